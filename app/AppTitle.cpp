@@ -1,0 +1,6 @@
+#include "AppTitle.h"
+
+QString programTitle(const QString &executablePath)
+{
+    return executablePath; // stub
+}

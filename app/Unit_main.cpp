@@ -1,0 +1,2 @@
+#include "Unit_main.h"
+TForm_main::TForm_main(QWidget *parent) : QWidget(parent) {}

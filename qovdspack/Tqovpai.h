@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "MediaError.h"
+
+#include <functional>
+#include <memory>
+
+class QImage;
+class QWidget;
+
+/// The camera controller: lists the machine's video sources and their formats,
+/// runs a live preview of the chosen one inside a panel and hands out the
+/// latest frame as 24-bit blue-green-red rows.
+///
+/// States: created -> devices listed (getcamera) -> device bound
+/// (getvidiosize; nothing runs) -> previewing (selectandplay) -> destroyed.
+/// Every call is made on the GUI thread. No GStreamer type shows here.
+class Tqovpai
+{
+public:
+    /// Creates the preview widget pai1 as a child of pnl1, filling it and
+    /// following its size. Nothing is bound or running. Throws MediaError
+    /// when a GStreamer element the controller needs is missing, naming the
+    /// element and its Debian package.
+    Tqovpai(QWidget *form, QWidget *pnl1);
+    /// Stops the pipeline (joining its streaming threads) before releasing
+    /// anything its callbacks use, then releases every GStreamer object.
+    ~Tqovpai();
+
+    Tqovpai(const Tqovpai &) = delete;
+    Tqovpai &operator=(const Tqovpai &) = delete;
+
+    /// Replaces lst with the display names of all video sources, in the
+    /// device monitor's order, and remembers those devices. Returns the count.
+    int getcamera(QStringList &lst);
+
+    /// Stops any preview, binds the device that getcamera listed at
+    /// cameranum and replaces lst with one description per concrete format
+    /// ("YUY2 640 x 480, 30 fps"), in the device's order. Returns the count.
+    /// lst is emptied first, also when this throws: a device that is gone,
+    /// or an index outside the listed devices, raises MediaError and leaves
+    /// nothing bound.
+    int getvidiosize(int cameranum, QStringList &lst);
+
+    /// Rebuilds the pipeline from scratch for the bound device in format
+    /// vidiosize (an index into the list of getvidiosize; -1 keeps the
+    /// device's own choice) and plays it. Throws MediaError for an index
+    /// outside the format list, for no bound device, or when the pipeline
+    /// cannot be built or started; then nothing is left playing.
+    void selectandplay(int vidiosize);
+
+    /// Copies the latest frame into bmp as QImage::Format_BGR888 (rows padded
+    /// to 4 bytes). Leaves bmp untouched when no fresh frame can be delivered:
+    /// nothing playing, no sample yet, the stream stopped or failed, or no
+    /// new frame for longer than the stale-frame limit.
+    void pai(QImage &bmp);
+
+    /// The preview widget filling pnl1.
+    QWidget *pai1() const;
+
+    /// The formats that getvidiosize listed, in the same order as its lines.
+    QStringList VideoMediaTypes() const;
+
+    /// Called on the GUI thread when a running stream stops by itself (an
+    /// error, the end of the stream, the device removed), with a message for
+    /// the user. The frame is already forgotten when this runs.
+    void setStreamStoppedHandler(std::function<void(const QString &)> handler);
+
+    /// How long the last frame stays valid without a newer one (3 s by default).
+    void setStaleFrameLimitMs(int ms);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

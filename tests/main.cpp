@@ -1,0 +1,34 @@
+// Test entry: one QApplication and the multimedia system for the whole
+// process, with the simulated lamp-panel camera registered in-process.
+#include "MediaSystem.h"
+
+#include <QApplication>
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("lampwatch"));
+    initMediaSystem(&argc, &argv);
+
+    GError *error = nullptr;
+    GstPlugin *plugin = gst_plugin_load_file(SIMCAM_PLUGIN_PATH, &error);
+    if (!plugin) {
+        std::fprintf(stderr, "cannot load the simulated camera %s: %s\n", SIMCAM_PLUGIN_PATH,
+                     error ? error->message : "unknown error");
+        g_clear_error(&error);
+        return 2;
+    }
+    gst_object_unref(plugin);
+
+    const int result = RUN_ALL_TESTS();
+    return result;
+}

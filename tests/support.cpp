@@ -1,0 +1,110 @@
+#include "support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPointer>
+#include <QTimer>
+
+#include <gst/gst.h>
+
+bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+        if (clock.elapsed() > timeout.count())
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void processEventsFor(std::chrono::milliseconds span)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < span.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void answerNextMessageBox(ModalAnswer *out, int button, std::chrono::milliseconds timeout)
+{
+    auto *poll = new QTimer(qApp);
+    auto *clock = new QElapsedTimer;
+    clock->start();
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, poll, [=] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            if (clock->elapsed() > timeout.count()) {
+                poll->stop();
+                poll->deleteLater();
+                delete clock;
+            }
+            return;
+        }
+        out->seen = true;
+        out->title = box->windowTitle();
+        out->text = box->text();
+        out->icon = box->icon();
+        QAbstractButton *target = button ? box->button(QMessageBox::StandardButton(button)) : nullptr;
+        if (!target)
+            target = box->defaultButton() ? static_cast<QAbstractButton *>(box->defaultButton()) : box->escapeButton();
+        if (target)
+            target->click();
+        else
+            box->done(0);
+        poll->stop();
+        poll->deleteLater();
+        delete clock;
+    });
+    poll->start();
+}
+
+SimPanel::SimPanel(int device)
+{
+    GstElement *element = gst_element_factory_make("simcamsrc", nullptr);
+    if (!element)
+        qFatal("the simulated camera element simcamsrc is not registered");
+    gst_object_ref_sink(element);
+    g_object_set(element, "device", device, nullptr);
+    m_element = element;
+}
+
+SimPanel::~SimPanel()
+{
+    gst_object_unref(static_cast<GstElement *>(m_element));
+}
+
+void SimPanel::set(const char *property, bool on)
+{
+    g_object_set(static_cast<GstElement *>(m_element), property, gboolean(on), nullptr);
+}
+
+void SimPanel::resetAll()
+{
+    for (int device = 0; device < 2; ++device) {
+        SimPanel panel(device);
+        panel.set("connected", true);
+        panel.set("fail", false);
+        panel.set("stall", false);
+        panel.set("demo", false);
+        panel.set("red-on", false);
+        panel.set("green-on", true);
+    }
+}
+
+int countPixels(const QImage &image, const std::function<bool(int, int, int)> &pred)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar *row = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            if (pred(row[3 * x], row[3 * x + 1], row[3 * x + 2]))
+                ++n;
+    }
+    return n;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+// Processes Qt events until pred() holds or the deadline passes; returns pred().
+bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Processes Qt events for a while (for asserting that something does NOT happen).
+void processEventsFor(std::chrono::milliseconds span);
+
+// Answers the next application-modal box that opens within the timeout by
+// pressing the button with the given text (or the default/escape button when
+// empty) and records its text and title.
+struct ModalAnswer
+{
+    bool seen = false;
+    QString title;
+    QString text;
+    int icon = -1; // QMessageBox::Icon
+};
+// Arms a timer that answers the next modal QMessageBox; call before the code that opens it.
+// `button` is a QMessageBox::StandardButton value (0 = the box's default button).
+void answerNextMessageBox(ModalAnswer *out, int button = 0, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Controls the lamp panel a simulated camera looks at. Any simcamsrc element
+// of a device index changes that camera's panel for every stream of it.
+class SimPanel
+{
+public:
+    explicit SimPanel(int device);
+    ~SimPanel();
+    SimPanel(const SimPanel &) = delete;
+    SimPanel &operator=(const SimPanel &) = delete;
+
+    void set(const char *property, bool on);
+    // Puts every simulated camera back to its start state: connected, green on,
+    // red off, no demo, no failure, no stall.
+    static void resetAll();
+
+private:
+    void *m_element = nullptr;
+};
+
+// Counts pixels of a BGR888 image matching pred(b, g, r), for checking
+// colours without going through the code under test.
+int countPixels(const QImage &image, const std::function<bool(int, int, int)> &pred);
