@@ -1,2 +1,422 @@
 #include "Unit_main.h"
-TForm_main::TForm_main(QWidget *parent) : QWidget(parent) {}
+
+#include "AppTitle.h"
+#include "MediaPlayer.h"
+#include "Tqovpai.h"
+#include "countcolor.h"
+#include "deskhelp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSystemTrayIcon>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <random>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+std::unique_ptr<Tqovpai> campai;
+bool infault = false;
+int redbase = 0;
+int greenbase = 0;
+std::function<int()> updateQuestionDraw;
+std::function<void(QImage &)> monitorFrameSource;
+
+namespace {
+
+std::mt19937 generator;
+
+constexpr int colourMargin = 30;
+constexpr int changeThreshold = 100;
+
+QFont windowFont(int pixelSize)
+{
+    QFont font;
+    // SimSun first, as on the desktop this window was laid out for; then CJK
+    // faces that Linux desktops ship, so the Chinese texts always render.
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
+                      QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Droid Sans Fallback")});
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QStringList noticeLines()
+{
+    return {QStringLiteral("本设备监测报警系统由"),   QStringLiteral("Korvanta软件工作室开发。"),
+            QStringLiteral("官方网址："),             makerUrl(),
+            QStringLiteral("。用于监视设备是否出现"), QStringLiteral("故障，一旦监视到故障发"),
+            QStringLiteral("生开始报警。适合于设备"), QStringLiteral("仅有绿灯和红灯的提醒，"),
+            QStringLiteral("绿色表示设备运行正常，"), QStringLiteral("红灯表示出现故障。")};
+}
+
+// Filling a list from code raises no change event, and the field keeps the
+// text it showed, with no entry selected.
+void replaceItems(QComboBox *box, const QStringList &items)
+{
+    const QString text = box->currentText();
+    const QSignalBlocker blocker(box);
+    box->clear();
+    box->addItems(items);
+    box->setCurrentIndex(-1);
+    box->setEditText(text);
+}
+
+QFrame *makePanel(QWidget *parent, const char *name)
+{
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(QLatin1String(name));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(1);
+    return panel;
+}
+
+template <class T>
+T *named(T *widget, const char *name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+void currentFrame(QImage &bitmap)
+{
+    if (monitorFrameSource)
+        monitorFrameSource(bitmap);
+    else if (campai)
+        campai->pai(bitmap);
+}
+
+} // namespace
+
+QString makerUrl()
+{
+    return QStringLiteral(LAMPWATCH_MAKER_URL);
+}
+
+QString alarmFileName()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/提示音乐.mp3");
+}
+
+TForm_main::TForm_main(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form_main"));
+    buildParts();
+    handle(&TForm_main::FormCreate);
+}
+
+TForm_main::~TForm_main()
+{
+    // The controller's preview lives inside pnl1: release it while pnl1 exists.
+    if (!m_closed)
+        campai.reset();
+}
+
+void TForm_main::buildParts()
+{
+    setWindowTitle(QStringLiteral("Korvanta设备故障监测报警系统"));
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/lampwatch-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
+    setFont(windowFont(16));
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button); // the desktop's button face
+
+    pnl1 = makePanel(this, "pnl1");
+    pnl2 = makePanel(this, "pnl2");
+    pnl3 = makePanel(this, "pnl3");
+    pnl2->setFixedWidth(185);
+    pnl3->setFixedHeight(99);
+
+    auto *top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(0);
+    top->addWidget(pnl1, 1);
+    top->addWidget(pnl2);
+    auto *rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addLayout(top, 1);
+    rows->addWidget(pnl3);
+
+    mmo1 = named(new QPlainTextEdit(pnl2), "mmo1");
+    mmo1->setReadOnly(false);
+    mmo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    mmo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mmo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mmo1->setMaximumBlockCount(0);
+    QPalette memo = mmo1->palette();
+    memo.setColor(QPalette::Base, QColor(0x33, 0x99, 0xff)); // the menu highlight colour
+    mmo1->setPalette(memo);
+    mmo1->setPlainText(noticeLines().join(QLatin1Char('\n')));
+    mmo1->viewport()->installEventFilter(this);
+    auto *memoLayout = new QVBoxLayout(pnl2);
+    memoLayout->setContentsMargins(1, 1, 1, 1);
+    memoLayout->addWidget(mmo1);
+
+    lbl1 = named(new QLabel(QStringLiteral("选择摄像头"), pnl3), "lbl1");
+    lbl1->setGeometry(8, 12, 80, 16);
+    lbl2 = named(new QLabel(QStringLiteral("选拍摄规格"), pnl3), "lbl2");
+    lbl2->setGeometry(8, 52, 80, 16);
+
+    cbb1 = named(new QComboBox(pnl3), "cbb1");
+    cbb1->setGeometry(104, 8, 441, 24);
+    cbb2 = named(new QComboBox(pnl3), "cbb2");
+    cbb2->setGeometry(104, 48, 441, 22);
+    cbb2->setFont(windowFont(14));
+    for (auto [box, handler] : {std::pair{cbb1, &TForm_main::cbb1Change}, std::pair{cbb2, &TForm_main::cbb2Change}}) {
+        box->setEditable(true);
+        box->setInsertPolicy(QComboBox::NoInsert);
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        connect(box, &QComboBox::activated, this, [this, handler] { handle(handler); });
+        // Typing into the field selects no entry, as the desktop's own combo box does.
+        connect(box->lineEdit(), &QLineEdit::textEdited, this, [this, box, handler](const QString &text) {
+            if (box->currentIndex() != -1) {
+                const QSignalBlocker blocker(box);
+                const int cursor = box->lineEdit()->cursorPosition();
+                box->setCurrentIndex(-1);
+                box->setEditText(text);
+                box->lineEdit()->setCursorPosition(cursor);
+            }
+            handle(handler);
+        });
+    }
+
+    btn1 = named(new QPushButton(QStringLiteral("开始监视"), pnl3), "btn1");
+    btn1->setGeometry(560, 16, 105, 57);
+    connect(btn1, &QPushButton::clicked, this, [this] { handle(&TForm_main::btn1Click); });
+
+    Timer1 = named(new QTimer(this), "Timer1");
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { handle(&TForm_main::Timer1Timer); });
+
+    MediaPlayer1 = std::make_unique<MediaPlayer>();
+
+    PopupMenu1 = named(new QMenu(this), "PopupMenu1");
+    N1 = named(PopupMenu1->addAction(QStringLiteral("显示窗口")), "N1");
+    N2 = named(PopupMenu1->addAction(QStringLiteral("关闭系统")), "N2");
+    connect(N1, &QAction::triggered, this, [this] { handle(&TForm_main::N1Click); });
+    connect(N2, &QAction::triggered, this, [this] { handle(&TForm_main::N2Click); });
+
+    TrayIcon1 = named(new QSystemTrayIcon(windowIcon(), this), "TrayIcon1");
+    TrayIcon1->setToolTip(programTitle(QCoreApplication::applicationFilePath()).left(127));
+    TrayIcon1->setContextMenu(PopupMenu1);
+    TrayIcon1->show();
+
+    resize(680, 442);
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TForm_main::handle(void (TForm_main::*handler)())
+{
+    try {
+        (this->*handler)();
+    } catch (const std::exception &e) {
+        showErrorBox(QString::fromUtf8(e.what()));
+    } catch (...) {
+        showErrorBox(QStringLiteral("发生未知错误"));
+    }
+}
+
+void TForm_main::showErrorBox(const QString &message)
+{
+    try {
+        QMessageBox box(QMessageBox::Critical, programTitle(QCoreApplication::applicationFilePath()),
+                        errorBoxText(message), QMessageBox::Ok);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+    } catch (...) {
+        // Nothing may cross into the event loop, not even from the box itself.
+    }
+}
+
+void TForm_main::FormCreate()
+{
+    generator.seed(static_cast<std::mt19937::result_type>(
+        std::chrono::system_clock::now().time_since_epoch().count()));
+    const int draw = updateQuestionDraw ? updateQuestionDraw() : std::uniform_int_distribution<int>(0, 4)(generator);
+    if (draw == 3 && askyesno(QStringLiteral("是否到Korvanta软件工作室官方网站查看更新软件？")))
+        shellopen(makerUrl(), QString(), SW_SHOWNORMAL);
+
+    campai = std::make_unique<Tqovpai>(this, pnl1);
+    campai->setStreamStoppedHandler([](const QString &message) {
+        // Shown after the controller's own handling is complete.
+        QTimer::singleShot(0, qApp, [message] { showErrorBox(message); });
+    });
+    QStringList cameras;
+    campai->getcamera(cameras);
+    replaceItems(cbb1, cameras);
+}
+
+void TForm_main::FormClose()
+{
+    // No monitoring step may run once the controller is gone.
+    Timer1->stop();
+    campai.reset();
+}
+
+void TForm_main::cbb1Change()
+{
+    const int index = cbb1->currentIndex();
+    if (index < 0 || !campai)
+        return;
+    QStringList formats;
+    // The format list shows what the controller listed, also when it failed.
+    const auto refill = qScopeGuard([&] { replaceItems(cbb2, formats); });
+    campai->getvidiosize(index, formats);
+}
+
+void TForm_main::cbb2Change()
+{
+    const int index = cbb2->currentIndex();
+    if (index < 0 || !campai)
+        return;
+    campai->selectandplay(index);
+}
+
+void TForm_main::btn1Click()
+{
+    if (Timer1->isActive())
+        Timer1->stop();
+    else
+        Timer1->start();
+    btn1->setText(Timer1->isActive() ? QStringLiteral("停止监视") : QStringLiteral("开始监视"));
+    mmo1->clear();
+    infault = false;
+    if (Timer1->isActive()) {
+        QImage bitmap;
+        currentFrame(bitmap);
+        redbase = countcolor(0, colourMargin, bitmap);
+        greenbase = countcolor(1, colourMargin, bitmap);
+    }
+}
+
+void TForm_main::Timer1Timer()
+{
+    QImage bitmap;
+    currentFrame(bitmap);
+    const int green = countcolor(1, colourMargin, bitmap);
+    const int red = countcolor(0, colourMargin, bitmap);
+    if (!infault) {
+        if (red - redbase > changeThreshold || greenbase - green > changeThreshold) {
+            infault = true;
+            appendLog(QStringLiteral("监测到故障"));
+            MediaPlayer1->setFileName(alarmFileName());
+            MediaPlayer1->open();
+            MediaPlayer1->play();
+            showMainWindow();
+        }
+    } else if (redbase - red > changeThreshold || green - greenbase > changeThreshold) {
+        infault = false;
+        appendLog(QStringLiteral("故障解除"));
+    }
+}
+
+void TForm_main::appendLog(const QString &text)
+{
+    mmo1->appendPlainText(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + text);
+}
+
+void TForm_main::mmo1Click()
+{
+    shellopen(makerUrl(), QString(), SW_SHOWNORMAL);
+}
+
+void TForm_main::N1Click()
+{
+    showMainWindow();
+}
+
+void TForm_main::N2Click()
+{
+    close();
+}
+
+void TForm_main::showMainWindow()
+{
+    if (isHidden() && m_normalGeometry.isValid())
+        setGeometry(m_normalGeometry);
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm_main::FormSysCommand(quint32 command)
+{
+    // Without a notification area a hidden window could never come back.
+    if (command != SC_MINIMIZE || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_normalGeometry = normalGeometry();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    hide();
+}
+
+void TForm_main::closeEvent(QCloseEvent *event)
+{
+    if (!m_closed) {
+        handle(&TForm_main::FormClose);
+        m_closed = true;
+        TrayIcon1->hide();
+    }
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void TForm_main::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        // Hidden once the window system has finished minimising.
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                FormSysCommand(SC_MINIMIZE);
+        });
+}
+
+bool TForm_main::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == mmo1->viewport() && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+        handle(&TForm_main::mmo1Click);
+    return QWidget::eventFilter(watched, event);
+}
+
+#ifdef Q_OS_WIN
+bool TForm_main::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
+{
+    const MSG *msg = static_cast<const MSG *>(message);
+    if (eventType == "windows_generic_MSG" && msg->message == WM_SYSCOMMAND
+        && static_cast<quint32>(msg->wParam) == SC_MINIMIZE && QSystemTrayIcon::isSystemTrayAvailable()) {
+        FormSysCommand(SC_MINIMIZE);
+        *result = 0;
+        return true;
+    }
+    return QWidget::nativeEvent(eventType, message, result);
+}
+#endif

@@ -108,3 +108,33 @@ int countPixels(const QImage &image, const std::function<bool(int, int, int)> &p
     }
     return n;
 }
+
+bool writeTestMp3(const QString &path, int ms)
+{
+    const int buffers = qMax(1, ms / 50); // 50 ms per buffer at 44.1 kHz
+    gchar *location = g_strescape(path.toUtf8().constData(), nullptr);
+    const QByteArray description =
+        QByteArrayLiteral("audiotestsrc wave=sine freq=660 samplesperbuffer=2205 num-buffers=")
+        + QByteArray::number(buffers)
+        + " ! audio/x-raw,rate=44100,channels=1 ! audioconvert ! lamemp3enc ! filesink location=\""
+        + location + "\"";
+    g_free(location);
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(description.constData(), &error);
+    if (!pipeline) {
+        g_clear_error(&error);
+        return false;
+    }
+    g_clear_error(&error);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    GstMessage *message = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND,
+                                                     GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+    if (message)
+        gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return ok;
+}

@@ -48,3 +48,14 @@ private:
 // Counts pixels of a BGR888 image matching pred(b, g, r), for checking
 // colours without going through the code under test.
 int countPixels(const QImage &image, const std::function<bool(int, int, int)> &pred);
+
+// Writes a real MP3 (a sine tone of about `ms` milliseconds, made with
+// GStreamer's encoder) to path; true on success.
+bool writeTestMp3(const QString &path, int ms = 1500);
+
+#include <ostream>
+// Lets test failures print Qt strings readably.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
