@@ -12,7 +12,8 @@ bool askyesno(const QString &text);
 /// Opens a file or an address with the desktop's default handler; with
 /// parameters, starts `file` as a program with them as its arguments (never
 /// through a shell). The folder part of `file` is the working directory.
-/// True on success.
+/// `showcmd` is only a hint: Qt has no per-launch window state, so the
+/// desktop decides how the opened window appears. True on success.
 bool shellopen(const QString &file, const QString &params, int showcmd);
 
 /// Everything of `file` up to and including its last "\", "/" or ":";
