@@ -1,0 +1,292 @@
+// The fault monitor: reference, fault and end-of-fault tests, the log, the
+// alarm sound and the window coming back.
+#include "MediaPlayer.h"
+#include "Tqovpai.h"
+#include "Unit_main.h"
+#include "countcolor.h"
+#include "support.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A frame with exactly `red` red-dominant and `green` green-dominant pixels
+// on a grey face.
+QImage frameWith(int red, int green)
+{
+    QImage image(101, 40, QImage::Format_BGR888);
+    image.fill(QColor(90, 90, 90));
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        uchar *row = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x, ++n) {
+            uchar *p = row + 3 * x;
+            if (n < red)
+                p[0] = 10, p[1] = 10, p[2] = 240;
+            else if (n < red + green)
+                p[0] = 10, p[1] = 240, p[2] = 10;
+        }
+    }
+    return image;
+}
+
+class Monitor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SimPanel::resetAll();
+        updateQuestionDraw = [] { return 0; };
+        monitorFrameSource = {};
+        infault = false;
+        redbase = greenbase = 0;
+        QFile::remove(alarmFileName());
+    }
+    void TearDown() override
+    {
+        monitorFrameSource = {};
+        updateQuestionDraw = {};
+        campai.reset();
+        QFile::remove(alarmFileName());
+    }
+
+    static void pick(QComboBox *box, int index)
+    {
+        box->setCurrentIndex(index);
+        Q_EMIT box->activated(index);
+    }
+
+    // Previews camera 0 in its first format and waits for a frame whose
+    // counts satisfy `ready`.
+    static bool preview(TForm_main &form, const std::function<bool(int red, int green)> &ready)
+    {
+        pick(form.cbb1, 0);
+        pick(form.cbb2, 0);
+        return waitUntil([&] {
+            QImage frame;
+            campai->pai(frame);
+            return !frame.isNull() && ready(countcolor(0, 30, frame), countcolor(1, 30, frame));
+        });
+    }
+
+    static void useSoundThatPlays(TForm_main &form)
+    {
+        ASSERT_TRUE(writeTestMp3(alarmFileName(), 3000));
+        form.MediaPlayer1->setAudioSink("fakesink sync=true");
+    }
+
+    static QStringList log(const TForm_main &form)
+    {
+        const QString text = form.mmo1->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split('\n');
+    }
+};
+
+const QRegularExpression faultLine("^\\d\\d:\\d\\d:\\d\\d监测到故障$");
+const QRegularExpression clearedLine("^\\d\\d:\\d\\d:\\d\\d故障解除$");
+
+TEST_F(Monitor, RedLampRaisesOneAlarmThatAReturnToTheReferenceDoesNotEnd)
+{
+    TForm_main form; // never shown: hidden as in the tray
+    useSoundThatPlays(form);
+    ASSERT_TRUE(preview(form, [](int red, int green) { return red == 0 && green > 1000; }));
+
+    form.handle(&TForm_main::btn1Click);
+    EXPECT_TRUE(form.Timer1->isActive());
+    EXPECT_EQ(form.btn1->text(), "停止监视");
+    EXPECT_TRUE(log(form).isEmpty()) << "the notice is cleared";
+    EXPECT_EQ(redbase, 0);
+    EXPECT_GT(greenbase, 1000);
+
+    form.handle(&TForm_main::Timer1Timer);
+    EXPECT_TRUE(log(form).isEmpty());
+
+    SimPanel(0).set("red-on", true);
+    ASSERT_TRUE(waitUntil([&] {
+        QImage frame;
+        campai->pai(frame);
+        return countcolor(0, 30, frame) > 1000;
+    }));
+    form.handle(&TForm_main::Timer1Timer);
+    ASSERT_EQ(log(form).size(), 1);
+    EXPECT_TRUE(faultLine.match(log(form).first()).hasMatch()) << log(form).first().toStdString();
+    EXPECT_TRUE(infault);
+    EXPECT_TRUE(form.isVisible()) << "the alarm brings the window back";
+    EXPECT_TRUE(waitUntil([&] { return form.MediaPlayer1->positionMs() > 200; }))
+        << "the alarm sound is decoded and played";
+
+    form.handle(&TForm_main::Timer1Timer); // still red: no second alarm
+    SimPanel(0).set("red-on", false);
+    ASSERT_TRUE(waitUntil([&] {
+        QImage frame;
+        campai->pai(frame);
+        return !frame.isNull() && countcolor(0, 30, frame) == 0;
+    }));
+    form.handle(&TForm_main::Timer1Timer); // back to the reference: still alarmed
+    EXPECT_EQ(log(form).size(), 1);
+    EXPECT_TRUE(infault);
+}
+
+TEST_F(Monitor, ChangesOfExactlyAHundredDoNothingAndOneMoreDoes)
+{
+    struct Step
+    {
+        int red, green;
+        bool infaultAfter;
+        int lines; // log lines after the step
+    };
+    const struct
+    {
+        const char *name;
+        int redRef, greenRef;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"red up", 200, 500, {{300, 500, false, 0}, {301, 500, true, 1}}},
+        {"green down", 200, 500, {{200, 400, false, 0}, {200, 399, true, 1}}},
+        {"red down ends", 200, 500, {{301, 500, true, 1}, {100, 500, true, 1}, {99, 500, false, 2}}},
+        {"green up ends", 200, 500, {{200, 399, true, 1}, {200, 600, true, 1}, {200, 601, false, 2}}},
+        // A step makes only one of the two tests: a frame that would end the
+        // fault right away does not, and a frame that would raise a fault while
+        // alarmed raises nothing.
+        {"one test a step", 200, 500, {{301, 601, true, 1}, {900, 0, true, 1}, {200, 601, false, 2}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TForm_main form;
+        useSoundThatPlays(form);
+        QImage next = frameWith(c.redRef, c.greenRef);
+        monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+        form.handle(&TForm_main::btn1Click);
+        ASSERT_EQ(redbase, c.redRef);
+        ASSERT_EQ(greenbase, c.greenRef);
+        for (const Step &step : c.steps) {
+            next = frameWith(step.red, step.green);
+            form.handle(&TForm_main::Timer1Timer);
+            EXPECT_EQ(infault, step.infaultAfter) << step.red << "/" << step.green;
+            EXPECT_EQ(log(form).size(), step.lines) << step.red << "/" << step.green;
+        }
+        if (log(form).size() == 2) {
+            EXPECT_TRUE(clearedLine.match(log(form).at(1)).hasMatch());
+        }
+        monitorFrameSource = {};
+    }
+}
+
+TEST_F(Monitor, StartedBeforeAnyCameraThenRedRaisesTheAlarm)
+{
+    TForm_main form;
+    useSoundThatPlays(form);
+    form.handle(&TForm_main::btn1Click); // no camera yet: no frame, no error
+    EXPECT_EQ(redbase, 0);
+    EXPECT_EQ(greenbase, 0);
+    form.handle(&TForm_main::Timer1Timer);
+    EXPECT_FALSE(infault);
+
+    SimPanel(0).set("red-on", true);
+    ASSERT_TRUE(preview(form, [](int red, int) { return red > 100; }));
+    form.handle(&TForm_main::Timer1Timer);
+    EXPECT_TRUE(infault);
+    EXPECT_EQ(log(form).size(), 1);
+}
+
+TEST_F(Monitor, StoppingDuringAnAlarmClearsTheLogAndTheSoundPlaysOn)
+{
+    TForm_main form;
+    useSoundThatPlays(form);
+    monitorFrameSource = [](QImage &bmp) { bmp = frameWith(0, 500); };
+    form.handle(&TForm_main::btn1Click);
+    monitorFrameSource = [](QImage &bmp) { bmp = frameWith(0, 0); };
+    form.handle(&TForm_main::Timer1Timer);
+    ASSERT_TRUE(infault);
+    ASSERT_TRUE(waitUntil([&] { return form.MediaPlayer1->positionMs() > 100; }));
+
+    form.handle(&TForm_main::btn1Click);
+    EXPECT_FALSE(form.Timer1->isActive());
+    EXPECT_EQ(form.btn1->text(), "开始监视");
+    EXPECT_TRUE(log(form).isEmpty());
+    EXPECT_FALSE(infault);
+    EXPECT_EQ(greenbase, 500) << "stopping keeps the reference";
+    const qint64 at = form.MediaPlayer1->positionMs();
+    EXPECT_TRUE(waitUntil([&] { return form.MediaPlayer1->positionMs() > at + 200; }));
+
+    // Restarting takes a new reference from the then-current frame.
+    form.handle(&TForm_main::btn1Click);
+    EXPECT_EQ(greenbase, 0);
+    EXPECT_EQ(redbase, 0);
+}
+
+TEST_F(Monitor, AnAlarmSoundThatCannotBeOpenedShowsTheErrorAndStepsGoOn)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray content; // null: no file at all
+    } cases[] = {
+        {"missing", QByteArray()},
+        {"empty", QByteArray("")},
+        {"not an MP3", QByteArray("this is a plain text file, not a sound\n")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(alarmFileName());
+        if (!c.content.isNull()) {
+            QFile file(alarmFileName());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.content);
+        }
+        TForm_main form; // hidden, as in the tray
+        form.MediaPlayer1->setAudioSink("fakesink sync=true");
+        monitorFrameSource = [](QImage &bmp) { bmp = frameWith(0, 500); };
+        form.handle(&TForm_main::btn1Click);
+        monitorFrameSource = [](QImage &bmp) { bmp = frameWith(500, 500); };
+
+        ModalAnswer answer;
+        answerNextMessageBox(&answer);
+        form.handle(&TForm_main::Timer1Timer);
+        ASSERT_TRUE(answer.seen);
+        EXPECT_EQ(answer.icon, int(QMessageBox::Critical));
+        EXPECT_TRUE(answer.text.contains("提示音乐.mp3")) << answer.text.toStdString();
+        EXPECT_TRUE(infault);
+        ASSERT_EQ(log(form).size(), 1);
+        EXPECT_TRUE(faultLine.match(log(form).first()).hasMatch());
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_FALSE(form.MediaPlayer1->isPlaying());
+
+        // The next steps go on in the alarmed state, without a second box.
+        ModalAnswer none;
+        answerNextMessageBox(&none, 0, std::chrono::milliseconds(300));
+        form.handle(&TForm_main::Timer1Timer);
+        processEventsFor(std::chrono::milliseconds(350));
+        EXPECT_FALSE(none.seen);
+        EXPECT_EQ(log(form).size(), 1);
+        monitorFrameSource = {};
+    }
+}
+
+TEST_F(Monitor, ALostCameraRaisesTheAlarm)
+{
+    TForm_main form;
+    useSoundThatPlays(form);
+    ASSERT_TRUE(preview(form, [](int, int green) { return green > 1000; }));
+    form.handle(&TForm_main::btn1Click);
+    ASSERT_GT(greenbase, 100);
+
+    ModalAnswer stopped;
+    answerNextMessageBox(&stopped);
+    SimPanel(0).set("connected", false); // unplugged while monitoring
+    EXPECT_TRUE(waitUntil([&] { return stopped.seen; })) << "the user is told the camera stopped";
+    form.handle(&TForm_main::Timer1Timer);
+    EXPECT_TRUE(infault);
+    ASSERT_EQ(log(form).size(), 1);
+    EXPECT_TRUE(faultLine.match(log(form).first()).hasMatch());
+}
+
+} // namespace
