@@ -760,6 +760,9 @@ bool Tqovpai::Private::convertToBgr(GstSample *sample, QImage &out)
     gst_video_info_set_format(&target, GST_VIDEO_FORMAT_BGR, image.width(), image.height());
     GST_VIDEO_INFO_PLANE_STRIDE(&target, 0) = image.bytesPerLine();
     GST_VIDEO_INFO_SIZE(&target) = gsize(image.sizeInBytes());
+    // The converter insists on matching rates; a still frame has none of its own.
+    GST_VIDEO_INFO_FPS_N(&target) = GST_VIDEO_INFO_FPS_N(&in);
+    GST_VIDEO_INFO_FPS_D(&target) = GST_VIDEO_INFO_FPS_D(&in);
 
     if (!converter || !gst_video_info_is_equal(&converterIn, &in)
         || !gst_video_info_is_equal(&converterOut, &target)) {

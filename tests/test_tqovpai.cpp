@@ -1,0 +1,428 @@
+// The camera controller against the simulated lamp-panel camera: real
+// pipelines, real frames, real widgets offscreen.
+#include "Tqovpai.h"
+#include "support.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kCamera1 = QStringLiteral("模拟灯板摄像头 1");
+const QString kCamera2 = QStringLiteral("模拟灯板摄像头 2");
+
+const QStringList kFormats = {
+    QStringLiteral("YUY2 640 x 480, 30 fps"),  QStringLiteral("YUY2 322 x 240, 30 fps"),
+    QStringLiteral("YUY2 1920 x 1080, 30 fps"), QStringLiteral("NV12 640 x 480, 30 fps"),
+    QStringLiteral("MJPEG 1280 x 720, 30 fps"),
+};
+constexpr int kYuy2_640 = 0, kYuy2_322 = 1, kNv12_640 = 3, kMjpeg_1280 = 4;
+
+bool isGreen(int b, int g, int r) { return g > r + 60 && g > b + 60; }
+bool isRed(int b, int g, int r) { return r > g + 60 && r > b + 60; }
+
+// A sentinel that pai must leave exactly as it was.
+QImage sentinel()
+{
+    QImage image(7, 5, QImage::Format_BGR888);
+    image.fill(QColor(1, 2, 3));
+    return image;
+}
+
+class TqovpaiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SimPanel::resetAll();
+        panel = std::make_unique<QWidget>();
+        panel->resize(400, 300);
+        panel->show();
+        cam = std::make_unique<Tqovpai>(panel.get(), panel.get());
+    }
+    void TearDown() override
+    {
+        cam.reset();
+        panel.reset();
+    }
+
+    void play(int camera, int format)
+    {
+        QStringList names, formats;
+        ASSERT_EQ(cam->getcamera(names), 2);
+        cam->getvidiosize(camera, formats);
+        cam->selectandplay(format);
+    }
+
+    // A frame from pai, or a null image when none came before the deadline.
+    QImage waitForFrame(std::chrono::milliseconds timeout = 5s)
+    {
+        QImage frame;
+        waitUntil([&] {
+            cam->pai(frame);
+            return !frame.isNull();
+        }, timeout);
+        return frame;
+    }
+
+    // True while pai leaves a sentinel untouched.
+    bool paiYieldsNothing()
+    {
+        QImage image = sentinel();
+        cam->pai(image);
+        return image == sentinel();
+    }
+
+    std::unique_ptr<QWidget> panel;
+    std::unique_ptr<Tqovpai> cam;
+};
+
+TEST_F(TqovpaiTest, ListsSimulatedCamerasAndNoneWhenDisconnected)
+{
+    QStringList names{QStringLiteral("stale entry")};
+    EXPECT_EQ(cam->getcamera(names), 2);
+    EXPECT_EQ(names, QStringList({kCamera1, kCamera2}));
+
+    SimPanel first(0), second(1);
+    first.set("connected", false);
+    second.set("connected", false);
+    EXPECT_EQ(cam->getcamera(names), 0);
+    EXPECT_TRUE(names.isEmpty());
+}
+
+TEST_F(TqovpaiTest, ListsFormatsInDeviceOrderAndReplacesTheList)
+{
+    QStringList names;
+    cam->getcamera(names);
+    for (int camera : {0, 1}) {
+        QStringList formats{QStringLiteral("stale entry")};
+        EXPECT_EQ(cam->getvidiosize(camera, formats), kFormats.size());
+        EXPECT_EQ(formats, kFormats);
+        EXPECT_EQ(cam->VideoMediaTypes(), kFormats);
+    }
+}
+
+TEST_F(TqovpaiTest, PreviewWidgetFillsPanelAndFollowsItsSize)
+{
+    QWidget *preview = cam->pai1();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->parentWidget(), panel.get());
+    EXPECT_EQ(preview->geometry(), panel->rect());
+    panel->resize(523, 211);
+    EXPECT_EQ(preview->geometry(), QRect(0, 0, 523, 211));
+}
+
+// The discs have radius height/8, so each covers about pi * (h/8)^2 pixels.
+struct FrameCase
+{
+    const char *name;
+    int format;
+    int width;
+    int height;
+    bool redOn;
+};
+
+class TqovpaiFrameTest : public TqovpaiTest, public ::testing::WithParamInterface<FrameCase>
+{
+};
+
+TEST_P(TqovpaiFrameTest, DeliversFullSizeBgrFrameWithTheLitLamps)
+{
+    const FrameCase c = GetParam();
+    SimPanel(0).set("red-on", c.redOn);
+    play(0, c.format);
+
+    const QImage frame = waitForFrame();
+    ASSERT_FALSE(frame.isNull()) << "no frame within the deadline";
+    EXPECT_EQ(frame.format(), QImage::Format_BGR888);
+    EXPECT_EQ(frame.size(), QSize(c.width, c.height));
+    EXPECT_EQ(frame.bytesPerLine(), (c.width * 3 + 3) / 4 * 4);
+
+    const double disc = M_PI * std::pow(c.height / 8.0, 2);
+    EXPECT_NEAR(countPixels(frame, isGreen), disc, disc * 0.15);
+    if (c.redOn) {
+        EXPECT_NEAR(countPixels(frame, isRed), disc, disc * 0.15);
+    } else {
+        EXPECT_EQ(countPixels(frame, isRed), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TqovpaiFrameTest,
+                         ::testing::Values(FrameCase{"Yuy2", kYuy2_640, 640, 480, false},
+                                           FrameCase{"Yuy2OddWidthRedOn", kYuy2_322, 322, 240, true},
+                                           FrameCase{"Nv12", kNv12_640, 640, 480, false},
+                                           FrameCase{"MjpegRedOn", kMjpeg_1280, 1280, 720, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TqovpaiTest, RowsAreBlueGreenRedWithFourBytePadding)
+{
+    SimPanel(0).set("red-on", true);
+    play(0, kYuy2_322);
+    const QImage frame = waitForFrame();
+    ASSERT_EQ(frame.size(), QSize(322, 240));
+    ASSERT_EQ(frame.bytesPerLine(), 968);
+
+    // Read the bytes directly: byte 0 of a pixel is blue, byte 2 is red.
+    int greenAt1 = 0, redAt2 = 0, blueAt0 = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        const uchar *row = frame.constScanLine(y);
+        for (int x = 0; x < frame.width(); ++x) {
+            const uchar *px = row + 3 * x;
+            greenAt1 += px[1] > 150 && px[0] < 100 && px[2] < 100;
+            redAt2 += px[2] > 150 && px[0] < 100 && px[1] < 100;
+            blueAt0 += px[0] > 150 && px[1] < 100 && px[2] < 100;
+        }
+    }
+    EXPECT_GT(greenAt1, 1000);
+    EXPECT_GT(redAt2, 1000);
+    EXPECT_EQ(blueAt0, 0);
+}
+
+TEST_F(TqovpaiTest, PaiLeavesImageUntouchedUntilAFormatIsPlaying)
+{
+    EXPECT_TRUE(paiYieldsNothing()) << "before any device";
+
+    QStringList names, formats;
+    cam->getcamera(names);
+    EXPECT_TRUE(paiYieldsNothing()) << "after listing devices";
+    cam->getvidiosize(0, formats);
+    processEventsFor(200ms);
+    EXPECT_TRUE(paiYieldsNothing()) << "device bound, nothing playing";
+
+    QImage empty;
+    cam->pai(empty);
+    EXPECT_TRUE(empty.isNull());
+
+    cam->selectandplay(kYuy2_640);
+    EXPECT_FALSE(waitForFrame().isNull());
+}
+
+bool previewShowsGreen(QWidget *preview)
+{
+    const QImage shot = preview->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            if (isGreen(qBlue(p), qGreen(p), qRed(p)))
+                return true;
+        }
+    return false;
+}
+
+TEST_F(TqovpaiTest, ChoosingAnotherCameraStopsThePreviewUntilAFormatIsChosen)
+{
+    play(0, kYuy2_640);
+    ASSERT_FALSE(waitForFrame().isNull());
+    ASSERT_TRUE(waitUntil([&] { return previewShowsGreen(cam->pai1()); })) << "the preview never showed the lamp";
+
+    QStringList formats;
+    EXPECT_EQ(cam->getvidiosize(1, formats), kFormats.size());
+    EXPECT_TRUE(paiYieldsNothing());
+    processEventsFor(300ms);
+    EXPECT_TRUE(paiYieldsNothing());
+    EXPECT_FALSE(previewShowsGreen(cam->pai1()));
+
+    cam->selectandplay(kMjpeg_1280);
+    EXPECT_EQ(waitForFrame().size(), QSize(1280, 720));
+}
+
+TEST_F(TqovpaiTest, ResizingThePanelRenegotiatesThePreviewWithoutStopping)
+{
+    bool stopped = false;
+    cam->setStreamStoppedHandler([&](const QString &) { stopped = true; });
+    play(0, kYuy2_640);
+    ASSERT_TRUE(waitUntil([&] { return previewShowsGreen(cam->pai1()); }));
+
+    for (const QSize size : {QSize(120, 90), QSize(900, 200), QSize(30, 700)}) {
+        SCOPED_TRACE(size.width());
+        panel->resize(size);
+        processEventsFor(250ms);
+        EXPECT_EQ(cam->pai1()->size(), size);
+        EXPECT_TRUE(waitUntil([&] { return previewShowsGreen(cam->pai1()); }));
+        EXPECT_EQ(waitForFrame().size(), QSize(640, 480)) << "the measured frame must keep the camera's size";
+    }
+    EXPECT_FALSE(stopped);
+}
+
+TEST_F(TqovpaiTest, MinusOneKeepsTheDevicesOwnFormat)
+{
+    play(1, -1);
+    const QImage frame = waitForFrame();
+    ASSERT_FALSE(frame.isNull());
+    const QString size = QStringLiteral(" %1 x %2,").arg(frame.width()).arg(frame.height());
+    EXPECT_TRUE(kFormats.filter(size).size() > 0) << frame.width() << "x" << frame.height();
+    EXPECT_GT(countPixels(frame, isGreen), 0);
+}
+
+TEST_F(TqovpaiTest, RefusesCameraIndexesThatNameNoPresentDevice)
+{
+    QStringList names;
+    ASSERT_EQ(cam->getcamera(names), 2);
+    SimPanel(1).set("connected", false);
+
+    for (int cameranum : {1, 2, -1}) {
+        SCOPED_TRACE(cameranum);
+        QStringList formats{QStringLiteral("stale entry")};
+        try {
+            cam->getvidiosize(cameranum, formats);
+            ADD_FAILURE() << "getvidiosize did not throw";
+        } catch (const MediaError &e) {
+            EXPECT_FALSE(QString::fromUtf8(e.what()).isEmpty());
+            if (cameranum == 1) {
+                EXPECT_TRUE(QString::fromUtf8(e.what()).contains(kCamera2)) << e.what();
+            }
+        }
+        EXPECT_TRUE(formats.isEmpty());
+        EXPECT_TRUE(cam->VideoMediaTypes().isEmpty());
+        EXPECT_THROW(cam->selectandplay(0), MediaError) << "a device stayed bound";
+        EXPECT_TRUE(paiYieldsNothing());
+    }
+
+    // The camera that is still there binds as before.
+    QStringList formats;
+    EXPECT_EQ(cam->getvidiosize(0, formats), kFormats.size());
+}
+
+TEST_F(TqovpaiTest, BadFormatIndexThrowsAndLeavesNothingPlaying)
+{
+    play(0, kYuy2_640);
+    ASSERT_FALSE(waitForFrame().isNull());
+    for (int vidiosize : {5, 99, -2}) {
+        SCOPED_TRACE(vidiosize);
+        try {
+            cam->selectandplay(vidiosize);
+            ADD_FAILURE() << "selectandplay did not throw";
+        } catch (const MediaError &e) {
+            const QString text = QString::fromUtf8(e.what());
+            EXPECT_TRUE(text.contains(QString::number(vidiosize))) << e.what();
+            EXPECT_TRUE(text.contains(QStringLiteral("5"))) << e.what();
+        }
+        EXPECT_TRUE(paiYieldsNothing());
+    }
+}
+
+TEST_F(TqovpaiTest, StreamErrorForgetsTheFrameAndCallsTheHandler)
+{
+    QStringList messages;
+    cam->setStreamStoppedHandler([&](const QString &message) { messages.append(message); });
+    play(0, kYuy2_640);
+    ASSERT_FALSE(waitForFrame().isNull());
+
+    SimPanel(0).set("fail", true);
+    ASSERT_TRUE(waitUntil([&] { return paiYieldsNothing(); })) << "frames still came after the error";
+    ASSERT_TRUE(waitUntil([&] { return !messages.isEmpty(); })) << "the handler was not called";
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.first().startsWith(QStringLiteral("摄像头停止工作："))) << messages.first().toStdString();
+    EXPECT_GT(messages.first().size(), QStringLiteral("摄像头停止工作：").size());
+
+    SimPanel(0).set("fail", false);
+    processEventsFor(300ms);
+    EXPECT_TRUE(paiYieldsNothing()) << "a failed stream must stay stopped";
+    EXPECT_FALSE(previewShowsGreen(cam->pai1()));
+}
+
+TEST_F(TqovpaiTest, StalledCameraGoesStaleAndResumes)
+{
+    bool stopped = false;
+    cam->setStreamStoppedHandler([&](const QString &) { stopped = true; });
+    cam->setStaleFrameLimitMs(300);
+    play(0, kYuy2_640);
+    ASSERT_FALSE(waitForFrame().isNull());
+
+    SimPanel(0).set("stall", true);
+    EXPECT_TRUE(waitUntil([&] { return paiYieldsNothing(); }, 3s)) << "a stale frame was still handed out";
+
+    SimPanel(0).set("stall", false);
+    EXPECT_FALSE(waitForFrame().isNull()) << "frames did not come back after the stall";
+    EXPECT_FALSE(stopped);
+}
+
+struct TeardownCase
+{
+    const char *name;
+    bool panelFirst;
+    bool drainQueuedEvents;
+};
+
+class TqovpaiTeardownTest : public TqovpaiTest, public ::testing::WithParamInterface<TeardownCase>
+{
+};
+
+TEST_P(TqovpaiTeardownTest, DestroysSafelyWhilePlaying)
+{
+    const TeardownCase c = GetParam();
+    cam->setStreamStoppedHandler([](const QString &) { FAIL() << "handler called during teardown"; });
+    play(0, kMjpeg_1280);
+    ASSERT_FALSE(waitForFrame().isNull());
+    if (c.panelFirst) {
+        panel.reset();
+        QImage frame;
+        cam->pai(frame);
+    }
+    cam.reset();
+    panel.reset();
+    if (c.drainQueuedEvents)
+        processEventsFor(200ms);
+    SUCCEED();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TqovpaiTeardownTest,
+                         ::testing::Values(TeardownCase{"ControllerFirst", false, true},
+                                           TeardownCase{"PanelFirst", true, true},
+                                           TeardownCase{"PanelFirstNoEventLoop", true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TqovpaiTest, RepeatedSwitchingKeepsDeliveringFrames)
+{
+    QStringList names, formats;
+    ASSERT_EQ(cam->getcamera(names), 2);
+    const int plan[] = {kYuy2_640, kMjpeg_1280, kNv12_640, kYuy2_322, -1};
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        const int camera = i % 2;
+        const int format = plan[i % 5];
+        cam->getvidiosize(camera, formats);
+        if (i % 3 == 0) {
+            EXPECT_TRUE(paiYieldsNothing());
+        }
+        cam->selectandplay(format);
+        const QImage frame = waitForFrame();
+        ASSERT_FALSE(frame.isNull());
+        if (format >= 0) {
+            EXPECT_TRUE(kFormats[format].contains(QStringLiteral(" %1 x %2,").arg(frame.width()).arg(frame.height())));
+        }
+    }
+}
+
+TEST(TqovpaiSetup, MissingElementIsNamedWithItsPackage)
+{
+    GstRegistry *registry = gst_registry_get();
+    GstPluginFeature *jpegdec = gst_registry_lookup_feature(registry, "jpegdec");
+    ASSERT_NE(jpegdec, nullptr);
+    gst_registry_remove_feature(registry, jpegdec);
+
+    QWidget panel;
+    std::string message;
+    try {
+        Tqovpai cam(&panel, &panel);
+    } catch (const MediaError &e) {
+        message = e.what();
+    }
+    gst_registry_add_feature(registry, jpegdec);
+    gst_object_unref(jpegdec);
+
+    const QString text = QString::fromStdString(message);
+    EXPECT_TRUE(text.contains(QStringLiteral("“jpegdec”"))) << message;
+    EXPECT_TRUE(text.contains(QStringLiteral("gstreamer1.0-plugins-good"))) << message;
+    EXPECT_TRUE(panel.findChildren<QWidget *>().isEmpty()) << "a preview widget was left behind";
+}
+
+} // namespace
