@@ -1,0 +1,199 @@
+#include "LampFrame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace simcam {
+
+namespace {
+
+struct Rgb
+{
+    guint8 r, g, b;
+};
+
+constexpr Rgb Face{40, 40, 40};
+constexpr Rgb GreenOn{20, 230, 20};
+constexpr Rgb RedOn{230, 20, 20};
+// Dim enough that no channel leads by more than 30 after any conversion, so an
+// unlit lamp never counts as coloured.
+constexpr Rgb GreenOff{35, 55, 35};
+constexpr Rgb RedOff{55, 35, 35};
+
+constexpr int FrameRate = 30;
+
+struct Mode
+{
+    const char *media;
+    const char *format; // null for JPEG
+    int width;
+    int height;
+};
+
+// 322 makes 24-bit rows 966 bytes long, so readers must honour row padding.
+constexpr Mode Modes[] = {
+    {"video/x-raw", "YUY2", 640, 480},   {"video/x-raw", "YUY2", 322, 240},
+    {"video/x-raw", "YUY2", 1920, 1080}, {"video/x-raw", "NV12", 640, 480},
+    {"image/jpeg", nullptr, 1280, 720},
+};
+
+class MappedFrame
+{
+public:
+    MappedFrame(const GstVideoInfo *info, GstBuffer *buffer, GstMapFlags flags)
+        : m_mapped(gst_video_frame_map(&m_frame, info, buffer, flags))
+    {
+    }
+    ~MappedFrame()
+    {
+        if (m_mapped)
+            gst_video_frame_unmap(&m_frame);
+    }
+    MappedFrame(const MappedFrame &) = delete;
+    MappedFrame &operator=(const MappedFrame &) = delete;
+
+    bool isMapped() const { return m_mapped; }
+    GstVideoFrame *get() { return &m_frame; }
+
+private:
+    GstVideoFrame m_frame{};
+    bool m_mapped;
+};
+
+struct ConverterFree
+{
+    void operator()(GstVideoConverter *converter) const noexcept { gst_video_converter_free(converter); }
+};
+
+void fillDisc(guint8 *rgb, int stride, int width, int height, int cx, int cy, int radius, Rgb colour)
+{
+    const long r2 = long(radius) * radius;
+    for (int y = std::max(0, cy - radius); y <= std::min(height - 1, cy + radius); ++y) {
+        guint8 *row = rgb + std::ptrdiff_t(y) * stride;
+        const long dy = y - cy;
+        for (int x = std::max(0, cx - radius); x <= std::min(width - 1, cx + radius); ++x) {
+            const long dx = x - cx;
+            if (dx * dx + dy * dy <= r2) {
+                row[3 * x] = colour.r;
+                row[3 * x + 1] = colour.g;
+                row[3 * x + 2] = colour.b;
+            }
+        }
+    }
+}
+
+// The panel in packed RGB with the camera's size and rate.
+BufferPtr renderRgb(const FrameFormat &format, Lamps lamps, GstVideoInfo *rgbInfo, std::string *error)
+{
+    gst_video_info_set_format(rgbInfo, GST_VIDEO_FORMAT_RGB, guint(format.width()), guint(format.height()));
+    GST_VIDEO_INFO_FPS_N(rgbInfo) = GST_VIDEO_INFO_FPS_N(&format.raw);
+    GST_VIDEO_INFO_FPS_D(rgbInfo) = GST_VIDEO_INFO_FPS_D(&format.raw);
+    BufferPtr rgb{gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(rgbInfo), nullptr)};
+    MappedFrame frame(rgbInfo, rgb.get(), GST_MAP_WRITE);
+    if (!rgb || !frame.isMapped()) {
+        *error = "cannot allocate the picture";
+        return nullptr;
+    }
+    drawPanel(static_cast<guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(frame.get(), 0)),
+              GST_VIDEO_FRAME_PLANE_STRIDE(frame.get(), 0), format.width(), format.height(), lamps);
+    return rgb;
+}
+
+} // namespace
+
+CapsPtr cameraCaps()
+{
+    CapsPtr caps{gst_caps_new_empty()};
+    for (const Mode &mode : Modes) {
+        GstStructure *s = gst_structure_new(mode.media, "width", G_TYPE_INT, mode.width, "height", G_TYPE_INT,
+                                            mode.height, "framerate", GST_TYPE_FRACTION, FrameRate, 1,
+                                            "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+        if (mode.format)
+            gst_structure_set(s, "format", G_TYPE_STRING, mode.format, nullptr);
+        gst_caps_append_structure(caps.get(), s);
+    }
+    return caps;
+}
+
+bool frameFormatFromCaps(const GstCaps *caps, FrameFormat *format)
+{
+    const GstStructure *s = gst_caps_get_structure(caps, 0);
+    if (!s)
+        return false;
+    if (gst_structure_has_name(s, "image/jpeg")) {
+        int width = 0, height = 0, fpsN = 0, fpsD = 1;
+        if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height)
+            || !gst_structure_get_fraction(s, "framerate", &fpsN, &fpsD) || width <= 0 || height <= 0)
+            return false;
+        format->jpeg = true;
+        gst_video_info_set_format(&format->raw, GST_VIDEO_FORMAT_RGB, guint(width), guint(height));
+        GST_VIDEO_INFO_FPS_N(&format->raw) = fpsN;
+        GST_VIDEO_INFO_FPS_D(&format->raw) = fpsD;
+        return true;
+    }
+    format->jpeg = false;
+    return gst_video_info_from_caps(&format->raw, caps);
+}
+
+void drawPanel(guint8 *rgb, int stride, int width, int height, Lamps lamps)
+{
+    for (int y = 0; y < height; ++y) {
+        guint8 *row = rgb + std::ptrdiff_t(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            row[3 * x] = Face.r;
+            row[3 * x + 1] = Face.g;
+            row[3 * x + 2] = Face.b;
+        }
+    }
+    const int radius = int(std::lround(height / 8.0));
+    const int cy = height / 2;
+    fillDisc(rgb, stride, width, height, int(std::lround(width * 0.3)), cy, radius, lamps.green ? GreenOn : GreenOff);
+    fillDisc(rgb, stride, width, height, int(std::lround(width * 0.7)), cy, radius, lamps.red ? RedOn : RedOff);
+}
+
+BufferPtr renderFrame(const FrameFormat &format, Lamps lamps, std::string *error)
+{
+    GstVideoInfo rgbInfo;
+    BufferPtr rgb = renderRgb(format, lamps, &rgbInfo, error);
+    if (!rgb)
+        return nullptr;
+
+    if (format.jpeg) {
+        // Encoding happens only when the picture changes, so a short-lived
+        // helper pipeline around GStreamer's own encoder is cheap enough.
+        CapsPtr rgbCaps{gst_video_info_to_caps(&rgbInfo)};
+        SamplePtr sample{gst_sample_new(rgb.get(), rgbCaps.get(), nullptr, nullptr)};
+        CapsPtr jpegCaps{gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, format.width(), "height", G_TYPE_INT,
+                                             format.height(), nullptr)};
+        GError *rawError = nullptr;
+        SamplePtr jpeg{gst_video_convert_sample(sample.get(), jpegCaps.get(), 5 * GST_SECOND, &rawError)};
+        ErrorPtr convertError{rawError};
+        if (!jpeg) {
+            *error = std::string("cannot encode the picture as JPEG: ")
+                     + (convertError ? convertError->message : "no encoder answered");
+            return nullptr;
+        }
+        GstBuffer *encoded = gst_sample_get_buffer(jpeg.get());
+        if (!encoded) {
+            *error = "the JPEG encoder produced no data";
+            return nullptr;
+        }
+        return BufferPtr{gst_buffer_ref(encoded)};
+    }
+
+    BufferPtr out{gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&format.raw), nullptr)};
+    MappedFrame in(&rgbInfo, rgb.get(), GST_MAP_READ);
+    MappedFrame target(&format.raw, out.get(), GST_MAP_WRITE);
+    std::unique_ptr<GstVideoConverter, ConverterFree> converter{
+        gst_video_converter_new(&rgbInfo, &format.raw, nullptr)};
+    if (!in.isMapped() || !target.isMapped() || !converter) {
+        *error = "cannot convert the picture to the camera's format";
+        return nullptr;
+    }
+    gst_video_converter_frame(converter.get(), in.get(), target.get());
+    return out;
+}
+
+} // namespace simcam

@@ -1,0 +1,57 @@
+#include "Panel.h"
+
+#include <array>
+
+namespace simcam {
+
+namespace {
+constexpr gint64 DemoPeriodUs = 40 * G_USEC_PER_SEC;
+// Green first, so that a demonstration started together with monitoring takes
+// a healthy panel as its reference; then the fault shows for 10 s.
+constexpr gint64 DemoFaultStartUs = 30 * G_USEC_PER_SEC;
+} // namespace
+
+Panel &panel(int camera)
+{
+    static std::array<Panel, CameraCount> panels;
+    return panels[std::size_t(camera < 0 || camera >= CameraCount ? 0 : camera)];
+}
+
+std::mutex &panelMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::condition_variable &panelChanged()
+{
+    static std::condition_variable changed;
+    return changed;
+}
+
+void notifyPanelChanged()
+{
+    // Taking the mutex orders the atomic store before a sleeper's predicate
+    // check, so no wake-up is lost between its check and its wait.
+    { std::lock_guard lock(panelMutex()); }
+    panelChanged().notify_all();
+}
+
+void setDemo(Panel &p, bool on)
+{
+    if (on && !p.demo.load())
+        p.demoSince.store(g_get_monotonic_time());
+    p.demo.store(on);
+}
+
+Lamps lampsNow(const Panel &p)
+{
+    if (p.demo.load()) {
+        const gint64 phase = (g_get_monotonic_time() - p.demoSince.load()) % DemoPeriodUs;
+        const bool fault = phase >= DemoFaultStartUs;
+        return Lamps{!fault, fault};
+    }
+    return Lamps{p.greenOn.load(), p.redOn.load()};
+}
+
+} // namespace simcam

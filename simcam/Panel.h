@@ -1,0 +1,45 @@
+#pragma once
+
+#include <glib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace simcam {
+
+inline constexpr int CameraCount = 2;
+
+struct Lamps
+{
+    bool green = false;
+    bool red = false;
+    bool operator==(const Lamps &) const = default;
+};
+
+// What one simulated camera looks at and how the camera itself behaves. It is
+// shared by every simcamsrc element of that camera, the way two applications
+// opening the same webcam see the same scene.
+struct Panel
+{
+    std::atomic<bool> redOn{false};
+    std::atomic<bool> greenOn{true};
+    std::atomic<bool> demo{false};
+    std::atomic<bool> fail{false};
+    std::atomic<bool> stall{false};
+    std::atomic<bool> connected{true};
+    std::atomic<gint64> demoSince{0}; // g_get_monotonic_time() when the demo was switched on
+};
+
+Panel &panel(int camera);
+
+// A stalled stream sleeps on panelChanged() under panelMutex(); every change of
+// any panel (and an element's unlock) wakes it so it can look again.
+std::mutex &panelMutex();
+std::condition_variable &panelChanged();
+void notifyPanelChanged();
+
+void setDemo(Panel &p, bool on);
+Lamps lampsNow(const Panel &p);
+
+} // namespace simcam

@@ -1,0 +1,101 @@
+#include "SimcamDeviceProvider.h"
+
+#include "Handles.h"
+#include "LampFrame.h"
+#include "Panel.h"
+
+#include <string>
+
+using namespace simcam;
+
+struct SimcamDevice
+{
+    GstDevice parent;
+    int camera;
+};
+
+struct SimcamDeviceClass
+{
+    GstDeviceClass parent_class;
+};
+
+G_DEFINE_TYPE(SimcamDevice, simcam_device, GST_TYPE_DEVICE)
+
+struct SimcamDeviceProvider
+{
+    GstDeviceProvider parent;
+};
+
+struct SimcamDeviceProviderClass
+{
+    GstDeviceProviderClass parent_class;
+};
+
+G_DEFINE_TYPE(SimcamDeviceProvider, simcam_device_provider, GST_TYPE_DEVICE_PROVIDER)
+
+namespace {
+
+GstElement *createElement(GstDevice *device, const gchar *name)
+{
+    GstElement *element = gst_element_factory_make("simcamsrc", name);
+    if (element)
+        g_object_set(element, "device", G_TYPE_CHECK_INSTANCE_CAST(device, simcam_device_get_type(), SimcamDevice)->camera,
+                     nullptr);
+    return element;
+}
+
+GstDevice *newDevice(int camera)
+{
+    const std::string name = "模拟灯板摄像头 " + std::to_string(camera + 1);
+    const std::string path = "simcam:" + std::to_string(camera);
+    const std::string id = "simcam-" + std::to_string(camera);
+    CapsPtr caps = cameraCaps();
+    StructurePtr properties{gst_structure_new("simcam-device", "device.api", G_TYPE_STRING, "simcam", "device.path",
+                                              G_TYPE_STRING, path.c_str(), "object.id", G_TYPE_STRING, id.c_str(),
+                                              nullptr)};
+    auto *device = static_cast<SimcamDevice *>(g_object_new(simcam_device_get_type(), "display-name", name.c_str(),
+                                                            "caps", caps.get(), "device-class", "Video/Source",
+                                                            "properties", properties.get(), nullptr));
+    device->camera = camera;
+    // Handed over as a full reference, whichever way the caller treats floating ones.
+    return GST_DEVICE(gst_object_ref_sink(device));
+}
+
+// Without start/stop every listing probes afresh, so unplugging a camera
+// shows at the next listing, and each listing gets new device objects.
+GList *probe(GstDeviceProvider *)
+{
+    GList *devices = nullptr;
+    for (int camera = CameraCount - 1; camera >= 0; --camera)
+        if (panel(camera).connected.load())
+            devices = g_list_prepend(devices, newDevice(camera));
+    return devices;
+}
+
+} // namespace
+
+static void simcam_device_class_init(SimcamDeviceClass *klass)
+{
+    GST_DEVICE_CLASS(klass)->create_element = createElement;
+}
+
+static void simcam_device_init(SimcamDevice *) {}
+
+static void simcam_device_provider_class_init(SimcamDeviceProviderClass *klass)
+{
+    auto *providerClass = GST_DEVICE_PROVIDER_CLASS(klass);
+    providerClass->probe = probe;
+    gst_device_provider_class_set_static_metadata(providerClass, "Simulated lamp-panel cameras", "Video/Source",
+                                                  "Lists the simulated lamp-panel cameras that are plugged in",
+                                                  "lampwatch");
+}
+
+static void simcam_device_provider_init(SimcamDeviceProvider *) {}
+
+namespace simcam {
+bool registerSimcamDeviceProvider(GstPlugin *plugin)
+{
+    return gst_device_provider_register(plugin, "simcamdeviceprovider", GST_RANK_MARGINAL,
+                                        simcam_device_provider_get_type());
+}
+} // namespace simcam

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <gst/gst.h>
+
+namespace simcam {
+bool registerSimcamDeviceProvider(GstPlugin *plugin);
+}

@@ -1,0 +1,439 @@
+#include "SimcamSrc.h"
+
+#include "LampFrame.h"
+#include "Panel.h"
+
+#include <gst/base/gstpushsrc.h>
+#include <gst/video/video.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <string>
+
+GST_DEBUG_CATEGORY_STATIC(simcam_src_debug);
+#define GST_CAT_DEFAULT simcam_src_debug
+
+using namespace simcam;
+
+namespace {
+
+struct SourceState
+{
+    std::atomic<int> camera{0};
+    std::atomic<GstClockTime> frameDuration{GST_CLOCK_TIME_NONE};
+
+    // Touched only on the streaming thread.
+    FrameFormat format;
+    bool negotiated = false;
+    BufferPtr prepared;
+    std::optional<Lamps> preparedLamps;
+    GstClockTime nextPts = GST_CLOCK_TIME_NONE;
+    guint64 frameNumber = 0;
+
+    bool unlocked = false; // guarded by panelMutex()
+};
+
+} // namespace
+
+struct SimcamSrc
+{
+    GstPushSrc parent;
+    SourceState *d;
+};
+
+struct SimcamSrcClass
+{
+    GstPushSrcClass parent_class;
+};
+
+G_DEFINE_TYPE(SimcamSrc, simcam_src, GST_TYPE_PUSH_SRC)
+
+namespace {
+
+enum {
+    PropZero,
+    PropDevice,
+    PropRedOn,
+    PropGreenOn,
+    PropDemo,
+    PropFail,
+    PropStall,
+    PropConnected,
+};
+
+SimcamSrc *self(gpointer object)
+{
+    return G_TYPE_CHECK_INSTANCE_CAST(object, simcam_src_get_type(), SimcamSrc);
+}
+
+std::string cameraName(int camera)
+{
+    return "模拟灯板摄像头 " + std::to_string(camera + 1);
+}
+
+// The same checks a driver makes when it opens the device and on every frame;
+// posts the error a real camera would and tells whether the camera can go on.
+bool cameraUsable(SimcamSrc *src, bool opening)
+{
+    const int camera = src->d->camera.load();
+    const Panel &p = panel(camera);
+    const std::string name = cameraName(camera);
+    if (!p.connected.load()) {
+        if (opening)
+            GST_ELEMENT_ERROR(src, RESOURCE, NOT_FOUND, ("找不到%s：设备未连接。", name.c_str()),
+                              ("simulated camera %d is unplugged", camera));
+        else
+            GST_ELEMENT_ERROR(src, RESOURCE, READ, ("%s已断开连接，无法继续读取画面。", name.c_str()),
+                              ("simulated camera %d was unplugged while streaming", camera));
+        return false;
+    }
+    if (p.fail.load()) {
+        if (opening)
+            GST_ELEMENT_ERROR(src, RESOURCE, OPEN_READ, ("%s出现故障，无法打开。", name.c_str()),
+                              ("simulated camera %d is set to fail", camera));
+        else
+            GST_ELEMENT_ERROR(src, RESOURCE, FAILED, ("%s出现故障，画面已中断。", name.c_str()),
+                              ("simulated camera %d was set to fail while streaming", camera));
+        return false;
+    }
+    return true;
+}
+
+GstClockTime runningTime(GstElement *element)
+{
+    GstClock *clock = gst_element_get_clock(element);
+    if (!clock)
+        return GST_CLOCK_TIME_NONE;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(element);
+    return now > base ? now - base : 0;
+}
+
+GstCaps *getCaps(GstBaseSrc *, GstCaps *filter)
+{
+    CapsPtr caps = cameraCaps();
+    if (filter)
+        return gst_caps_intersect_full(filter, caps.get(), GST_CAPS_INTERSECT_FIRST);
+    return caps.release();
+}
+
+gboolean setCaps(GstBaseSrc *base, GstCaps *caps)
+{
+    SourceState *d = self(base)->d;
+    FrameFormat format;
+    if (!frameFormatFromCaps(caps, &format)) {
+        GST_ERROR_OBJECT(base, "cannot use caps %" GST_PTR_FORMAT, caps);
+        return FALSE;
+    }
+    d->format = format;
+    d->negotiated = true;
+    d->prepared.reset();
+    d->preparedLamps.reset();
+    d->nextPts = GST_CLOCK_TIME_NONE;
+    const int fpsN = GST_VIDEO_INFO_FPS_N(&format.raw), fpsD = GST_VIDEO_INFO_FPS_D(&format.raw);
+    d->frameDuration.store(fpsN > 0 ? gst_util_uint64_scale_int(GST_SECOND, fpsD, fpsN) : GST_CLOCK_TIME_NONE);
+    return TRUE;
+}
+
+// Frames are handed over from our own pool of plainly packed buffers, so each
+// frame costs one straight copy, as with a camera's capture buffers. A JPEG is
+// far smaller than the raw frame, so the raw size bounds it.
+gboolean decideAllocation(GstBaseSrc *base, GstQuery *query)
+{
+    SourceState *d = self(base)->d;
+    GstCaps *caps = nullptr;
+    gst_query_parse_allocation(query, &caps, nullptr);
+    const guint size = d->format.jpeg ? guint(d->format.width() * d->format.height() * 2)
+                                      : guint(GST_VIDEO_INFO_SIZE(&d->format.raw));
+    GstBufferPool *pool = d->format.jpeg ? gst_buffer_pool_new() : gst_video_buffer_pool_new();
+    GstStructure *config = gst_buffer_pool_get_config(pool);
+    gst_buffer_pool_config_set_params(config, caps, size, 2, 0);
+    gst_buffer_pool_set_config(pool, config);
+    if (gst_query_get_n_allocation_pools(query) > 0)
+        gst_query_set_nth_allocation_pool(query, 0, pool, size, 2, 0);
+    else
+        gst_query_add_allocation_pool(query, pool, size, 2, 0);
+    gst_object_unref(pool);
+    return GST_BASE_SRC_CLASS(simcam_src_parent_class)->decide_allocation(base, query);
+}
+
+gboolean start(GstBaseSrc *base)
+{
+    SimcamSrc *src = self(base);
+    src->d->negotiated = false;
+    src->d->nextPts = GST_CLOCK_TIME_NONE;
+    src->d->frameNumber = 0;
+    return cameraUsable(src, true);
+}
+
+gboolean stop(GstBaseSrc *base)
+{
+    SourceState *d = self(base)->d;
+    d->prepared.reset();
+    d->preparedLamps.reset();
+    return TRUE;
+}
+
+gboolean unlock(GstBaseSrc *base)
+{
+    SourceState *d = self(base)->d;
+    {
+        std::lock_guard lock(panelMutex());
+        d->unlocked = true;
+    }
+    panelChanged().notify_all();
+    return TRUE;
+}
+
+gboolean unlockStop(GstBaseSrc *base)
+{
+    std::lock_guard lock(panelMutex());
+    self(base)->d->unlocked = false;
+    return TRUE;
+}
+
+void getTimes(GstBaseSrc *, GstBuffer *buffer, GstClockTime *start, GstClockTime *end)
+{
+    *start = GST_BUFFER_PTS(buffer);
+    *end = GST_CLOCK_TIME_IS_VALID(*start) && GST_BUFFER_DURATION_IS_VALID(buffer)
+               ? *start + GST_BUFFER_DURATION(buffer)
+               : GST_CLOCK_TIME_NONE;
+}
+
+gboolean query(GstBaseSrc *base, GstQuery *q)
+{
+    if (GST_QUERY_TYPE(q) == GST_QUERY_LATENCY) {
+        const GstClockTime frame = self(base)->d->frameDuration.load();
+        if (GST_CLOCK_TIME_IS_VALID(frame)) {
+            // A frame is exposed for one frame time before it can be handed over.
+            gst_query_set_latency(q, TRUE, frame, frame);
+            return TRUE;
+        }
+    }
+    return GST_BASE_SRC_CLASS(simcam_src_parent_class)->query(base, q);
+}
+
+// A hung camera delivers nothing and reports nothing; only a state change (or
+// the panel recovering) ends the wait.
+bool waitWhileStalled(SourceState *d)
+{
+    const Panel &p = panel(d->camera.load());
+    std::unique_lock lock(panelMutex());
+    panelChanged().wait(lock, [&] { return d->unlocked || !p.stall.load() || p.fail.load() || !p.connected.load(); });
+    return !d->unlocked;
+}
+
+GstBuffer *copyIntoBuffer(GstBaseSrc *base, GstBuffer *prepared)
+{
+    const gsize size = gst_buffer_get_size(prepared);
+    GstBuffer *buffer = nullptr;
+    if (GstBufferPool *pool = gst_base_src_get_buffer_pool(base)) {
+        if (gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr) != GST_FLOW_OK)
+            buffer = nullptr;
+        gst_object_unref(pool);
+    }
+    if (buffer && gst_buffer_get_size(buffer) < size) {
+        gst_buffer_unref(buffer);
+        buffer = nullptr;
+    }
+    if (!buffer)
+        buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
+    if (!buffer)
+        return nullptr;
+    GstMapInfo in, out;
+    if (!gst_buffer_map(prepared, &in, GST_MAP_READ)) {
+        gst_buffer_unref(buffer);
+        return nullptr;
+    }
+    if (!gst_buffer_map(buffer, &out, GST_MAP_WRITE)) {
+        gst_buffer_unmap(prepared, &in);
+        gst_buffer_unref(buffer);
+        return nullptr;
+    }
+    std::memcpy(out.data, in.data, size);
+    gst_buffer_unmap(buffer, &out);
+    gst_buffer_unmap(prepared, &in);
+    gst_buffer_set_size(buffer, gssize(size));
+    return buffer;
+}
+
+GstFlowReturn create(GstPushSrc *push, GstBuffer **out)
+{
+    SimcamSrc *src = self(push);
+    SourceState *d = src->d;
+    auto *base = GST_BASE_SRC(push);
+
+    if (!waitWhileStalled(d))
+        return GST_FLOW_FLUSHING;
+    if (!cameraUsable(src, false))
+        return GST_FLOW_ERROR;
+    if (!d->negotiated)
+        return GST_FLOW_NOT_NEGOTIATED;
+
+    const Lamps lamps = lampsNow(panel(d->camera.load()));
+    if (!d->prepared || d->preparedLamps != lamps) {
+        std::string error;
+        BufferPtr frame = renderFrame(d->format, lamps, &error);
+        if (!frame) {
+            GST_ELEMENT_ERROR(src, STREAM, ENCODE, ("%s无法生成画面：%s", cameraName(d->camera.load()).c_str(),
+                                                    error.c_str()), (nullptr));
+            return GST_FLOW_ERROR;
+        }
+        d->prepared = std::move(frame);
+        d->preparedLamps = lamps;
+    }
+
+    GstBuffer *buffer = copyIntoBuffer(base, d->prepared.get());
+    if (!buffer) {
+        GST_ELEMENT_ERROR(src, RESOURCE, NO_SPACE_LEFT, ("%s无法分配画面缓冲区。", cameraName(d->camera.load()).c_str()),
+                          (nullptr));
+        return GST_FLOW_ERROR;
+    }
+
+    // Timestamps are running times on the pipeline clock; the base class waits
+    // until each is due, which paces the stream at the negotiated rate. After a
+    // stall (or a jump of the clock) the stream picks up at the present instead
+    // of bursting out the frames it missed.
+    const GstClockTime duration = d->frameDuration.load();
+    const GstClockTime now = runningTime(GST_ELEMENT(push));
+    bool discont = false;
+    if (!GST_CLOCK_TIME_IS_VALID(d->nextPts)
+        || (GST_CLOCK_TIME_IS_VALID(now) && GST_CLOCK_TIME_IS_VALID(duration)
+            && (now > d->nextPts + duration || d->nextPts > now + 2 * duration))) {
+        d->nextPts = GST_CLOCK_TIME_IS_VALID(now) ? now : 0;
+        discont = true;
+    }
+    GST_BUFFER_PTS(buffer) = d->nextPts;
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(buffer) = duration;
+    GST_BUFFER_OFFSET(buffer) = d->frameNumber;
+    GST_BUFFER_OFFSET_END(buffer) = d->frameNumber + 1;
+    if (discont)
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    ++d->frameNumber;
+    if (GST_CLOCK_TIME_IS_VALID(duration))
+        d->nextPts += duration;
+    *out = buffer;
+    return GST_FLOW_OK;
+}
+
+void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
+{
+    SourceState *d = self(object)->d;
+    if (id == PropDevice) {
+        d->camera.store(g_value_get_int(value));
+        return;
+    }
+    Panel &p = panel(d->camera.load());
+    const bool on = g_value_get_boolean(value);
+    switch (id) {
+    case PropRedOn: p.redOn.store(on); break;
+    case PropGreenOn: p.greenOn.store(on); break;
+    case PropDemo: setDemo(p, on); break;
+    case PropFail: p.fail.store(on); break;
+    case PropStall: p.stall.store(on); break;
+    case PropConnected: p.connected.store(on); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); return;
+    }
+    notifyPanelChanged();
+}
+
+void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
+{
+    SourceState *d = self(object)->d;
+    const Panel &p = panel(d->camera.load());
+    switch (id) {
+    case PropDevice: g_value_set_int(value, d->camera.load()); break;
+    case PropRedOn: g_value_set_boolean(value, p.redOn.load()); break;
+    case PropGreenOn: g_value_set_boolean(value, p.greenOn.load()); break;
+    case PropDemo: g_value_set_boolean(value, p.demo.load()); break;
+    case PropFail: g_value_set_boolean(value, p.fail.load()); break;
+    case PropStall: g_value_set_boolean(value, p.stall.load()); break;
+    case PropConnected: g_value_set_boolean(value, p.connected.load()); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    }
+}
+
+void finalize(GObject *object)
+{
+    delete self(object)->d;
+    G_OBJECT_CLASS(simcam_src_parent_class)->finalize(object);
+}
+
+void installPanelProperty(GObjectClass *klass, guint id, const char *name, const char *nick, const char *blurb,
+                          gboolean defaultValue)
+{
+    // Deliberately not G_PARAM_CONSTRUCT: a new element must not reset the
+    // panel that other elements of the same camera are showing.
+    g_object_class_install_property(
+        klass, id,
+        g_param_spec_boolean(name, nick, blurb, defaultValue,
+                             GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+}
+
+} // namespace
+
+static void simcam_src_class_init(SimcamSrcClass *klass)
+{
+    GST_DEBUG_CATEGORY_INIT(simcam_src_debug, "simcamsrc", 0, "simulated lamp-panel camera");
+
+    auto *gobjectClass = G_OBJECT_CLASS(klass);
+    gobjectClass->set_property = setProperty;
+    gobjectClass->get_property = getProperty;
+    gobjectClass->finalize = finalize;
+
+    g_object_class_install_property(
+        gobjectClass, PropDevice,
+        g_param_spec_int("device", "Device", "Which simulated camera this is; set it before the panel properties",
+                         0, CameraCount - 1, 0,
+                         GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
+    installPanelProperty(gobjectClass, PropRedOn, "red-on", "Red on", "The red (fault) lamp is lit", FALSE);
+    installPanelProperty(gobjectClass, PropGreenOn, "green-on", "Green on", "The green (running) lamp is lit", TRUE);
+    installPanelProperty(gobjectClass, PropDemo, "demo", "Demo",
+                         "Run a schedule instead of red-on/green-on: green for 30 s, then red for 10 s, repeating",
+                         FALSE);
+    installPanelProperty(gobjectClass, PropFail, "fail", "Fail",
+                         "The camera fails: streams stop with an error and cannot start", FALSE);
+    installPanelProperty(gobjectClass, PropStall, "stall", "Stall",
+                         "The camera hangs: no frames and no error until cleared", FALSE);
+    installPanelProperty(gobjectClass, PropConnected, "connected", "Connected",
+                         "The camera is plugged in; when cleared it is no longer listed and streams stop with an error",
+                         TRUE);
+
+    auto *elementClass = GST_ELEMENT_CLASS(klass);
+    gst_element_class_set_static_metadata(elementClass, "Simulated lamp-panel camera", "Source/Video",
+                                          "A camera looking at a machine's green and red indicator lamps",
+                                          "lampwatch");
+    CapsPtr caps = cameraCaps();
+    gst_element_class_add_pad_template(elementClass,
+                                       gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps.get()));
+
+    auto *baseClass = GST_BASE_SRC_CLASS(klass);
+    baseClass->get_caps = getCaps;
+    baseClass->set_caps = setCaps;
+    baseClass->decide_allocation = decideAllocation;
+    baseClass->start = start;
+    baseClass->stop = stop;
+    baseClass->unlock = unlock;
+    baseClass->unlock_stop = unlockStop;
+    baseClass->get_times = getTimes;
+    baseClass->query = query;
+
+    GST_PUSH_SRC_CLASS(klass)->create = create;
+}
+
+static void simcam_src_init(SimcamSrc *src)
+{
+    src->d = new SourceState;
+    gst_base_src_set_live(GST_BASE_SRC(src), TRUE);
+    gst_base_src_set_format(GST_BASE_SRC(src), GST_FORMAT_TIME);
+}
+
+namespace simcam {
+bool registerSimcamSrc(GstPlugin *plugin)
+{
+    return gst_element_register(plugin, "simcamsrc", GST_RANK_NONE, simcam_src_get_type());
+}
+} // namespace simcam

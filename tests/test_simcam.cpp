@@ -1,0 +1,312 @@
+// The simulated lamp-panel camera, driven through real GStreamer pipelines the
+// way the camera controller and a real webcam would be.
+#include "support.h"
+
+#include <QImage>
+#include <QString>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct GstUnref
+{
+    void operator()(gpointer p) const noexcept { gst_object_unref(p); }
+};
+template <class T> using GstPtr = std::unique_ptr<T, GstUnref>;
+using SamplePtr = std::unique_ptr<GstSample, decltype(&gst_sample_unref)>;
+using MessagePtr = std::unique_ptr<GstMessage, decltype(&gst_message_unref)>;
+using CapsPtr = std::unique_ptr<GstCaps, decltype(&gst_caps_unref)>;
+
+// A running pipeline that ends in an appsink named "sink"; torn down to NULL
+// before it is dropped.
+class Pipeline
+{
+public:
+    explicit Pipeline(const std::string &description)
+    {
+        GError *error = nullptr;
+        m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_parse_launch(description.c_str(), &error))));
+        if (error) {
+            ADD_FAILURE() << description << ": " << error->message;
+            g_error_free(error);
+        }
+        m_sink.reset(GST_APP_SINK(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "sink")));
+        m_bus.reset(gst_element_get_bus(m_pipeline.get()));
+    }
+    ~Pipeline() { gst_element_set_state(m_pipeline.get(), GST_STATE_NULL); }
+
+    GstStateChangeReturn play() { return gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING); }
+    GstElement *element() const { return m_pipeline.get(); }
+
+    SamplePtr pull(std::chrono::milliseconds timeout = 5s)
+    {
+        return SamplePtr(gst_app_sink_try_pull_sample(m_sink.get(), GstClockTime(timeout.count()) * GST_MSECOND),
+                         gst_sample_unref);
+    }
+
+    MessagePtr popError(std::chrono::milliseconds timeout)
+    {
+        return MessagePtr(gst_bus_timed_pop_filtered(m_bus.get(), GstClockTime(timeout.count()) * GST_MSECOND,
+                                                     GST_MESSAGE_ERROR),
+                          gst_message_unref);
+    }
+
+private:
+    GstPtr<GstElement> m_pipeline;
+    GstPtr<GstAppSink> m_sink;
+    GstPtr<GstBus> m_bus;
+};
+
+QImage toImage(GstSample *sample)
+{
+    const GstStructure *s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    int width = 0, height = 0;
+    gst_structure_get_int(s, "width", &width);
+    gst_structure_get_int(s, "height", &height);
+    // GStreamer pads packed 24-bit rows to 4 bytes, as QImage does.
+    const int stride = (width * 3 + 3) & ~3;
+    GstMapInfo map;
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return {};
+    QImage image(width, height, QImage::Format_BGR888);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), map.data + std::size_t(y) * stride, std::size_t(width) * 3);
+    gst_buffer_unmap(buffer, &map);
+    return image;
+}
+
+int greenPixels(const QImage &image)
+{
+    return countPixels(image, [](int b, int g, int r) { return g - r > 30 && g - b > 30; });
+}
+
+int redPixels(const QImage &image)
+{
+    return countPixels(image, [](int b, int g, int r) { return r - g > 30 && r - b > 30; });
+}
+
+// Pixels whose centre lies within the lamp's radius (height / 8).
+int lampArea(int height)
+{
+    const int radius = int(std::lround(height / 8.0));
+    int n = 0;
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx)
+            n += dx * dx + dy * dy <= radius * radius;
+    return n;
+}
+
+const char *const SinkTail = " ! videoconvert ! video/x-raw,format=BGR ! appsink name=sink max-buffers=1 drop=true";
+
+struct SimcamTest : ::testing::Test
+{
+    void SetUp() override { SimPanel::resetAll(); }
+    void TearDown() override { SimPanel::resetAll(); }
+};
+
+std::vector<GstPtr<GstDevice>> listCameras()
+{
+    GstPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
+    gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
+    std::vector<GstPtr<GstDevice>> cameras;
+    GList *devices = gst_device_monitor_get_devices(monitor.get());
+    for (GList *item = devices; item; item = item->next) {
+        GstPtr<GstDevice> device(GST_DEVICE(item->data));
+        GstStructure *properties = gst_device_get_properties(device.get());
+        if (properties && g_strcmp0(gst_structure_get_string(properties, "device.api"), "simcam") == 0)
+            cameras.push_back(std::move(device));
+        if (properties)
+            gst_structure_free(properties);
+    }
+    g_list_free(devices);
+    return cameras;
+}
+
+QString displayName(GstDevice *device)
+{
+    gchar *name = gst_device_get_display_name(device);
+    QString result = QString::fromUtf8(name);
+    g_free(name);
+    return result;
+}
+
+} // namespace
+
+TEST_F(SimcamTest, ProviderListsPluggedCamerasWithTheirModes)
+{
+    auto cameras = listCameras();
+    ASSERT_EQ(cameras.size(), 2u);
+    const char *expectedModes[] = {"video/x-raw YUY2 640x480", "video/x-raw YUY2 322x240", "video/x-raw YUY2 1920x1080",
+                                   "video/x-raw NV12 640x480", "image/jpeg - 1280x720"};
+    for (int i = 0; i < 2; ++i) {
+        GstDevice *device = cameras[std::size_t(i)].get();
+        EXPECT_EQ(displayName(device), QStringLiteral("模拟灯板摄像头 %1").arg(i + 1));
+        EXPECT_TRUE(gst_device_has_classes(device, "Video/Source"));
+        GstStructure *properties = gst_device_get_properties(device);
+        EXPECT_STREQ(gst_structure_get_string(properties, "device.path"), ("simcam:" + std::to_string(i)).c_str());
+        EXPECT_TRUE(gst_structure_get_string(properties, "object.id"));
+        gst_structure_free(properties);
+
+        CapsPtr caps(gst_device_get_caps(device), gst_caps_unref);
+        ASSERT_EQ(gst_caps_get_size(caps.get()), std::size(expectedModes));
+        for (guint m = 0; m < gst_caps_get_size(caps.get()); ++m) {
+            const GstStructure *s = gst_caps_get_structure(caps.get(), m);
+            int width = 0, height = 0, fpsN = 0, fpsD = 0;
+            gst_structure_get_int(s, "width", &width);
+            gst_structure_get_int(s, "height", &height);
+            gst_structure_get_fraction(s, "framerate", &fpsN, &fpsD);
+            const char *format = gst_structure_get_string(s, "format");
+            const std::string mode = std::string(gst_structure_get_name(s)) + " " + (format ? format : "-") + " "
+                                     + std::to_string(width) + "x" + std::to_string(height);
+            EXPECT_EQ(mode, expectedModes[m]);
+            EXPECT_EQ(fpsN * 1, 30 * fpsD) << mode;
+        }
+    }
+    const std::string id0 = [&] {
+        GstStructure *p = gst_device_get_properties(cameras[0].get());
+        std::string id = gst_structure_get_string(p, "object.id");
+        gst_structure_free(p);
+        return id;
+    }();
+
+    SimPanel(0).set("connected", false);
+    cameras = listCameras();
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(displayName(cameras[0].get()), QStringLiteral("模拟灯板摄像头 2"));
+    GstPtr<GstElement> element(GST_ELEMENT(gst_object_ref_sink(gst_device_create_element(cameras[0].get(), nullptr))));
+    int index = -1;
+    g_object_get(element.get(), "device", &index, nullptr);
+    EXPECT_EQ(index, 1);
+
+    SimPanel(0).set("connected", true);
+    cameras = listCameras();
+    ASSERT_EQ(cameras.size(), 2u);
+    GstStructure *p = gst_device_get_properties(cameras[0].get());
+    EXPECT_EQ(gst_structure_get_string(p, "object.id"), id0) << "a camera keeps its identity across probes";
+    gst_structure_free(p);
+}
+
+TEST_F(SimcamTest, EveryModeShowsTheLitLampsAfterConversion)
+{
+    struct Case
+    {
+        const char *caps;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"video/x-raw,format=YUY2,width=640,height=480", 640, 480},
+        {"video/x-raw,format=YUY2,width=322,height=240", 322, 240},
+        {"video/x-raw,format=YUY2,width=1920,height=1080", 1920, 1080},
+        {"video/x-raw,format=NV12,width=640,height=480", 640, 480},
+        {"image/jpeg,width=1280,height=720 ! jpegdec", 1280, 720},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.caps);
+        SimPanel::resetAll();
+        Pipeline pipeline(std::string("simcamsrc device=0 ! ") + c.caps + SinkTail);
+        ASSERT_NE(pipeline.play(), GST_STATE_CHANGE_FAILURE);
+        // Chroma subsampling and JPEG may blur the rim of a disc: allow a band
+        // one pixel wide on either side of it. The unlit lamp and the face must
+        // stay uncoloured.
+        const int area = lampArea(c.height);
+        const int tolerance = int(2 * 2 * M_PI * std::lround(c.height / 8.0));
+
+        SamplePtr sample = pipeline.pull();
+        ASSERT_TRUE(sample);
+        QImage frame = toImage(sample.get());
+        ASSERT_EQ(frame.size(), QSize(c.width, c.height));
+        EXPECT_NEAR(greenPixels(frame), area, tolerance);
+        EXPECT_EQ(redPixels(frame), 0);
+
+        SimPanel panel(0);
+        panel.set("red-on", true);
+        panel.set("green-on", false);
+        ASSERT_TRUE(waitUntil([&] {
+            sample = pipeline.pull();
+            return sample && redPixels(frame = toImage(sample.get())) > 0;
+        }));
+        EXPECT_NEAR(redPixels(frame), area, tolerance);
+        EXPECT_EQ(greenPixels(frame), 0);
+    }
+}
+
+TEST_F(SimcamTest, FailureAndUnplugStopTheStreamWithAnError)
+{
+    struct Case
+    {
+        const char *property;
+        bool value;
+    };
+    for (const Case c : {Case{"fail", true}, Case{"connected", false}}) {
+        SCOPED_TRACE(c.property);
+        SimPanel::resetAll();
+        const std::string description = std::string("simcamsrc device=1 ! video/x-raw,width=640,height=480,format=YUY2")
+                                        + SinkTail;
+        {
+            Pipeline running(description);
+            ASSERT_NE(running.play(), GST_STATE_CHANGE_FAILURE);
+            ASSERT_TRUE(running.pull());
+            SimPanel(1).set(c.property, c.value);
+            MessagePtr error = running.popError(5s);
+            ASSERT_TRUE(error);
+            GError *gerror = nullptr;
+            gst_message_parse_error(error.get(), &gerror, nullptr);
+            EXPECT_EQ(gerror->domain, GST_RESOURCE_ERROR);
+            EXPECT_TRUE(QString::fromUtf8(gerror->message).contains(QStringLiteral("模拟灯板摄像头 2")))
+                << gerror->message;
+            g_error_free(gerror);
+        }
+        Pipeline fresh(description);
+        EXPECT_EQ(fresh.play(), GST_STATE_CHANGE_FAILURE);
+        EXPECT_TRUE(fresh.popError(5s));
+
+        Pipeline otherCamera(std::string("simcamsrc device=0 ! video/x-raw,width=640,height=480,format=YUY2") + SinkTail);
+        ASSERT_NE(otherCamera.play(), GST_STATE_CHANGE_FAILURE);
+        EXPECT_TRUE(otherCamera.pull()) << "the other camera is not affected";
+    }
+}
+
+TEST_F(SimcamTest, StallHoldsFramesSilentlyUntilClearedAndStillStopsPromptly)
+{
+    Pipeline pipeline(std::string("simcamsrc ! video/x-raw,width=322,height=240") + SinkTail);
+    ASSERT_NE(pipeline.play(), GST_STATE_CHANGE_FAILURE);
+    SamplePtr first = pipeline.pull();
+    SamplePtr second = pipeline.pull();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(GST_BUFFER_PTS(gst_sample_get_buffer(second.get())) - GST_BUFFER_PTS(gst_sample_get_buffer(first.get())),
+              GST_SECOND / 30)
+        << "frames follow each other at the negotiated rate";
+
+    SimPanel panel(0);
+    panel.set("stall", true);
+    pipeline.pull(200ms); // a frame may already be on its way
+    EXPECT_FALSE(pipeline.pull(600ms));
+    EXPECT_FALSE(pipeline.popError(0ms));
+
+    panel.set("stall", false);
+    EXPECT_TRUE(pipeline.pull(2s));
+
+    panel.set("stall", true);
+    pipeline.pull(200ms);
+    auto stopped = std::async(std::launch::async, [&] {
+        return gst_element_set_state(pipeline.element(), GST_STATE_NULL);
+    });
+    const bool prompt = stopped.wait_for(5s) == std::future_status::ready;
+    panel.set("stall", false); // lets a hung shutdown finish, so a failure is reported rather than hanging
+    ASSERT_TRUE(prompt) << "a stalled camera blocks shutdown";
+    EXPECT_EQ(stopped.get(), GST_STATE_CHANGE_SUCCESS);
+}
