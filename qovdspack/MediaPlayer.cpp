@@ -25,6 +25,11 @@ GstPtr<T> adoptFloating(T *object)
     return GstPtr<T>(object ? static_cast<T *>(gst_object_ref_sink(object)) : nullptr);
 }
 
+struct GObjectUnref
+{
+    void operator()(gpointer p) const noexcept { g_object_unref(p); }
+};
+
 struct MessageUnref
 {
     void operator()(GstMessage *m) const noexcept { gst_message_unref(m); }
@@ -144,7 +149,7 @@ struct MediaPlayer::Private
         // opened; the file still plays, only nobody hears it.
         if (!sinkDescription.isEmpty() || warnedNoOutput || !GST_IS_CHILD_PROXY(sink))
             return;
-        GstPtr<GObject> child(gst_child_proxy_get_child_by_index(GST_CHILD_PROXY(sink), 0));
+        std::unique_ptr<GObject, GObjectUnref> child(gst_child_proxy_get_child_by_index(GST_CHILD_PROXY(sink), 0));
         if (!child || !GST_IS_ELEMENT(child.get()))
             return;
         GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(child.get()));
@@ -181,6 +186,10 @@ void MediaPlayer::open()
         d->fail(QStringLiteral("文件不存在"));
     if (info.isDir())
         d->fail(QStringLiteral("这是一个文件夹，不是声音文件"));
+    // A pipe or a device would block filesrc's open() inside the state
+    // change, beyond the reach of our deadline.
+    if (!info.isFile())
+        d->fail(QStringLiteral("这不是一个普通文件"));
     if (!info.isReadable())
         d->fail(QStringLiteral("没有读取这个文件的权限"));
 
@@ -223,7 +232,8 @@ void MediaPlayer::open()
             if (type == GST_MESSAGE_ERROR)
                 d->fail(messageText(message.get()));
             if (type == GST_MESSAGE_WARNING) {
-                if (sinkWarning.isEmpty())
+                if (sinkWarning.isEmpty()
+                    && gst_object_has_as_ancestor(GST_MESSAGE_SRC(message.get()), GST_OBJECT(sink.get())))
                     sinkWarning = messageText(message.get());
                 continue;
             }

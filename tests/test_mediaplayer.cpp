@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gst/gst.h>
@@ -12,6 +13,10 @@
 #include <functional>
 #include <memory>
 #include <random>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -79,6 +84,23 @@ const Fixtures &fixtures()
     return f;
 }
 
+// Whether any descriptor of this process still points at the file: the
+// player has to let go of it once closed, so that the user can replace it.
+bool processHoldsFile(const QString &path)
+{
+#ifdef Q_OS_LINUX
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QFileInfoList fds = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files);
+    for (const QFileInfo &fd : fds) {
+        if (!target.isEmpty() && fd.symLinkTarget() == target)
+            return true;
+    }
+#else
+    Q_UNUSED(path);
+#endif
+    return false;
+}
+
 void openAndWaitForSound(MediaPlayer &player)
 {
     ASSERT_NO_THROW(player.open());
@@ -120,9 +142,12 @@ TEST_F(MediaPlayerTest, ReopenWhilePlayingStartsOverAndCloseStops)
     EXPECT_LT(player.positionMs(), 100);
 
     openAndWaitForSound(player);
+    ASSERT_TRUE(processHoldsFile(fixtures().goodMp3) || !QDir(QStringLiteral("/proc/self/fd")).exists())
+        << "cannot see the player's file descriptors";
     player.close();
     EXPECT_FALSE(player.isPlaying());
     EXPECT_EQ(player.positionMs(), -1);
+    EXPECT_FALSE(processHoldsFile(fixtures().goodMp3));
 
     player.play();
     EXPECT_FALSE(player.isPlaying());
@@ -181,8 +206,10 @@ TEST_P(MediaPlayerBadFile, OpenFailsNamingTheProblemThenGoodFileStillPlays)
     EXPECT_TRUE(message.startsWith(prefix)) << message.toStdString();
     EXPECT_GT(message.size(), prefix.size()) << "no reason given";
     EXPECT_TRUE(message.contains(QString::fromUtf8(GetParam().problem))) << message.toStdString();
-    EXPECT_FALSE(player.isPlaying());
+    player.play();
+    EXPECT_FALSE(player.isPlaying()) << "a failed open left something to play";
     EXPECT_EQ(player.positionMs(), -1);
+    EXPECT_FALSE(processHoldsFile(path)) << "a failed open kept the file open";
 
     player.setFileName(fixtures().goodMp3);
     openAndWaitForSound(player);
@@ -206,6 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"RandomBytes", [](const QString &p) { writeFile(p, randomBytes(16384)); }, ""},
         BadFile{"TruncatedMp3", [](const QString &p) { writeFile(p, fixtures().goodBytes.left(200)); }, ""},
         BadFile{"Folder", [](const QString &p) { QDir().mkpath(p); }, "文件夹"},
+#ifdef Q_OS_UNIX
+        BadFile{"NamedPipe", [](const QString &p) { mkfifo(QFile::encodeName(p).constData(), 0600); }, "普通文件"},
+#endif
         BadFile{"Unreadable",
                 [](const QString &p) {
                     writeFile(p, fixtures().goodBytes);
