@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
@@ -30,20 +32,23 @@ void processEventsFor(std::chrono::milliseconds span)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+ModalAnswer::~ModalAnswer()
+{
+    delete watcher;
+}
+
 void answerNextMessageBox(ModalAnswer *out, int button, std::chrono::milliseconds timeout)
 {
-    auto *poll = new QTimer(qApp);
-    auto *clock = new QElapsedTimer;
-    clock->start();
+    delete out->watcher;
+    auto *poll = new QTimer;
+    out->watcher = poll;
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + timeout.count();
     poll->setInterval(20);
     QObject::connect(poll, &QTimer::timeout, poll, [=] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box) {
-            if (clock->elapsed() > timeout.count()) {
+            if (QDateTime::currentMSecsSinceEpoch() > deadline)
                 poll->stop();
-                poll->deleteLater();
-                delete clock;
-            }
             return;
         }
         out->seen = true;
@@ -53,13 +58,11 @@ void answerNextMessageBox(ModalAnswer *out, int button, std::chrono::millisecond
         QAbstractButton *target = button ? box->button(QMessageBox::StandardButton(button)) : nullptr;
         if (!target)
             target = box->defaultButton() ? static_cast<QAbstractButton *>(box->defaultButton()) : box->escapeButton();
+        poll->stop();
         if (target)
             target->click();
         else
             box->done(0);
-        poll->stop();
-        poll->deleteLater();
-        delete clock;
     });
     poll->start();
 }
@@ -137,4 +140,16 @@ bool writeTestMp3(const QString &path, int ms)
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
     return ok;
+}
+
+UrlCatcher::UrlCatcher()
+{
+    for (const QString &scheme : m_schemes)
+        QDesktopServices::setUrlHandler(scheme, this, "open");
+}
+
+UrlCatcher::~UrlCatcher()
+{
+    for (const QString &scheme : m_schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
 }

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <chrono>
+#include <utility>
 #include <functional>
 
 // Processes Qt events until pred() holds or the deadline passes; returns pred().
@@ -15,12 +20,19 @@ void processEventsFor(std::chrono::milliseconds span);
 // Answers the next application-modal box that opens within the timeout by
 // pressing the button with the given text (or the default/escape button when
 // empty) and records its text and title.
+// The watch ends when the answer goes out of scope.
 struct ModalAnswer
 {
+    ModalAnswer() = default;
+    ~ModalAnswer();
+    ModalAnswer(const ModalAnswer &) = delete;
+    ModalAnswer &operator=(const ModalAnswer &) = delete;
+
     bool seen = false;
     QString title;
     QString text;
     int icon = -1; // QMessageBox::Icon
+    QObject *watcher = nullptr;
 };
 // Arms a timer that answers the next modal QMessageBox; call before the code that opens it.
 // `button` is a QMessageBox::StandardButton value (0 = the box's default button).
@@ -59,3 +71,21 @@ inline void PrintTo(const QString &text, std::ostream *os)
 {
     *os << '"' << text.toStdString() << '"';
 }
+
+// Catches every address handed to the desktop for the usual schemes while it
+// lives, so that no browser or file manager starts during a test.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    UrlCatcher();
+    ~UrlCatcher() override;
+    QList<QUrl> urls;
+    QList<QUrl> take() { return std::exchange(urls, {}); }
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+
+private:
+    const QStringList m_schemes{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
+                                QStringLiteral("file"), QStringLiteral("c")};
+};

@@ -111,41 +111,6 @@ TEST(Askyesno, EscapeOrClosingIsNo)
     }
 }
 
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
-// Catches every address shellopen hands to the desktop for the schemes it
-// could plausibly produce, so no browser or file manager starts.
-class CatchUrls
-{
-public:
-    CatchUrls()
-    {
-        for (const QString &scheme : m_schemes)
-            QDesktopServices::setUrlHandler(scheme, &m_catcher, "open");
-    }
-    ~CatchUrls()
-    {
-        for (const QString &scheme : m_schemes)
-            QDesktopServices::unsetUrlHandler(scheme);
-    }
-    CatchUrls(const CatchUrls &) = delete;
-    CatchUrls &operator=(const CatchUrls &) = delete;
-
-    QList<QUrl> take() { return std::exchange(m_catcher.urls, {}); }
-
-private:
-    const QStringList m_schemes{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
-                                QStringLiteral("file"), QStringLiteral("c")};
-    UrlCatcher m_catcher;
-};
-
 TEST(Shellopen, HandsAddressesAndDocumentsToTheDesktop)
 {
     QTemporaryDir dir;
@@ -168,7 +133,7 @@ TEST(Shellopen, HandsAddressesAndDocumentsToTheDesktop)
         {document, "", QUrl::fromLocalFile(document).toString(QUrl::FullyEncoded)},
         {document, "  ", QUrl::fromLocalFile(document).toString(QUrl::FullyEncoded)},
     };
-    CatchUrls catcher;
+    UrlCatcher catcher;
     for (const auto &c : cases) {
         EXPECT_TRUE(shellopen(c.file, c.params, SW_SHOWNORMAL)) << qPrintable(c.file);
         const QList<QUrl> urls = catcher.take();
@@ -219,7 +184,7 @@ TEST(Shellopen, FailureIsFalseAndOpensNothing)
         {document, "x"},
         {"", ""},
     };
-    CatchUrls catcher;
+    UrlCatcher catcher;
     for (const auto &c : cases) {
         EXPECT_FALSE(shellopen(c.file, c.params, SW_SHOWNORMAL)) << qPrintable(c.file);
         EXPECT_TRUE(catcher.take().isEmpty()) << qPrintable(c.file);
@@ -229,4 +194,3 @@ TEST(Shellopen, FailureIsFalseAndOpensNothing)
 
 } // namespace
 
-#include "test_deskhelp.moc"
