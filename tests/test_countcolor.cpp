@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <random>
-#include <string>
+#include <iterator>
 #include <vector>
 
 #if defined(__unix__) || defined(__APPLE__)
