@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
@@ -115,13 +116,10 @@ int countPixels(const QImage &image, const std::function<bool(int, int, int)> &p
 bool writeTestMp3(const QString &path, int ms)
 {
     const int buffers = qMax(1, ms / 50); // 50 ms per buffer at 44.1 kHz
-    gchar *location = g_strescape(path.toUtf8().constData(), nullptr);
     const QByteArray description =
         QByteArrayLiteral("audiotestsrc wave=sine freq=660 samplesperbuffer=2205 num-buffers=")
         + QByteArray::number(buffers)
-        + " ! audio/x-raw,rate=44100,channels=1 ! audioconvert ! lamemp3enc ! filesink location=\""
-        + location + "\"";
-    g_free(location);
+        + " ! audio/x-raw,rate=44100,channels=1 ! audioconvert ! lamemp3enc ! filesink name=out";
     GError *error = nullptr;
     GstElement *pipeline = gst_parse_launch(description.constData(), &error);
     if (!pipeline) {
@@ -129,6 +127,9 @@ bool writeTestMp3(const QString &path, int ms)
         return false;
     }
     g_clear_error(&error);
+    GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    g_object_set(out, "location", QFile::encodeName(path).constData(), nullptr);
+    gst_object_unref(out);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus *bus = gst_element_get_bus(pipeline);
     GstMessage *message = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND,

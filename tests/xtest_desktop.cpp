@@ -1,0 +1,160 @@
+// Under a real X server (Xvfb) with a real notification area (trayer): the
+// window hides to the tray and comes back, the tray menu closes the program,
+// and the README's screenshots are taken.
+#include "MediaPlayer.h"
+#include "Tqovpai.h"
+#include "Unit_main.h"
+#include "support.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Desktop : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_tray = new QProcess;
+        s_tray->start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--widthtype", "request",
+                                                 "--height", "28", "--transparent", "false", "--tint", "0x303030"});
+        s_tray->waitForStarted();
+    }
+    static void TearDownTestSuite()
+    {
+        s_tray->kill();
+        s_tray->waitForFinished();
+        delete s_tray;
+    }
+    void SetUp() override
+    {
+        SimPanel::resetAll();
+        updateQuestionDraw = [] { return 0; };
+        ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, std::chrono::seconds(10)))
+            << "trayer did not provide a notification area";
+    }
+    void TearDown() override
+    {
+        updateQuestionDraw = {};
+        campai.reset();
+    }
+
+    static void pick(QComboBox *box, int index)
+    {
+        box->setCurrentIndex(index);
+        Q_EMIT box->activated(index);
+    }
+
+    static void save(const QImage &image, const char *name)
+    {
+        const QString dir = qEnvironmentVariable("LAMPWATCH_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) {
+            EXPECT_TRUE(image.save(QDir(dir).filePath(QLatin1String(name))));
+        }
+    }
+
+    static QProcess *s_tray;
+};
+QProcess *Desktop::s_tray = nullptr;
+
+TEST_F(Desktop, MinimisingHidesToTheTrayAndShowWindowBringsItBack)
+{
+    TForm_main form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.setGeometry(120, 90, 700, 460);
+    ASSERT_TRUE(waitUntil([&] { return form.geometry() == QRect(120, 90, 700, 460); }));
+    EXPECT_TRUE(waitUntil([&] { return form.TrayIcon1->isVisible() && form.TrayIcon1->geometry().isValid(); }))
+        << "the icon is shown in the notification area";
+
+    form.setWindowState(Qt::WindowMinimized);
+    EXPECT_TRUE(waitUntil([&] { return !form.isVisible(); })) << "minimising hides the window completely";
+    EXPECT_TRUE(form.TrayIcon1->isVisible());
+
+    form.N1->trigger();
+    EXPECT_TRUE(waitUntil([&] { return form.isVisible() && !form.isMinimized(); }));
+    EXPECT_TRUE(waitUntil([&] { return form.geometry() == QRect(120, 90, 700, 460); }))
+        << "it comes back in its last size and place";
+
+    // A window that is already shown is brought to the front.
+    QWidget other;
+    other.setGeometry(100, 80, 800, 500);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    form.N1->trigger();
+    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == form.windowHandle(); }));
+}
+
+TEST_F(Desktop, CloseSystemClosesTheWindowAndReleasesTheController)
+{
+    TForm_main form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    pick(form.cbb1, 0);
+    pick(form.cbb2, 0);
+    form.setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(waitUntil([&] { return !form.isVisible(); }));
+    form.N2->trigger();
+    EXPECT_EQ(campai, nullptr);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(form.TrayIcon1->isVisible());
+}
+
+TEST_F(Desktop, Screenshots)
+{
+    TForm_main form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    pick(form.cbb1, 0);
+    pick(form.cbb2, 0);
+    QImage frame;
+    ASSERT_TRUE(waitUntil([&] {
+        campai->pai(frame);
+        return !frame.isNull();
+    }));
+
+    // A fault seen: the log line, the caption, the live picture with the red lamp.
+    const QString sound = alarmFileName();
+    ASSERT_TRUE(writeTestMp3(sound, 500));
+    form.MediaPlayer1->setAudioSink("fakesink sync=true");
+    ModalAnswer unexpected;
+    answerNextMessageBox(&unexpected, 0, std::chrono::seconds(30));
+    form.handle(&TForm_main::btn1Click);
+    SimPanel(0).set("red-on", true);
+    ASSERT_TRUE(waitUntil([&] {
+        form.handle(&TForm_main::Timer1Timer);
+        return infault;
+    }));
+    processEventsFor(std::chrono::milliseconds(300));
+    EXPECT_FALSE(unexpected.seen) << unexpected.text.toStdString();
+    const QImage window = form.grab().toImage();
+    EXPECT_EQ(window.size(), form.size() * window.devicePixelRatio());
+    save(window, "lampwatch-main.png");
+
+    // The tray menu, as a right click on the icon opens it.
+    const QRect icon = form.TrayIcon1->geometry();
+    ASSERT_TRUE(icon.isValid());
+    form.PopupMenu1->popup(icon.topLeft());
+    ASSERT_TRUE(waitUntil([&] { return form.PopupMenu1->isVisible(); }));
+    processEventsFor(std::chrono::milliseconds(200));
+    const QRect menu = form.PopupMenu1->geometry();
+    const QRect area = menu.united(icon).adjusted(-40, -20, 40, 20);
+    const QImage shot = form.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    save(shot, "lampwatch-tray-menu.png");
+    form.PopupMenu1->hide();
+    form.handle(&TForm_main::btn1Click);
+    QFile::remove(sound);
+}
+
+} // namespace
