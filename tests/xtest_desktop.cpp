@@ -145,13 +145,15 @@ TEST_F(Desktop, Screenshots)
     // The tray menu, as a right click on the icon opens it.
     const QRect icon = form.TrayIcon1->geometry();
     ASSERT_TRUE(icon.isValid());
-    form.PopupMenu1->popup(icon.topLeft());
+    const QSize menuSize = form.PopupMenu1->sizeHint();
+    form.PopupMenu1->popup(icon.topLeft() - QPoint(menuSize.width() - icon.width() / 2, menuSize.height()));
     ASSERT_TRUE(waitUntil([&] { return form.PopupMenu1->isVisible(); }));
     processEventsFor(std::chrono::milliseconds(200));
     const QRect menu = form.PopupMenu1->geometry();
-    const QRect area = menu.united(icon).adjusted(-40, -20, 40, 20);
+    const QRect area = menu.united(icon).adjusted(-60, -30, 60, 30).intersected(form.screen()->geometry());
     const QImage shot = form.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
     save(shot, "lampwatch-tray-menu.png");
+
     form.PopupMenu1->hide();
     form.handle(&TForm_main::btn1Click);
     QFile::remove(sound);
