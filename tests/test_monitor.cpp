@@ -7,11 +7,14 @@
 #include "support.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -56,6 +59,7 @@ protected:
         updateQuestionDraw = {};
         campai.reset();
         QFile::remove(alarmFileName());
+        QDir().rmdir(alarmFileName());
     }
 
     static void pick(QComboBox *box, int index)
@@ -223,52 +227,110 @@ TEST_F(Monitor, StoppingDuringAnAlarmClearsTheLogAndTheSoundPlaysOn)
     EXPECT_EQ(redbase, 0);
 }
 
-TEST_F(Monitor, AnAlarmSoundThatCannotBeOpenedShowsTheErrorAndStepsGoOn)
+TEST_F(Monitor, EveryBadAlarmSoundShowsTheErrorAndTheNextFaultsBehaveTheSame)
 {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString goodMp3 = scratch.filePath("good.mp3");
+    ASSERT_TRUE(writeTestMp3(goodMp3, 1000));
+    QFile good(goodMp3);
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray mp3 = good.readAll();
+
+    enum Kind { Missing, Bytes, Folder, Unreadable };
     const struct
     {
         const char *name;
-        QByteArray content; // null: no file at all
+        Kind kind;
+        QByteArray content;
     } cases[] = {
-        {"missing", QByteArray()},
-        {"empty", QByteArray("")},
-        {"not an MP3", QByteArray("this is a plain text file, not a sound\n")},
+        {"missing", Missing, {}},
+        {"empty", Bytes, QByteArray("")},
+        {"a text file", Bytes, QByteArray("this is a plain text file, not a sound\n").repeated(20)},
+        {"random bytes", Bytes, [] {
+             QByteArray noise(8192, 0);
+             quint32 x = 12345;
+             for (char &c : noise)
+                 c = char((x = x * 1664525u + 1013904223u) >> 24);
+             return noise;
+         }()},
+        {"a truncated MP3", Bytes, mp3.left(200)},
+        {"a folder", Folder, {}},
+        {"no read permission", Unreadable, mp3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(alarmFileName());
-        if (!c.content.isNull()) {
+        QDir().rmdir(alarmFileName());
+        if (c.kind == Folder) {
+            ASSERT_TRUE(QDir().mkdir(alarmFileName()));
+        } else if (c.kind != Missing) {
             QFile file(alarmFileName());
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(c.content);
+            file.close();
+            if (c.kind == Unreadable) {
+                file.setPermissions(QFileDevice::WriteOwner);
+                if (QFile(alarmFileName()).open(QIODevice::ReadOnly)) {
+                    QFile::setPermissions(alarmFileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                    continue; // permissions do not stop this user (root) from reading
+                }
+            }
         }
+
         TForm_main form; // hidden, as in the tray
         form.MediaPlayer1->setAudioSink("fakesink sync=true");
-        monitorFrameSource = [](QImage &bmp) { bmp = frameWith(0, 500); };
+        QImage next = frameWith(200, 500);
+        monitorFrameSource = [&](QImage &bmp) { bmp = next; };
         form.handle(&TForm_main::btn1Click);
-        monitorFrameSource = [](QImage &bmp) { bmp = frameWith(500, 500); };
 
-        ModalAnswer answer;
-        answerNextMessageBox(&answer);
-        form.handle(&TForm_main::Timer1Timer);
-        ASSERT_TRUE(answer.seen);
-        EXPECT_EQ(answer.icon, int(QMessageBox::Critical));
-        EXPECT_TRUE(answer.text.contains("提示音乐.mp3")) << answer.text.toStdString();
-        EXPECT_TRUE(infault);
-        ASSERT_EQ(log(form).size(), 1);
-        EXPECT_TRUE(faultLine.match(log(form).first()).hasMatch());
-        EXPECT_FALSE(form.isVisible());
-        EXPECT_FALSE(form.MediaPlayer1->isPlaying());
+        // Two faults in a row, with the fault's end between them: each shows
+        // the box, keeps its log line and leaves the window hidden.
+        for (int fault = 0; fault < 2; ++fault) {
+            next = frameWith(400, 500);
+            ModalAnswer answer;
+            answerNextMessageBox(&answer);
+            QElapsedTimer clock;
+            clock.start();
+            form.handle(&TForm_main::Timer1Timer);
+            EXPECT_LT(clock.elapsed(), 5000) << "opening the sound is bounded";
+            ASSERT_TRUE(answer.seen);
+            EXPECT_EQ(answer.icon, int(QMessageBox::Critical));
+            EXPECT_TRUE(answer.text.contains("提示音乐.mp3")) << answer.text.toStdString();
+            EXPECT_TRUE(infault);
+            ASSERT_EQ(log(form).size(), 2 * fault + 1);
+            EXPECT_TRUE(faultLine.match(log(form).last()).hasMatch());
+            EXPECT_FALSE(form.isVisible());
+            EXPECT_FALSE(form.MediaPlayer1->isPlaying());
 
-        // The next steps go on in the alarmed state, without a second box.
-        ModalAnswer none;
-        answerNextMessageBox(&none, 0, std::chrono::milliseconds(300));
-        form.handle(&TForm_main::Timer1Timer);
-        processEventsFor(std::chrono::milliseconds(350));
-        EXPECT_FALSE(none.seen);
-        EXPECT_EQ(log(form).size(), 1);
+            // The next step goes on in the alarmed state, without a second box.
+            ModalAnswer none;
+            answerNextMessageBox(&none, 0, std::chrono::milliseconds(300));
+            form.handle(&TForm_main::Timer1Timer);
+            processEventsFor(std::chrono::milliseconds(350));
+            EXPECT_FALSE(none.seen);
+
+            next = frameWith(0, 500); // red well below the reference: the fault ends
+            form.handle(&TForm_main::Timer1Timer);
+            EXPECT_FALSE(infault);
+            EXPECT_EQ(log(form).size(), 2 * fault + 2);
+        }
         monitorFrameSource = {};
+        QFile::setPermissions(alarmFileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
+    QFile::remove(alarmFileName());
+    QDir().rmdir(alarmFileName());
+
+    // The good sound plays.
+    ASSERT_TRUE(QFile::copy(goodMp3, alarmFileName()));
+    TForm_main form;
+    form.MediaPlayer1->setAudioSink("fakesink sync=true");
+    monitorFrameSource = [](QImage &bmp) { bmp = frameWith(0, 500); };
+    form.handle(&TForm_main::btn1Click);
+    monitorFrameSource = [](QImage &bmp) { bmp = frameWith(0, 0); };
+    form.handle(&TForm_main::Timer1Timer);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(waitUntil([&] { return form.MediaPlayer1->positionMs() > 200; }));
 }
 
 TEST_F(Monitor, ALostCameraRaisesTheAlarm)

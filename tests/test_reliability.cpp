@@ -1,0 +1,111 @@
+// What unattended monitoring must survive, through the window's own handlers:
+// a camera removed before or while it is used, a camera that freezes.
+#include "MediaPlayer.h"
+#include "Tqovpai.h"
+#include "Unit_main.h"
+#include "support.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Reliability : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SimPanel::resetAll();
+        updateQuestionDraw = [] { return 0; };
+        monitorFrameSource = {};
+        infault = false;
+        redbase = greenbase = 0;
+    }
+    void TearDown() override
+    {
+        updateQuestionDraw = {};
+        campai.reset();
+        QFile::remove(alarmFileName());
+    }
+
+    static void pick(QComboBox *box, int index)
+    {
+        box->setCurrentIndex(index);
+        Q_EMIT box->activated(index);
+    }
+
+    static bool hasFrame()
+    {
+        QImage frame;
+        campai->pai(frame);
+        return !frame.isNull();
+    }
+};
+
+TEST_F(Reliability, CameraRemovedBeforeItIsChosenIsReportedAndAnotherWorks)
+{
+    TForm_main form;
+    ASSERT_EQ(form.cbb1->count(), 2);
+    SimPanel(0).set("connected", false);
+
+    ModalAnswer answer;
+    answerNextMessageBox(&answer);
+    pick(form.cbb1, 0);
+    ASSERT_TRUE(answer.seen);
+    EXPECT_EQ(answer.icon, int(QMessageBox::Critical));
+    EXPECT_TRUE(answer.text.contains("模拟灯板摄像头 1")) << answer.text.toStdString();
+    EXPECT_EQ(form.cbb2->count(), 0);
+    EXPECT_FALSE(hasFrame());
+
+    pick(form.cbb1, 1);
+    ASSERT_GT(form.cbb2->count(), 0);
+    pick(form.cbb2, 0);
+    EXPECT_TRUE(waitUntil(hasFrame));
+}
+
+TEST_F(Reliability, CameraRemovedWhilePreviewingStopsThePreviewAndTheProgramGoesOn)
+{
+    TForm_main form;
+    pick(form.cbb1, 0);
+    pick(form.cbb2, 0);
+    ASSERT_TRUE(waitUntil(hasFrame));
+
+    ModalAnswer answer;
+    answerNextMessageBox(&answer);
+    SimPanel(0).set("connected", false);
+    ASSERT_TRUE(waitUntil([&] { return answer.seen; }));
+    EXPECT_FALSE(answer.text.isEmpty());
+    EXPECT_FALSE(hasFrame());
+
+    pick(form.cbb1, 1);
+    pick(form.cbb2, 3);
+    EXPECT_TRUE(waitUntil(hasFrame));
+}
+
+TEST_F(Reliability, AFrozenCameraRaisesTheAlarmAndFramesComeBackWhenItResumes)
+{
+    ASSERT_TRUE(writeTestMp3(alarmFileName(), 500));
+    TForm_main form;
+    form.MediaPlayer1->setAudioSink("fakesink sync=true");
+    pick(form.cbb1, 0);
+    pick(form.cbb2, 0);
+    ASSERT_TRUE(waitUntil(hasFrame));
+    form.handle(&TForm_main::btn1Click);
+    ASSERT_GT(greenbase, 100);
+
+    SimPanel(0).set("stall", true); // no frames and no error
+    EXPECT_TRUE(waitUntil([] { return !hasFrame(); }, std::chrono::seconds(8)))
+        << "a frame older than the limit is not handed out";
+    form.handle(&TForm_main::Timer1Timer);
+    EXPECT_TRUE(infault);
+    EXPECT_EQ(form.mmo1->toPlainText().count("监测到故障"), 1);
+
+    SimPanel(0).set("stall", false);
+    EXPECT_TRUE(waitUntil(hasFrame, std::chrono::seconds(2)));
+}
+
+} // namespace
