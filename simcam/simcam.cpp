@@ -1,6 +1,7 @@
 // A stand-in for a USB camera pointed at a machine's indicator lamps, for
 // machines without one: the tests, and a newcomer's first run.
 #define PACKAGE "lampwatch"
+#include "Panel.h"
 #include "SimcamDeviceProvider.h"
 #include "SimcamSrc.h"
 
@@ -8,6 +9,13 @@
 
 static gboolean plugin_init(GstPlugin *plugin)
 {
+    // SIMCAM_DEMO=1 (the README's run command) starts every camera's demo
+    // schedule when the plugin loads, so a newcomer sees an alarm come.
+    if (g_strcmp0(g_getenv("SIMCAM_DEMO"), "1") == 0) {
+        for (int camera = 0; camera < simcam::CameraCount; ++camera)
+            simcam::setDemo(simcam::panel(camera), true);
+        simcam::notifyPanelChanged();
+    }
     return simcam::registerSimcamSrc(plugin) && simcam::registerSimcamDeviceProvider(plugin);
 }
 
