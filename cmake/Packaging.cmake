@@ -1,0 +1,33 @@
+# A Debian package of the installed program: `cpack -G DEB` in a build folder
+# configured with CMAKE_INSTALL_PREFIX=/usr (scripts/package.sh does all of it).
+
+set(LAMPWATCH_PACKAGE_MAINTAINER "lampwatch maintainers <lampwatch@example.com>"
+    CACHE STRING "Maintainer named in the Debian package")
+
+set(CPACK_PACKAGE_NAME lampwatch)
+set(CPACK_PACKAGE_VENDOR Korvanta)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "machine lamp fault monitor with alarm (Korvanta设备故障监测报警系统)")
+set(CPACK_PACKAGE_DESCRIPTION "\
+Watches a machine's green (running) and red (fault) indicator lamps through
+a camera and sounds an alarm when the machine shows a fault.
+The alarm sound is the file 提示音乐.mp3 beside the program (/usr/bin),
+supplied by the user; the package never installs one.")
+set(CPACK_PACKAGE_HOMEPAGE_URL ${LAMPWATCH_MAKER_URL})
+set(CPACK_PACKAGE_CONTACT ${LAMPWATCH_PACKAGE_MAINTAINER})
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LAMPWATCH_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${LAMPWATCH_MAKER_URL})
+# Named outright rather than only found by dpkg-shlibdeps: the platform plugins,
+# the GStreamer elements and the CJK font are loaded at run time, so no library
+# link reveals them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libqt6widgets6, libqt6gui6, libqt6core6, qt6-qpa-plugins, libgstreamer1.0-0, libgstreamer-plugins-base1.0-0, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-wqy-zenhei | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)
