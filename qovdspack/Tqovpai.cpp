@@ -426,6 +426,7 @@ struct Tqovpai::Private
     GstVideoInfo converterIn{};
     GstVideoInfo converterOut{};
     ConverterPtr converter;
+    QImage lastFrame;
 
     std::chrono::milliseconds staleLimit{3000};
     std::function<void(const QString &)> streamStopped;
@@ -580,7 +581,16 @@ struct Tqovpai::Private
         return GST_FLOW_OK;
     }
 
+    // A sync handler that drops a message owns it: without the unref every
+    // message, and through them the pipeline itself, would stay alive.
     static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
+    {
+        inspectBusMessage(message, data);
+        gst_message_unref(message);
+        return GST_BUS_DROP;
+    }
+
+    static void inspectBusMessage(GstMessage *message, gpointer data)
     {
         const StreamRef &ref = streamOf(data);
         Stream &s = *ref;
@@ -598,7 +608,7 @@ struct Tqovpai::Private
                     s.changed.notify_all();
                 }
             }
-            return GST_BUS_DROP;
+            return;
         case GST_MESSAGE_ERROR: {
             GError *rawError = nullptr;
             gchar *rawDebug = nullptr;
@@ -612,15 +622,15 @@ struct Tqovpai::Private
             text = QStringLiteral("视频流已结束");
             break;
         default:
-            // Nobody pops this bus; dropping keeps messages from piling up.
-            return GST_BUS_DROP;
+            // Nobody pops this bus: every message is dropped, none piles up.
+            return;
         }
 
         SamplePtr grabbed, preview;
         {
             std::lock_guard lock(s.mutex);
             if (s.stopped)
-                return GST_BUS_DROP;
+                return;
             s.stopped = true;
             s.gstMessage = text;
             grabbed.swap(s.grabbed);
@@ -634,7 +644,6 @@ struct Tqovpai::Private
                     st->owner->handleStreamStopped(text);
             },
             Qt::QueuedConnection);
-        return GST_BUS_DROP;
     }
 
     void buildAndPlay(GstCaps *filterCaps, bool jpeg);
@@ -753,7 +762,12 @@ bool Tqovpai::Private::convertToBgr(GstSample *sample, QImage &out)
     if (!source)
         return false;
 
-    QImage image(GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in), QImage::Format_BGR888);
+    // The last frame's pixels are reused once its caller has let go of them:
+    // a fresh full-size image costs more in page faults than the conversion.
+    const QSize size(GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in));
+    if (lastFrame.size() != size || !lastFrame.isDetached())
+        lastFrame = QImage(size, QImage::Format_BGR888);
+    QImage image = std::move(lastFrame);
     if (image.isNull())
         return false;
     GstVideoInfo target;
@@ -784,7 +798,8 @@ bool Tqovpai::Private::convertToBgr(GstSample *sample, QImage &out)
             return false;
         gst_video_converter_frame(converter.get(), source.get(), destination.get());
     }
-    out = std::move(image);
+    out = image;
+    lastFrame = std::move(image);
     return true;
 }
 
