@@ -6,7 +6,7 @@
 #include "Tqovpai.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -31,12 +32,19 @@ double cpuSeconds()
            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Sleeps in the event loop between events, so idle time costs no CPU.
 void runEventLoopFor(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(ms - clock.elapsed()));
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 struct Case
@@ -81,7 +89,7 @@ double measureCapture(const Case &c, int seconds, int &frames)
 
 // CPU seconds of the controller previewing in a 500 x 350 window while one
 // frame a second is taken with pai, as the monitor does.
-double measurePreview(const Case &c, int seconds, int &measured)
+double measurePreview(const Case &c, int seconds, int &measured, double &paiMs)
 {
     QWidget window;
     window.resize(500, 350);
@@ -102,7 +110,9 @@ double measurePreview(const Case &c, int seconds, int &measured)
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         QImage frame;
+        const double before = threadCpuMs();
         cam.pai(frame);
+        paiMs += threadCpuMs() - before;
         measured += !frame.isNull();
     });
     timer.start(1000);
@@ -140,10 +150,12 @@ int main(int argc, char **argv)
                 "preview CPU s", "ratio", seconds);
     for (const Case &c : cases) {
         int captured = 0, measured = 0;
+        double paiMs = 0;
         const double floor = measureCapture(c, seconds, captured);
-        const double preview = measurePreview(c, seconds, measured);
-        std::printf("%-24s %14.2f %16.2f %7.2fx  (%d frames captured, %d frames measured)\n", c.label, floor,
-                    preview, floor > 0 ? preview / floor : 0.0, captured, measured);
+        const double preview = measurePreview(c, seconds, measured, paiMs);
+        std::printf("%-24s %14.2f %16.2f %7.2fx  (%d frames captured; %d frames measured, %.1f ms CPU each)\n",
+                    c.label, floor, preview, floor > 0 ? preview / floor : 0.0, captured, measured,
+                    measured ? paiMs / measured : 0.0);
         std::fflush(stdout);
     }
     return 0;

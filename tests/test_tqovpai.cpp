@@ -130,6 +130,8 @@ struct FrameCase
     bool redOn;
 };
 
+void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
+
 class TqovpaiFrameTest : public TqovpaiTest, public ::testing::WithParamInterface<FrameCase>
 {
 };
@@ -184,6 +186,22 @@ TEST_F(TqovpaiTest, RowsAreBlueGreenRedWithFourBytePadding)
     EXPECT_GT(greenAt1, 1000);
     EXPECT_GT(redAt2, 1000);
     EXPECT_EQ(blueAt0, 0);
+}
+
+TEST_F(TqovpaiTest, EarlierFramesKeepTheirPixels)
+{
+    play(0, kYuy2_640);
+    const QImage before = waitForFrame();
+    ASSERT_FALSE(before.isNull());
+    ASSERT_EQ(countPixels(before, isRed), 0);
+
+    SimPanel(0).set("red-on", true);
+    QImage after;
+    ASSERT_TRUE(waitUntil([&] {
+        cam->pai(after);
+        return countPixels(after, isRed) > 0;
+    })) << "the red lamp never showed";
+    EXPECT_EQ(countPixels(before, isRed), 0) << "a frame handed out earlier was overwritten";
 }
 
 TEST_F(TqovpaiTest, PaiLeavesImageUntouchedUntilAFormatIsPlaying)
@@ -351,6 +369,8 @@ struct TeardownCase
     bool panelFirst;
     bool drainQueuedEvents;
 };
+
+void PrintTo(const TeardownCase &c, std::ostream *os) { *os << c.name; }
 
 class TqovpaiTeardownTest : public TqovpaiTest, public ::testing::WithParamInterface<TeardownCase>
 {
