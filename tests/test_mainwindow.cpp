@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -317,6 +318,38 @@ TEST_F(MainWindow, ExceptionInFormCreateIsShownAndStartUpGoesOn)
     form.handle(&TForm_main::btn1Click);
     form.handle(&TForm_main::Timer1Timer);
     EXPECT_FALSE(infault);
+}
+
+TEST_F(MainWindow, AMissingGStreamerElementIsNamedWithItsPackageAndNothingCrashes)
+{
+    // Take the converter out of this process's registry, as on a machine
+    // without gstreamer1.0-plugins-base; it is put back afterwards.
+    GstRegistry *registry = gst_registry_get();
+    GstPluginFeature *feature = gst_registry_lookup_feature(registry, "videoconvertscale");
+    ASSERT_NE(feature, nullptr);
+    gst_registry_remove_feature(registry, feature);
+
+    ModalAnswer answer;
+    answerNextMessageBox(&answer);
+    {
+        TForm_main form;
+        form.show();
+        EXPECT_TRUE(answer.seen);
+        EXPECT_TRUE(answer.text.contains("videoconvertscale")) << answer.text.toStdString();
+        EXPECT_TRUE(answer.text.contains("gstreamer1.0-plugins-base")) << answer.text.toStdString();
+        EXPECT_EQ(campai, nullptr);
+        EXPECT_EQ(form.cbb1->count(), 0);
+        // Every handler that needs the controller does nothing.
+        form.cbb1->addItem("x");
+        form.cbb2->addItem("y");
+        pick(form.cbb1, 0);
+        pick(form.cbb2, 0);
+        form.handle(&TForm_main::btn1Click);
+        form.handle(&TForm_main::Timer1Timer);
+        EXPECT_FALSE(infault);
+        form.close();
+    }
+    gst_registry_add_feature(registry, feature);
 }
 
 TEST_F(MainWindow, TimerStepsGoOnWhileTheErrorBoxIsOpen)
