@@ -37,11 +37,6 @@ int openDescriptors()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
-void pick(QComboBox *box, int index)
-{
-    box->setCurrentIndex(index);
-    Q_EMIT box->activated(index);
-}
 
 } // namespace
 
@@ -77,11 +72,7 @@ int main(int argc, char **argv)
         form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=false"));
         pick(form.cbb1, 0);
         pick(form.cbb2, 1); // 322 x 240
-        if (!waitUntil([] {
-                QImage frame;
-                campai->pai(frame);
-                return !frame.isNull();
-            })) {
+        if (!waitUntil(cameraHasFrame)) {
             std::fprintf(stderr, "no frame from the simulated camera\n");
             return 2;
         }

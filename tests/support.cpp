@@ -1,7 +1,11 @@
 #include "support.h"
 
+#include "Tqovpai.h"
+#include "Unit_main.h"
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -153,4 +157,18 @@ UrlCatcher::~UrlCatcher()
 {
     for (const QString &scheme : m_schemes)
         QDesktopServices::unsetUrlHandler(scheme);
+}
+
+void pick(QComboBox *box, int index)
+{
+    box->setCurrentIndex(index);
+    Q_EMIT box->activated(index);
+}
+
+bool cameraHasFrame()
+{
+    QImage frame;
+    if (campai)
+        campai->pai(frame);
+    return !frame.isNull();
 }

@@ -61,6 +61,12 @@ private:
 // colours without going through the code under test.
 int countPixels(const QImage &image, const std::function<bool(int, int, int)> &pred);
 
+class QComboBox;
+// Picks an entry as the user does: the selection changes, then the event.
+void pick(QComboBox *box, int index);
+// True when the window's camera controller hands out a frame now.
+bool cameraHasFrame();
+
 // Writes a real MP3 (a sine tone of about `ms` milliseconds, made with
 // GStreamer's encoder) to path; true on success.
 bool writeTestMp3(const QString &path, int ms = 1500);

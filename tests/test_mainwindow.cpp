@@ -3,7 +3,7 @@
 #include "AppTitle.h"
 #include "Tqovpai.h"
 #include "Unit_main.h"
-#include "support.h"
+#include "windowtest.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -25,29 +25,9 @@
 
 namespace {
 
-class MainWindow : public ::testing::Test
+class MainWindow : public WindowTest
 {
 protected:
-    void SetUp() override
-    {
-        SimPanel::resetAll();
-        updateQuestionDraw = [] { return 0; };
-        monitorFrameSource = {};
-        infault = false;
-        redbase = greenbase = 0;
-    }
-    void TearDown() override
-    {
-        updateQuestionDraw = {};
-        campai.reset();
-    }
-
-    // Picks an entry as the user does: the selection changes, then the event.
-    static void pick(QComboBox *box, int index)
-    {
-        box->setCurrentIndex(index);
-        Q_EMIT box->activated(index);
-    }
 
     static bool previewShowsGreen(TForm_main &form)
     {
@@ -192,9 +172,7 @@ TEST_F(MainWindow, StartsWithTheSimulatedCamerasListedAndNothingChosen)
     EXPECT_EQ(form.cbb1->currentIndex(), -1);
     EXPECT_EQ(form.cbb1->currentText(), "");
     EXPECT_EQ(form.cbb2->count(), 0);
-    QImage frame;
-    campai->pai(frame);
-    EXPECT_TRUE(frame.isNull());
+    EXPECT_FALSE(cameraHasFrame());
 }
 
 TEST_F(MainWindow, StartsWithoutCamerasAndTheRestWorks)
@@ -228,11 +206,7 @@ TEST_F(MainWindow, ChoosingCameraThenFormatShowsTheLivePicture)
 
     // Choosing the same format again rebuilds the preview: it is live again.
     pick(form.cbb2, 0);
-    QImage frame;
-    EXPECT_TRUE(waitUntil([&] {
-        campai->pai(frame);
-        return !frame.isNull();
-    }));
+    EXPECT_TRUE(waitUntil(cameraHasFrame));
 }
 
 TEST_F(MainWindow, TypedTextSelectsNothingAndChangesNothing)
@@ -248,11 +222,7 @@ TEST_F(MainWindow, TypedTextSelectsNothingAndChangesNothing)
     EXPECT_EQ(form.cbb2->count(), formats);
     QTest::keyClicks(form.cbb2->lineEdit(), "y");
     EXPECT_EQ(form.cbb2->currentIndex(), -1);
-    QImage frame;
-    EXPECT_TRUE(waitUntil([&] {
-        campai->pai(frame);
-        return !frame.isNull();
-    })) << "the preview keeps running";
+    EXPECT_TRUE(waitUntil(cameraHasFrame)) << "the preview keeps running";
 }
 
 TEST_F(MainWindow, ChoosingAnotherCameraEmptiesFormatsKeepsTheirTextAndStopsThePicture)
@@ -262,11 +232,7 @@ TEST_F(MainWindow, ChoosingAnotherCameraEmptiesFormatsKeepsTheirTextAndStopsTheP
     pick(form.cbb1, 0);
     pick(form.cbb2, 1);
     const QString shown = form.cbb2->currentText();
-    QImage frame;
-    ASSERT_TRUE(waitUntil([&] {
-        campai->pai(frame);
-        return !frame.isNull();
-    }));
+    ASSERT_TRUE(waitUntil(cameraHasFrame));
 
     pick(form.cbb1, 1);
     EXPECT_EQ(form.cbb2->currentIndex(), -1);
@@ -293,11 +259,7 @@ TEST_F(MainWindow, ExceptionInAHandlerShowsTheErrorBoxAndTheProgramGoesOn)
 
     SimPanel(0).set("fail", false);
     pick(form.cbb2, 0);
-    QImage frame;
-    EXPECT_TRUE(waitUntil([&] {
-        campai->pai(frame);
-        return !frame.isNull();
-    }));
+    EXPECT_TRUE(waitUntil(cameraHasFrame));
 }
 
 TEST_F(MainWindow, ExceptionInFormCreateIsShownAndStartUpGoesOn)

@@ -4,7 +4,7 @@
 #include "Tqovpai.h"
 #include "Unit_main.h"
 #include "countcolor.h"
-#include "support.h"
+#include "windowtest.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -41,32 +41,21 @@ QImage frameWith(int red, int green)
     return image;
 }
 
-class Monitor : public ::testing::Test
+class Monitor : public WindowTest
 {
 protected:
     void SetUp() override
     {
-        SimPanel::resetAll();
-        updateQuestionDraw = [] { return 0; };
-        monitorFrameSource = {};
-        infault = false;
-        redbase = greenbase = 0;
+        WindowTest::SetUp();
         QFile::remove(alarmFileName());
     }
     void TearDown() override
     {
-        monitorFrameSource = {};
-        updateQuestionDraw = {};
-        campai.reset();
+        WindowTest::TearDown();
         QFile::remove(alarmFileName());
         QDir().rmdir(alarmFileName());
     }
 
-    static void pick(QComboBox *box, int index)
-    {
-        box->setCurrentIndex(index);
-        Q_EMIT box->activated(index);
-    }
 
     // Previews camera 0 in its first format and waits for a frame whose
     // counts satisfy `ready`.

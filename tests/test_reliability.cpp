@@ -3,7 +3,7 @@
 #include "MediaPlayer.h"
 #include "Tqovpai.h"
 #include "Unit_main.h"
-#include "support.h"
+#include "windowtest.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -14,35 +14,13 @@
 
 namespace {
 
-class Reliability : public ::testing::Test
+class Reliability : public WindowTest
 {
 protected:
-    void SetUp() override
-    {
-        SimPanel::resetAll();
-        updateQuestionDraw = [] { return 0; };
-        monitorFrameSource = {};
-        infault = false;
-        redbase = greenbase = 0;
-    }
     void TearDown() override
     {
-        updateQuestionDraw = {};
-        campai.reset();
+        WindowTest::TearDown();
         QFile::remove(alarmFileName());
-    }
-
-    static void pick(QComboBox *box, int index)
-    {
-        box->setCurrentIndex(index);
-        Q_EMIT box->activated(index);
-    }
-
-    static bool hasFrame()
-    {
-        QImage frame;
-        campai->pai(frame);
-        return !frame.isNull();
     }
 };
 
@@ -59,12 +37,12 @@ TEST_F(Reliability, CameraRemovedBeforeItIsChosenIsReportedAndAnotherWorks)
     EXPECT_EQ(answer.icon, int(QMessageBox::Critical));
     EXPECT_TRUE(answer.text.contains("模拟灯板摄像头 1")) << answer.text.toStdString();
     EXPECT_EQ(form.cbb2->count(), 0);
-    EXPECT_FALSE(hasFrame());
+    EXPECT_FALSE(cameraHasFrame());
 
     pick(form.cbb1, 1);
     ASSERT_GT(form.cbb2->count(), 0);
     pick(form.cbb2, 0);
-    EXPECT_TRUE(waitUntil(hasFrame));
+    EXPECT_TRUE(waitUntil(cameraHasFrame));
 }
 
 TEST_F(Reliability, CameraRemovedWhilePreviewingStopsThePreviewAndTheProgramGoesOn)
@@ -72,18 +50,18 @@ TEST_F(Reliability, CameraRemovedWhilePreviewingStopsThePreviewAndTheProgramGoes
     TForm_main form;
     pick(form.cbb1, 0);
     pick(form.cbb2, 0);
-    ASSERT_TRUE(waitUntil(hasFrame));
+    ASSERT_TRUE(waitUntil(cameraHasFrame));
 
     ModalAnswer answer;
     answerNextMessageBox(&answer);
     SimPanel(0).set("connected", false);
     ASSERT_TRUE(waitUntil([&] { return answer.seen; }));
     EXPECT_FALSE(answer.text.isEmpty());
-    EXPECT_FALSE(hasFrame());
+    EXPECT_FALSE(cameraHasFrame());
 
     pick(form.cbb1, 1);
     pick(form.cbb2, 3);
-    EXPECT_TRUE(waitUntil(hasFrame));
+    EXPECT_TRUE(waitUntil(cameraHasFrame));
 }
 
 TEST_F(Reliability, AFrozenCameraRaisesTheAlarmAndFramesComeBackWhenItResumes)
@@ -93,19 +71,19 @@ TEST_F(Reliability, AFrozenCameraRaisesTheAlarmAndFramesComeBackWhenItResumes)
     form.MediaPlayer1->setAudioSink("fakesink sync=true");
     pick(form.cbb1, 0);
     pick(form.cbb2, 0);
-    ASSERT_TRUE(waitUntil(hasFrame));
+    ASSERT_TRUE(waitUntil(cameraHasFrame));
     form.handle(&TForm_main::btn1Click);
     ASSERT_GT(greenbase, 100);
 
     SimPanel(0).set("stall", true); // no frames and no error
-    EXPECT_TRUE(waitUntil([] { return !hasFrame(); }, std::chrono::seconds(8)))
+    EXPECT_TRUE(waitUntil([] { return !cameraHasFrame(); }, std::chrono::seconds(8)))
         << "a frame older than the limit is not handed out";
     form.handle(&TForm_main::Timer1Timer);
     EXPECT_TRUE(infault);
     EXPECT_EQ(form.mmo1->toPlainText().count("监测到故障"), 1);
 
     SimPanel(0).set("stall", false);
-    EXPECT_TRUE(waitUntil(hasFrame, std::chrono::seconds(2)));
+    EXPECT_TRUE(waitUntil(cameraHasFrame, std::chrono::seconds(2)));
 }
 
 } // namespace

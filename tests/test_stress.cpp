@@ -27,11 +27,6 @@ constexpr int switches = 100; // the sanitizer build runs a shorter version
 constexpr int switches = 1000;
 #endif
 
-void pick(QComboBox *box, int index)
-{
-    box->setCurrentIndex(index);
-    Q_EMIT box->activated(index);
-}
 
 TEST(Stress, ThousandCameraAndFormatSwitchesLeaveNothingBehind)
 {
@@ -45,14 +40,10 @@ TEST(Stress, ThousandCameraAndFormatSwitchesLeaveNothingBehind)
         auto round = [&](int i) {
             pick(form.cbb1, i % 2);
             pick(form.cbb2, formats[(i / 2) % 4]);
-            QImage frame;
             if (i % 10 == 0) {
-                EXPECT_TRUE(waitUntil([&] {
-                    campai->pai(frame);
-                    return !frame.isNull();
-                })) << "switch " << i;
+                EXPECT_TRUE(waitUntil(cameraHasFrame)) << "switch " << i;
             } else {
-                campai->pai(frame);
+                cameraHasFrame();
             }
         };
         for (int i = 0; i < 20; ++i) // warm-up: GStreamer's one-time set-up

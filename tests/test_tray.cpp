@@ -2,7 +2,7 @@
 // start-up and the link in the notice pane (offscreen: no tray here).
 #include "Tqovpai.h"
 #include "Unit_main.h"
-#include "support.h"
+#include "windowtest.h"
 
 #include <QMessageBox>
 #include <QComboBox>
@@ -14,20 +14,7 @@
 
 namespace {
 
-class Tray : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        SimPanel::resetAll();
-        updateQuestionDraw = [] { return 0; };
-    }
-    void TearDown() override
-    {
-        updateQuestionDraw = {};
-        campai.reset();
-    }
-};
+using Tray = WindowTest;
 
 TEST_F(Tray, WithoutANotificationAreaMinimisingMinimises)
 {

@@ -50,11 +50,6 @@ protected:
         campai.reset();
     }
 
-    static void pick(QComboBox *box, int index)
-    {
-        box->setCurrentIndex(index);
-        Q_EMIT box->activated(index);
-    }
 
     static void save(const QImage &image, const char *name)
     {
@@ -118,11 +113,7 @@ TEST_F(Desktop, Screenshots)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     pick(form.cbb1, 0);
     pick(form.cbb2, 0);
-    QImage frame;
-    ASSERT_TRUE(waitUntil([&] {
-        campai->pai(frame);
-        return !frame.isNull();
-    }));
+    ASSERT_TRUE(waitUntil(cameraHasFrame));
 
     // A fault seen: the log line, the caption, the live picture with the red lamp.
     const QString sound = alarmFileName();
