@@ -36,6 +36,7 @@ constexpr auto kStartTimeout = std::chrono::seconds(3);
 constexpr int kMaxPreviewWidth = 1280;
 constexpr int kMaxPreviewHeight = 1024;
 constexpr int kMinPreviewSide = 16;
+constexpr int kPreviewMaxFps = 15;
 
 struct NeededElement
 {
@@ -48,6 +49,7 @@ constexpr NeededElement kNeededElements[] = {
     {"tee", "libgstreamer1.0-0"},
     {"appsink", "gstreamer1.0-plugins-base"},
     {"videoconvertscale", "gstreamer1.0-plugins-base"},
+    {"videorate", "gstreamer1.0-plugins-base"},
     {"jpegdec", "gstreamer1.0-plugins-good"},
 };
 
@@ -704,6 +706,10 @@ void Tqovpai::Private::buildAndPlay(GstCaps *filterCaps, bool jpeg)
     // its cost follows the panel's size and not the camera's. Separate
     // videoscale and videoconvert steps cost about three times as much.
     GstPtr<GstElement> previewQueue = makeLeakyQueue();
+    // An operator glancing at a lamp panel needs no more than 15 pictures a
+    // second; the frames dropped here cost neither conversion nor painting.
+    GstPtr<GstElement> previewRate = makeElement("videorate");
+    g_object_set(previewRate.get(), "drop-only", TRUE, "max-rate", kPreviewMaxFps, nullptr);
     GstPtr<GstElement> scaleConvert = makeElement("videoconvertscale");
     gst_util_set_object_arg(G_OBJECT(scaleConvert.get()), "method", "nearest-neighbour");
     gst_util_set_object_arg(G_OBJECT(scaleConvert.get()), "chroma-mode", "none");
@@ -715,7 +721,7 @@ void Tqovpai::Private::buildAndPlay(GstCaps *filterCaps, bool jpeg)
 
     GstBin *bin = GST_BIN(newPipeline.get());
     for (GstElement *element : {source.get(), sourceFilter.get(), decoder.get(), tee.get(), grabQueue.get(),
-                                grabber.get(), previewQueue.get(), scaleConvert.get(), newPreviewFilter.get(),
+                                grabber.get(), previewQueue.get(), previewRate.get(), scaleConvert.get(), newPreviewFilter.get(),
                                 preview.get()}) {
         if (element && !gst_bin_add(bin, element))
             fail(QStringLiteral("无法为摄像头“%1”搭建视频管道").arg(boundName));
@@ -725,7 +731,7 @@ void Tqovpai::Private::buildAndPlay(GstCaps *filterCaps, bool jpeg)
         && (decoder ? gst_element_link_many(sourceFilter.get(), decoder.get(), tee.get(), nullptr)
                     : gst_element_link(sourceFilter.get(), tee.get()))
         && gst_element_link_many(tee.get(), grabQueue.get(), grabber.get(), nullptr)
-        && gst_element_link_many(tee.get(), previewQueue.get(), scaleConvert.get(), newPreviewFilter.get(),
+        && gst_element_link_many(tee.get(), previewQueue.get(), previewRate.get(), scaleConvert.get(), newPreviewFilter.get(),
                                  preview.get(), nullptr);
     if (!linked)
         fail(QStringLiteral("无法为摄像头“%1”连接视频管道：所选格式与摄像头不匹配").arg(boundName));
