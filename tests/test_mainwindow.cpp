@@ -312,6 +312,7 @@ TEST_F(MainWindow, AMissingGStreamerElementIsNamedWithItsPackageAndNothingCrashe
         form.close();
     }
     gst_registry_add_feature(registry, feature);
+    gst_object_unref(feature);
 }
 
 TEST_F(MainWindow, TimerStepsGoOnWhileTheErrorBoxIsOpen)
