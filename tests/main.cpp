@@ -30,5 +30,9 @@ int main(int argc, char **argv)
     gst_object_unref(plugin);
 
     const int result = RUN_ALL_TESTS();
+    // Join GStreamer's and GLib's idle worker threads before the process ends,
+    // so that LeakSanitizer's exit scan never meets a thread halfway out.
+    gst_task_cleanup_all();
+    g_thread_pool_stop_unused_threads();
     return result;
 }
