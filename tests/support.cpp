@@ -105,6 +105,22 @@ void SimPanel::resetAll()
     }
 }
 
+HiddenElement::HiddenElement(const char *name)
+{
+    GstPluginFeature *feature = gst_registry_lookup_feature(gst_registry_get(), name);
+    if (feature)
+        gst_registry_remove_feature(gst_registry_get(), feature);
+    m_feature = feature;
+}
+
+HiddenElement::~HiddenElement()
+{
+    if (auto *feature = static_cast<GstPluginFeature *>(m_feature)) {
+        gst_registry_add_feature(gst_registry_get(), feature);
+        gst_object_unref(feature);
+    }
+}
+
 int countPixels(const QImage &image, const std::function<bool(int, int, int)> &pred)
 {
     int n = 0;

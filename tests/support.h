@@ -57,6 +57,21 @@ private:
     void *m_element = nullptr;
 };
 
+// Takes a GStreamer element out of this process's registry while it lives,
+// as on a machine without its plugin package, and puts it back on every path.
+class HiddenElement
+{
+public:
+    explicit HiddenElement(const char *name);
+    ~HiddenElement();
+    HiddenElement(const HiddenElement &) = delete;
+    HiddenElement &operator=(const HiddenElement &) = delete;
+    bool hidden() const { return m_feature != nullptr; }
+
+private:
+    void *m_feature = nullptr;
+};
+
 // Counts pixels of a BGR888 image matching pred(b, g, r), for checking
 // colours without going through the code under test.
 int countPixels(const QImage &image, const std::function<bool(int, int, int)> &pred);

@@ -18,7 +18,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -284,12 +283,8 @@ TEST_F(MainWindow, ExceptionInFormCreateIsShownAndStartUpGoesOn)
 
 TEST_F(MainWindow, AMissingGStreamerElementIsNamedWithItsPackageAndNothingCrashes)
 {
-    // Take the converter out of this process's registry, as on a machine
-    // without gstreamer1.0-plugins-base; it is put back afterwards.
-    GstRegistry *registry = gst_registry_get();
-    GstPluginFeature *feature = gst_registry_lookup_feature(registry, "videoconvertscale");
-    ASSERT_NE(feature, nullptr);
-    gst_registry_remove_feature(registry, feature);
+    const HiddenElement converter("videoconvertscale");
+    ASSERT_TRUE(converter.hidden());
 
     ModalAnswer answer;
     answerNextMessageBox(&answer);
@@ -311,8 +306,6 @@ TEST_F(MainWindow, AMissingGStreamerElementIsNamedWithItsPackageAndNothingCrashe
         EXPECT_FALSE(infault);
         form.close();
     }
-    gst_registry_add_feature(registry, feature);
-    gst_object_unref(feature);
 }
 
 TEST_F(MainWindow, TimerStepsGoOnWhileTheErrorBoxIsOpen)

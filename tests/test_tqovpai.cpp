@@ -424,20 +424,17 @@ TEST_F(TqovpaiTest, RepeatedSwitchingKeepsDeliveringFrames)
 
 TEST(TqovpaiSetup, MissingElementIsNamedWithItsPackage)
 {
-    GstRegistry *registry = gst_registry_get();
-    GstPluginFeature *jpegdec = gst_registry_lookup_feature(registry, "jpegdec");
-    ASSERT_NE(jpegdec, nullptr);
-    gst_registry_remove_feature(registry, jpegdec);
-
     QWidget panel;
     std::string message;
-    try {
-        Tqovpai cam(&panel, &panel);
-    } catch (const MediaError &e) {
-        message = e.what();
+    {
+        const HiddenElement jpegdec("jpegdec");
+        ASSERT_TRUE(jpegdec.hidden());
+        try {
+            Tqovpai cam(&panel, &panel);
+        } catch (const MediaError &e) {
+            message = e.what();
+        }
     }
-    gst_registry_add_feature(registry, jpegdec);
-    gst_object_unref(jpegdec);
 
     const QString text = QString::fromStdString(message);
     EXPECT_TRUE(text.contains(QStringLiteral("“jpegdec”"))) << message;
