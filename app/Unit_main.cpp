@@ -1,9 +1,9 @@
 #include "Unit_main.h"
 
 #include "AppTitle.h"
+#include "FaultMonitor.h"
 #include "MediaPlayer.h"
 #include "Tqovpai.h"
-#include "countcolor.h"
 #include "deskhelp.h"
 
 #include <QAction>
@@ -46,9 +46,6 @@ std::function<void(QImage &)> monitorFrameSource;
 namespace {
 
 std::mt19937 generator;
-
-constexpr int colourMargin = 30;
-constexpr int changeThreshold = 100;
 
 QFont windowFont(int pixelSize)
 {
@@ -124,6 +121,12 @@ TForm_main::TForm_main(QWidget *parent)
 {
     setObjectName(QStringLiteral("Form_main"));
     buildParts();
+    QString settingsError;
+    settings = Settings().load(&settingsError);
+    if (!settingsError.isEmpty()) {
+        qWarning("%s", qUtf8Printable(settingsError));
+        QTimer::singleShot(0, this, [settingsError] { showErrorBox(settingsError); });
+    }
     handle(&TForm_main::FormCreate);
 }
 
@@ -214,6 +217,15 @@ void TForm_main::buildParts()
     connect(Timer1, &QTimer::timeout, this, [this] { handle(&TForm_main::Timer1Timer); });
 
     MediaPlayer1 = std::make_unique<MediaPlayer>();
+    monitor = new FaultMonitor(this);
+
+    // Right-clicks on the live picture reach pnl1 through the preview widget.
+    pictureMenu = named(new QMenu(this), "pictureMenu");
+    pnl1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(pnl1, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        if (!pictureMenu->isEmpty())
+            pictureMenu->popup(pnl1->mapToGlobal(at));
+    });
 
     PopupMenu1 = named(new QMenu(this), "PopupMenu1");
     N1 = named(PopupMenu1->addAction(QStringLiteral("显示窗口")), "N1");
@@ -284,6 +296,7 @@ void TForm_main::cbb1Change()
     const int index = cbb1->currentIndex();
     if (index < 0 || !campai)
         return;
+    monitor->setCamera(cbb1->itemText(index));
     QStringList formats;
     // The format list shows what the controller listed, also when it failed.
     const auto refill = qScopeGuard([&] { replaceItems(cbb2, formats); });
@@ -310,8 +323,12 @@ void TForm_main::btn1Click()
     if (Timer1->isActive()) {
         QImage bitmap;
         currentFrame(bitmap);
-        redbase = countcolor(0, colourMargin, bitmap);
-        greenbase = countcolor(1, colourMargin, bitmap);
+        const FaultMonitor::Counts reference = monitor->takeReference(bitmap);
+        redbase = reference.red;
+        greenbase = reference.green;
+        monitor->report(MonitorEvent::Kind::Started, reference, reference);
+    } else {
+        monitor->report(MonitorEvent::Kind::Stopped, {}, {redbase, greenbase});
     }
 }
 
@@ -319,20 +336,21 @@ void TForm_main::Timer1Timer()
 {
     QImage bitmap;
     currentFrame(bitmap);
-    const int green = countcolor(1, colourMargin, bitmap);
-    const int red = countcolor(0, colourMargin, bitmap);
+    const FaultMonitor::Step step = monitor->step(bitmap, infault, {redbase, greenbase});
     if (!infault) {
-        if (red - redbase > changeThreshold || greenbase - green > changeThreshold) {
+        if (step.verdict == FaultMonitor::Verdict::Fault) {
             infault = true;
             appendLog(QStringLiteral("监测到故障"));
+            monitor->report(MonitorEvent::Kind::Fault, step.counts, {redbase, greenbase});
             MediaPlayer1->setFileName(alarmFileName());
             MediaPlayer1->open();
             MediaPlayer1->play();
             showMainWindow();
         }
-    } else if (redbase - red > changeThreshold || green - greenbase > changeThreshold) {
+    } else if (step.verdict == FaultMonitor::Verdict::Cleared) {
         infault = false;
         appendLog(QStringLiteral("故障解除"));
+        monitor->report(MonitorEvent::Kind::Cleared, step.counts, {redbase, greenbase});
     }
 }
 

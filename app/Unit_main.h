@@ -4,9 +4,12 @@
 #include <QString>
 #include <QWidget>
 
+#include "Settings.h"
+
 #include <functional>
 #include <memory>
 
+class FaultMonitor;
 class MediaPlayer;
 class QAction;
 class QComboBox;
@@ -68,6 +71,14 @@ public:
     QAction *N2 = nullptr;
     QSystemTrayIcon *TrayIcon1 = nullptr;
     std::unique_ptr<MediaPlayer> MediaPlayer1;
+
+    /// Turns monitoring steps into events for the log's listeners (journal,
+    /// notification, publisher, ...).
+    FaultMonitor *monitor = nullptr;
+    /// The station's settings as read at start (the defaults without a file).
+    StationSettings settings;
+    /// The right-click menu of the live picture (pnl1).
+    QMenu *pictureMenu = nullptr;
 
     // Event handlers. They may throw; events reach them through handle(),
     // which shows what escapes in the error box.

@@ -3,6 +3,9 @@
 #include "MediaSystem.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -15,6 +18,16 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Settings, journals and autostart entries of the tests stay in a folder
+    // of their own, never the user's.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 2;
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const QByteArray dir = QFile::encodeName(home.path()) + '/' + name;
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        setenv(name, dir.constData(), 1);
+    }
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("lampwatch"));
     initMediaSystem(&argc, &argv);

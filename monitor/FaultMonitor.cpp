@@ -1,0 +1,109 @@
+#include "FaultMonitor.h"
+
+#include "countcolor.h"
+
+#include <QImage>
+
+QString eventName(MonitorEvent::Kind kind)
+{
+    switch (kind) {
+    case MonitorEvent::Kind::Fault: return QStringLiteral("fault");
+    case MonitorEvent::Kind::Cleared: return QStringLiteral("cleared");
+    case MonitorEvent::Kind::Started: return QStringLiteral("started");
+    case MonitorEvent::Kind::Stopped: return QStringLiteral("stopped");
+    case MonitorEvent::Kind::CameraLost: return QStringLiteral("camera_lost");
+    case MonitorEvent::Kind::CameraBack: return QStringLiteral("camera_back");
+    }
+    return {};
+}
+
+QString stateName(StationState state)
+{
+    switch (state) {
+    case StationState::Stopped: return QStringLiteral("stopped");
+    case StationState::Running: return QStringLiteral("running");
+    case StationState::Fault: return QStringLiteral("fault");
+    case StationState::CameraLost: return QStringLiteral("camera_lost");
+    }
+    return {};
+}
+
+FaultMonitor::FaultMonitor(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<MonitorEvent>();
+    qRegisterMetaType<StationState>();
+}
+
+FaultMonitor::Verdict FaultMonitor::judge(bool infault, Counts reference, Counts now)
+{
+    if (!infault)
+        return now.red - reference.red > changeThreshold || reference.green - now.green > changeThreshold
+                   ? Verdict::Fault
+                   : Verdict::None;
+    return reference.red - now.red > changeThreshold || now.green - reference.green > changeThreshold
+               ? Verdict::Cleared
+               : Verdict::None;
+}
+
+FaultMonitor::Counts FaultMonitor::takeReference(const QImage &frame)
+{
+    Counts counts;
+    counts.red = countcolor(0, colourMargin, frame);
+    counts.green = countcolor(1, colourMargin, frame);
+    return counts;
+}
+
+FaultMonitor::Step FaultMonitor::step(const QImage &frame, bool infault, Counts reference)
+{
+    Step result;
+    result.counts.green = countcolor(1, colourMargin, frame);
+    result.counts.red = countcolor(0, colourMargin, frame);
+    result.verdict = judge(infault, reference, result.counts);
+    return result;
+}
+
+void FaultMonitor::setCamera(const QString &name)
+{
+    m_camera = name;
+}
+
+void FaultMonitor::report(MonitorEvent::Kind kind, Counts now, Counts reference, const QString &lamps)
+{
+    using Kind = MonitorEvent::Kind;
+    switch (kind) {
+    case Kind::Started:
+    case Kind::Stopped:
+        m_inFault = false;
+        m_cameraLost = false;
+        break;
+    case Kind::Fault: m_inFault = true; break;
+    case Kind::Cleared: m_inFault = false; break;
+    case Kind::CameraLost: m_cameraLost = true; break;
+    case Kind::CameraBack: m_cameraLost = false; break;
+    }
+    StationState state = StationState::Running;
+    if (kind == Kind::Stopped)
+        state = StationState::Stopped;
+    else if (m_state == StationState::Stopped && kind != Kind::Started)
+        state = StationState::Stopped; // camera news while nobody monitors
+    else if (m_cameraLost)
+        state = StationState::CameraLost;
+    else if (m_inFault)
+        state = StationState::Fault;
+
+    MonitorEvent event;
+    event.kind = kind;
+    event.time = QDateTime::currentDateTime();
+    event.camera = m_camera;
+    event.red = now.red;
+    event.green = now.green;
+    event.redReference = reference.red;
+    event.greenReference = reference.green;
+    event.lamps = lamps;
+    Q_EMIT eventOccurred(event);
+    if (state != m_state) {
+        m_state = state;
+        Q_EMIT stateChanged(state);
+    }
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+
+/// What a monitoring station is doing, as a dashboard shows it.
+enum class StationState { Stopped, Running, Fault, CameraLost };
+
+/// One thing that happened to the monitoring, with the counts behind it.
+struct MonitorEvent
+{
+    enum class Kind { Fault, Cleared, Started, Stopped, CameraLost, CameraBack };
+
+    Kind kind = Kind::Started;
+    /// Local time with its offset from UTC, read when the event happened.
+    QDateTime time;
+    /// The display name of the camera in use; empty when none is chosen.
+    QString camera;
+    /// The counts of the step that led to the event (for Started, the reference).
+    int red = 0;
+    int green = 0;
+    int redReference = 0;
+    int greenReference = 0;
+    /// With lamp regions on, the lamps' states ("red=on green=off"); empty otherwise.
+    QString lamps;
+};
+Q_DECLARE_METATYPE(MonitorEvent)
+
+/// "fault", "cleared", "started", "stopped", "camera_lost", "camera_back".
+QString eventName(MonitorEvent::Kind kind);
+/// "stopped", "running", "fault", "camera_lost".
+QString stateName(StationState state);

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QRectF>
+#include <QString>
+
+/// Every setting of the station, with its default. Only Settings reads and
+/// writes the file; everything else is handed these values.
+struct StationSettings
+{
+    // [camera] the last choice, written whenever the user chooses.
+    QString cameraName;
+    QString cameraId;     // the identity the camera controller binds by
+    QString cameraFormat; // the format's description as listed
+    int cameraStartTimeoutS = 10; // no first frame within this many seconds: reported
+
+    // [monitor]
+    bool resume = false; // choose the remembered camera and format and monitor at start
+
+    // [desktop]
+    bool autostart = false;     // an XDG autostart entry starts the program at login
+    bool notifications = true;  // a desktop notification with every fault
+
+    // [journal]
+    QString journalFolder; // empty: $XDG_DATA_HOME/lampwatch/journal
+
+    // [regions] judging by lamp regions, fractions of the frame
+    bool regionsEnabled = false;
+    QRectF greenRegion;
+    QRectF redRegion;
+    int regionsPercent = 10;
+    int regionsSteps = 2;
+
+    // [mqtt]
+    bool mqttEnabled = false;
+    QString mqttHost = QStringLiteral("localhost");
+    int mqttPort = 1883;
+    bool mqttTls = false;
+    QString mqttCaFile;
+    QString mqttUsername;
+    QString mqttPassword;
+    QString mqttStation; // empty: the host name
+    QString mqttPrefix = QStringLiteral("lampwatch");
+    bool mqttDiscovery = true;
+
+    friend bool operator==(const StationSettings &, const StationSettings &) = default;
+};
+
+/// The settings file: INI, $XDG_CONFIG_HOME/lampwatch/lampwatch.conf unless
+/// another path is given.
+class Settings
+{
+public:
+    explicit Settings(QString path = defaultPath());
+
+    static QString defaultPath();
+    QString path() const { return m_path; }
+
+    /// Reads the file. A missing file gives the defaults silently; an
+    /// unreadable or malformed one gives the defaults and a message for the
+    /// user in *error. Values out of range fall back to their defaults.
+    StationSettings load(QString *error = nullptr) const;
+
+    /// Writes every key. The file is replaced as a whole (written beside it,
+    /// then renamed), and readable by its owner only when it holds a password.
+    /// Returns false with a message in *error when it cannot be written.
+    bool save(const StationSettings &settings, QString *error = nullptr) const;
+
+    /// Parses "x,y,w,h" (fractions of the frame), as written by hand with or
+    /// without quotes; an invalid rectangle when it is not four numbers.
+    static QRectF parseRegion(const QString &text);
+    static QString regionText(const QRectF &region);
+
+private:
+    QString m_path;
+};
