@@ -128,6 +128,7 @@ TForm_main::TForm_main(QWidget *parent)
         QTimer::singleShot(0, this, [settingsError] { showErrorBox(settingsError); });
     }
     handle(&TForm_main::FormCreate);
+    startStation();
 }
 
 TForm_main::~TForm_main()

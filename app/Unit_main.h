@@ -94,6 +94,11 @@ public:
     /// The system-command handler; only SC_MINIMIZE is handled here.
     void FormSysCommand(quint32 command);
 
+    /// Takes new settings: writes the settings file (an error box says why
+    /// when it cannot be written), keeps them in `settings` and emits
+    /// settingsChanged so that every part of the station follows them.
+    void applySettings(const StationSettings &changed);
+
     /// Runs a handler as the event loop does: an exception that escapes it is
     /// shown in the error box and the program goes on.
     void handle(void (TForm_main::*handler)());
@@ -103,6 +108,9 @@ public:
     static void showErrorBox(const QString &message);
 
     static constexpr quint32 SC_MINIMIZE = 0xF020;
+
+Q_SIGNALS:
+    void settingsChanged();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -114,6 +122,10 @@ protected:
 
 private:
     void buildParts();
+    /// Starts what the station adds beyond the described window (listeners
+    /// of the monitor's events, services that follow the settings); runs
+    /// once, after FormCreate.
+    void startStation();
     void showMainWindow();
     void appendLog(const QString &text);
 
