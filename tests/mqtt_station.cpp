@@ -1,0 +1,209 @@
+// Stations without a window, over the program's own publisher.
+//
+//   lampwatch_mqtt_station station --port P [--host H] [--station NAME] [--prefix P]
+//       One station, running, until it is stopped (the tests kill it to see
+//       its last will).
+//   lampwatch_mqtt_station load --port P [--host H] [--stations 50] [--seconds 60]
+//       Many stations, each changing state every second, and a subscriber
+//       that counts what arrives: prints sent, received, lost and the
+//       publish-to-receive latency (median, 99th percentile).
+#include "MqttPublisher.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+StationSettings settingsFor(const QCommandLineParser &args, const QString &station, const QString &prefix)
+{
+    StationSettings s;
+    s.mqttEnabled = true;
+    s.mqttHost = args.value(QStringLiteral("host"));
+    s.mqttPort = args.value(QStringLiteral("port")).toInt();
+    s.mqttStation = station;
+    s.mqttPrefix = prefix;
+    return s;
+}
+
+// Counts what reaches the broker's far side. Events carry their station in
+// `green` and their number in `red`, so each can be matched to its sending.
+struct Counter
+{
+    std::mutex mutex;
+    std::map<std::pair<int, int>, Clock::time_point> sentAt;
+    std::vector<double> latenciesMs;
+    long events = 0;
+    long states = 0;
+    bool subscribed = false;
+};
+
+int runLoad(QCoreApplication &app, const QCommandLineParser &args)
+{
+    const int stations = args.value(QStringLiteral("stations")).toInt();
+    const int seconds = args.value(QStringLiteral("seconds")).toInt();
+    const QString prefix = QStringLiteral("lampwatch-load");
+
+    Counter counter;
+    mosquitto_lib_init();
+    mosquitto *subscriber = mosquitto_new(nullptr, true, &counter);
+    mosquitto_connect_callback_set(subscriber, [](mosquitto *client, void *, int code) {
+        if (code == 0) {
+            mosquitto_subscribe(client, nullptr, "lampwatch-load/+/event", 1);
+            mosquitto_subscribe(client, nullptr, "lampwatch-load/+/state", 1);
+        }
+    });
+    mosquitto_subscribe_callback_set(subscriber, [](mosquitto *, void *self, int, int, const int *) {
+        auto *c = static_cast<Counter *>(self);
+        std::lock_guard lock(c->mutex);
+        c->subscribed = true;
+    });
+    mosquitto_message_callback_set(subscriber, [](mosquitto *, void *self, const mosquitto_message *message) {
+        const auto now = Clock::now();
+        auto *c = static_cast<Counter *>(self);
+        const QByteArray topic(message->topic);
+        const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
+        std::lock_guard lock(c->mutex);
+        if (topic.endsWith("/state")) {
+            if (!message->retain && (payload == "running" || payload == "fault"))
+                ++c->states;
+            return;
+        }
+        const QJsonObject event = QJsonDocument::fromJson(payload).object();
+        const auto key = std::make_pair(event.value(QStringLiteral("green")).toInt(),
+                                        event.value(QStringLiteral("red")).toInt());
+        const auto sent = c->sentAt.find(key);
+        if (sent == c->sentAt.end())
+            return;
+        c->latenciesMs.push_back(std::chrono::duration<double, std::milli>(now - sent->second).count());
+        c->sentAt.erase(sent);
+        ++c->events;
+    });
+    const QByteArray host = args.value(QStringLiteral("host")).toUtf8();
+    mosquitto_connect_async(subscriber, host.constData(), args.value(QStringLiteral("port")).toInt(), 30);
+    mosquitto_loop_start(subscriber);
+
+    std::vector<std::unique_ptr<MqttPublisher>> publishers;
+    for (int i = 0; i < stations; ++i) {
+        publishers.push_back(std::make_unique<MqttPublisher>());
+        publishers.back()->configure(settingsFor(args, QStringLiteral("load-%1").arg(i, 2, 10, QLatin1Char('0')), prefix));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const auto ready = [&] {
+        std::lock_guard lock(counter.mutex);
+        return counter.subscribed
+               && std::all_of(publishers.begin(), publishers.end(), [](const auto &p) { return p->isConnected(); });
+    };
+    while (!ready() && clock.elapsed() < 30000)
+        app.processEvents(QEventLoop::AllEvents, 50);
+    if (!ready()) {
+        std::fprintf(stderr, "not every station reached the broker within 30 s\n");
+        return 2;
+    }
+
+    long sent = 0;
+    std::vector<int> numbers(stations, 0);
+    std::vector<std::unique_ptr<QTimer>> timers;
+    for (int i = 0; i < stations; ++i) {
+        auto timer = std::make_unique<QTimer>();
+        timer->setInterval(1000);
+        QObject::connect(timer.get(), &QTimer::timeout, [&, i] {
+            const int n = ++numbers[i];
+            MonitorEvent event;
+            event.kind = n % 2 ? MonitorEvent::Kind::Fault : MonitorEvent::Kind::Cleared;
+            event.time = QDateTime::currentDateTime();
+            event.camera = QStringLiteral("load camera");
+            event.red = n;
+            event.green = i;
+            {
+                std::lock_guard lock(counter.mutex);
+                counter.sentAt[{i, n}] = Clock::now();
+            }
+            publishers[i]->publishEvent(event);
+            publishers[i]->publishState(n % 2 ? StationState::Fault : StationState::Running);
+            sent += 2;
+        });
+        // Spread over the second, as independent stations would be.
+        QTimer::singleShot(i * 1000 / stations, timer.get(), [t = timer.get()] { t->start(); });
+        timers.push_back(std::move(timer));
+    }
+    clock.restart();
+    while (clock.elapsed() < seconds * 1000LL)
+        app.processEvents(QEventLoop::AllEvents, 50);
+    timers.clear();
+
+    const auto received = [&] {
+        std::lock_guard lock(counter.mutex);
+        return counter.events + counter.states;
+    };
+    clock.restart();
+    while (received() < sent && clock.elapsed() < 10000)
+        app.processEvents(QEventLoop::AllEvents, 50);
+
+    std::vector<double> latencies;
+    {
+        std::lock_guard lock(counter.mutex);
+        latencies = counter.latenciesMs;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    const auto at = [&](double q) {
+        return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(q * double(latencies.size())))];
+    };
+    const long got = received();
+    std::printf("stations %d, %d s, each changing state every second (a state and an event per change)\n", stations,
+                seconds);
+    std::printf("sent %ld, received %ld, lost %ld\n", sent, got, sent - got);
+    std::printf("publish-to-receive latency of events: median %.2f ms, p99 %.2f ms (%zu events)\n", at(0.5), at(0.99),
+                latencies.size());
+
+    publishers.clear();
+    mosquitto_disconnect(subscriber);
+    mosquitto_loop_stop(subscriber, false);
+    mosquitto_destroy(subscriber);
+    return sent == got ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser args;
+    args.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("station or load"));
+    args.addOptions({
+        {QStringLiteral("host"), QStringLiteral("broker host"), QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("port"), QStringLiteral("broker port"), QStringLiteral("port"), QStringLiteral("1883")},
+        {QStringLiteral("station"), QStringLiteral("station name"), QStringLiteral("name"), QStringLiteral("station")},
+        {QStringLiteral("prefix"), QStringLiteral("topic prefix"), QStringLiteral("prefix"), QStringLiteral("lampwatch")},
+        {QStringLiteral("stations"), QStringLiteral("stations (load)"), QStringLiteral("n"), QStringLiteral("50")},
+        {QStringLiteral("seconds"), QStringLiteral("seconds (load)"), QStringLiteral("s"), QStringLiteral("60")},
+    });
+    args.addHelpOption();
+    args.process(app);
+    const QString mode = args.positionalArguments().value(0);
+    if (mode == QLatin1String("load"))
+        return runLoad(app, args);
+    if (mode != QLatin1String("station"))
+        args.showHelp(2);
+
+    MqttPublisher publisher;
+    publisher.configure(settingsFor(args, args.value(QStringLiteral("station")), args.value(QStringLiteral("prefix"))));
+    publisher.publishState(StationState::Running);
+    return app.exec();
+}

@@ -1,0 +1,258 @@
+#include "mqttbroker.h"
+
+#include "support.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+
+#include <mosquitto.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+
+bool run(const QString &program, const QStringList &arguments, const QString &folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning("%s failed: %s", qUtf8Printable(program), process.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+bool accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool makeCertificates(const QString &folder)
+{
+    const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    const auto req = [&](const QStringList &rest) {
+        return run(QStringLiteral("openssl"), QStringList{QStringLiteral("req")} + ec + rest, folder);
+    };
+    QFile extensions(folder + QStringLiteral("/server.ext"));
+    if (!extensions.open(QIODevice::WriteOnly)
+        || extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n") < 0)
+        return false;
+    extensions.close();
+    return req({"-x509", "-days", "2", "-subj", "/CN=lampwatch test CA", "-keyout", "ca.key", "-out", "ca.crt"})
+           && req({"-x509", "-days", "2", "-subj", "/CN=unrelated CA", "-keyout", "other-ca.key", "-out",
+                   "other-ca.crt"})
+           && req({"-subj", "/CN=localhost", "-keyout", "server.key", "-out", "server.csr"})
+           && run(QStringLiteral("openssl"),
+                  {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                   "-days", "2", "-extfile", "server.ext", "-out", "server.crt"},
+                  folder);
+}
+
+} // namespace
+
+int MqttBroker::freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+MqttBroker::MqttBroker()
+    : MqttBroker(Options())
+{
+}
+
+MqttBroker::MqttBroker(Options options)
+    : m_options(std::move(options))
+    , m_port(freePort())
+{
+    m_ready = m_dir.isValid() && m_port > 0 && writeConfig();
+}
+
+MqttBroker::~MqttBroker()
+{
+    stop();
+}
+
+bool MqttBroker::writeConfig()
+{
+    const QString folder = m_dir.path();
+    QByteArray config = "listener " + QByteArray::number(m_port) + " 127.0.0.1\n"
+                        "persistence true\n"
+                        "persistence_location " + QFile::encodeName(folder) + "/\n"
+                        "max_queued_messages 20000\n"
+                        "log_dest stderr\n"
+                        "log_type error\nlog_type warning\nlog_type notice\n";
+    // Run as root, mosquitto would change to its own user, who cannot read
+    // this folder.
+    if (::getuid() == 0)
+        config += "user root\n";
+    if (m_options.username.isEmpty()) {
+        config += "allow_anonymous true\n";
+    } else {
+        const QString passwords = folder + QStringLiteral("/passwords");
+        if (!run(QStringLiteral("mosquitto_passwd"), {"-b", "-c", passwords, m_options.username, m_options.password},
+                 folder))
+            return false;
+        config += "allow_anonymous false\npassword_file " + QFile::encodeName(passwords) + "\n";
+    }
+    if (m_options.tls) {
+        if (!makeCertificates(folder))
+            return false;
+        config += "cafile " + QFile::encodeName(caFile()) + "\n";
+        config += "certfile " + QFile::encodeName(folder + QStringLiteral("/server.crt")) + "\n";
+        config += "keyfile " + QFile::encodeName(folder + QStringLiteral("/server.key")) + "\n";
+    }
+    QFile file(folder + QStringLiteral("/mosquitto.conf"));
+    return file.open(QIODevice::WriteOnly) && file.write(config) == config.size();
+}
+
+bool MqttBroker::start()
+{
+    if (!m_ready)
+        return false;
+    stop();
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->start(QStringLiteral("mosquitto"), {"-c", m_dir.filePath(QStringLiteral("mosquitto.conf"))});
+    if (!m_process->waitForStarted(10000))
+        return false;
+    return waitUntil([&] { return m_process->state() == QProcess::Running && accepts(m_port); },
+                     std::chrono::seconds(10));
+}
+
+void MqttBroker::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(10000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+    m_output += m_process->readAll();
+    m_process.reset();
+}
+
+bool MqttBroker::running() const
+{
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+QString MqttBroker::output() const
+{
+    QByteArray text = m_output;
+    if (m_process)
+        text += m_process->readAll();
+    return QString::fromLocal8Bit(text);
+}
+
+MqttSubscriber::MqttSubscriber(const MqttBroker &broker, const QString &filter)
+    : m_filter(filter.toUtf8())
+{
+    static std::atomic<int> serial{0};
+    mosquitto_lib_init();
+    const QByteArray id = "lampwatch-test-dashboard-" + QByteArray::number(QCoreApplication::applicationPid()) + "-"
+                          + QByteArray::number(++serial);
+    m_client = mosquitto_new(id.constData(), false, this);
+    if (!m_client)
+        return;
+    const auto &options = broker.options();
+    if (!options.username.isEmpty())
+        mosquitto_username_pw_set(m_client, options.username.toUtf8().constData(),
+                                  options.password.toUtf8().constData());
+    if (options.tls)
+        mosquitto_tls_set(m_client, QFile::encodeName(broker.caFile()).constData(), nullptr, nullptr, nullptr,
+                          nullptr);
+    mosquitto_reconnect_delay_set(m_client, 1, 1, false);
+    mosquitto_connect_callback_set(m_client, [](mosquitto *client, void *self, int code) {
+        auto *subscriber = static_cast<MqttSubscriber *>(self);
+        if (code == 0)
+            mosquitto_subscribe(client, nullptr, subscriber->m_filter.constData(), 1);
+    });
+    mosquitto_subscribe_callback_set(m_client, [](mosquitto *, void *self, int, int, const int *) {
+        auto *subscriber = static_cast<MqttSubscriber *>(self);
+        std::lock_guard lock(subscriber->m_mutex);
+        subscriber->m_subscribed = true;
+    });
+    mosquitto_message_callback_set(m_client, [](mosquitto *, void *self, const mosquitto_message *message) {
+        auto *subscriber = static_cast<MqttSubscriber *>(self);
+        Message kept{QString::fromUtf8(message->topic),
+                     QByteArray(static_cast<const char *>(message->payload), message->payloadlen), message->retain};
+        std::lock_guard lock(subscriber->m_mutex);
+        subscriber->m_messages.append(std::move(kept));
+    });
+    mosquitto_connect_async(m_client, options.tls ? "localhost" : "127.0.0.1", broker.port(), 30);
+    mosquitto_loop_start(m_client);
+}
+
+MqttSubscriber::~MqttSubscriber()
+{
+    if (!m_client)
+        return;
+    mosquitto_disconnect(m_client);
+    mosquitto_loop_stop(m_client, false);
+    mosquitto_destroy(m_client);
+}
+
+bool MqttSubscriber::subscribed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_subscribed;
+}
+
+QList<MqttSubscriber::Message> MqttSubscriber::messages() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_messages;
+}
+
+QList<QByteArray> MqttSubscriber::payloads(const QString &topic) const
+{
+    QList<QByteArray> found;
+    for (const Message &message : messages())
+        if (message.topic == topic)
+            found.append(message.payload);
+    return found;
+}
+
+QByteArray MqttSubscriber::last(const QString &topic) const
+{
+    const QList<QByteArray> all = payloads(topic);
+    return all.isEmpty() ? QByteArray() : all.last();
+}
+
+bool MqttSubscriber::waitFor(const QString &topic, const QByteArray &payload, int timeoutMs) const
+{
+    return waitUntil([&] { return last(topic) == payload; }, std::chrono::milliseconds(timeoutMs));
+}

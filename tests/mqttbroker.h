@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <mutex>
+
+class QProcess;
+struct mosquitto;
+
+// A real mosquitto broker on a free loopback port, with a config file written
+// here in a temporary folder; stopped when it goes. Restarting keeps the port
+// and, through its persistence file, the retained messages and the sessions
+// of clients that asked for one (as a plant's broker does).
+class MqttBroker
+{
+public:
+    struct Options
+    {
+        QString username; // with a name, only this login is accepted
+        QString password;
+        bool tls = false; // a CA and a server certificate for "localhost" are made with openssl
+    };
+
+    MqttBroker();
+    explicit MqttBroker(Options options);
+    ~MqttBroker();
+    MqttBroker(const MqttBroker &) = delete;
+    MqttBroker &operator=(const MqttBroker &) = delete;
+
+    // Starts the broker and waits until it accepts connections.
+    bool start();
+    // Stops it (SIGTERM) and waits for it to end.
+    void stop();
+    bool running() const;
+
+    int port() const { return m_port; }
+    const Options &options() const { return m_options; }
+    // With tls: the CA that signed the broker's certificate, and one that did not.
+    QString caFile() const { return m_dir.filePath(QStringLiteral("ca.crt")); }
+    QString otherCaFile() const { return m_dir.filePath(QStringLiteral("other-ca.crt")); }
+    // What the broker wrote, for a failing test's message.
+    QString output() const;
+
+    // A loopback port nobody listens on at the time of asking.
+    static int freePort();
+
+private:
+    bool writeConfig();
+
+    Options m_options;
+    QTemporaryDir m_dir;
+    int m_port = 0;
+    bool m_ready = false;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_output;
+};
+
+// A dashboard's view of the broker: a libmosquitto client on its own network
+// thread that subscribes to a filter and keeps everything it receives. Its
+// session outlives a broker restart, so nothing sent meanwhile is missed.
+class MqttSubscriber
+{
+public:
+    struct Message
+    {
+        QString topic;
+        QByteArray payload;
+        bool retained = false;
+    };
+
+    explicit MqttSubscriber(const MqttBroker &broker, const QString &filter = QStringLiteral("#"));
+    ~MqttSubscriber();
+    MqttSubscriber(const MqttSubscriber &) = delete;
+    MqttSubscriber &operator=(const MqttSubscriber &) = delete;
+
+    bool subscribed() const;
+    QList<Message> messages() const;
+    // The payloads received on one topic, in order.
+    QList<QByteArray> payloads(const QString &topic) const;
+    // The newest payload on a topic; empty when none came.
+    QByteArray last(const QString &topic) const;
+    // Waits (processing Qt events) until the topic's newest payload is `payload`.
+    bool waitFor(const QString &topic, const QByteArray &payload, int timeoutMs = 10000) const;
+
+private:
+    mosquitto *m_client = nullptr;
+    QByteArray m_filter;
+    mutable std::mutex m_mutex;
+    QList<Message> m_messages;
+    bool m_subscribed = false;
+};

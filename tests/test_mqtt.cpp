@@ -1,0 +1,373 @@
+// Publishing the station to a real mosquitto broker: state and events, a
+// broker that goes away and comes back, a refused login, TLS, the last will.
+#include "MediaPlayer.h"
+#include "MqttPublisher.h"
+#include "Unit_main.h"
+#include "mqttbroker.h"
+#include "windowtest.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSysInfo>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A frame with exactly `red` red-dominant and `green` green-dominant pixels.
+QImage frameWith(int red, int green)
+{
+    QImage image(101, 40, QImage::Format_BGR888);
+    image.fill(QColor(90, 90, 90));
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        uchar *row = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x, ++n) {
+            uchar *p = row + 3 * x;
+            if (n < red)
+                p[0] = 10, p[1] = 10, p[2] = 240;
+            else if (n < red + green)
+                p[0] = 10, p[1] = 240, p[2] = 10;
+        }
+    }
+    return image;
+}
+
+StationSettings settingsFor(const MqttBroker &broker, const QString &station)
+{
+    StationSettings s;
+    s.mqttEnabled = true;
+    s.mqttHost = broker.options().tls ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
+    s.mqttPort = broker.port();
+    s.mqttTls = broker.options().tls;
+    if (s.mqttTls)
+        s.mqttCaFile = broker.caFile();
+    s.mqttUsername = broker.options().username;
+    s.mqttPassword = broker.options().password;
+    s.mqttStation = station;
+    return s;
+}
+
+MonitorEvent eventOf(MonitorEvent::Kind kind, int red)
+{
+    MonitorEvent event;
+    event.kind = kind;
+    event.time = QDateTime::currentDateTime();
+    event.camera = QStringLiteral("Lamp panel 1");
+    event.red = red;
+    event.green = 500;
+    event.greenReference = 500;
+    return event;
+}
+
+QJsonObject json(const QByteArray &payload)
+{
+    return QJsonDocument::fromJson(payload).object();
+}
+
+QStringList eventNames(const QList<QByteArray> &payloads)
+{
+    QStringList names;
+    for (const QByteArray &p : payloads)
+        names << json(p).value("event").toString();
+    return names;
+}
+
+// Every diagnostic line of the process while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        {
+            std::lock_guard lock(s_current->m_mutex);
+            s_current->m_lines << text;
+        }
+        if (s_current->m_previous)
+            s_current->m_previous(type, context, text);
+    }
+    static inline LogCapture *s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+class Mqtt : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        QFile::remove(alarmFileName());
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        QFile::remove(alarmFileName());
+    }
+    static void useSoundThatPlays(TForm_main &form)
+    {
+        ASSERT_TRUE(writeTestMp3(alarmFileName(), 3000));
+        form.MediaPlayer1->setAudioSink("fakesink sync=true");
+    }
+};
+
+} // namespace
+
+TEST_F(Mqtt, FaultAndClearingArriveAsStateAndEvents)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    ASSERT_TRUE(Settings().save(settingsFor(broker, "line-1")));
+    const QString base = "lampwatch/line-1";
+    {
+        TForm_main form;
+        useSoundThatPlays(form);
+        ASSERT_TRUE(dashboard.waitFor(base + "/availability", "online"));
+        ASSERT_TRUE(dashboard.waitFor(base + "/state", "stopped"));
+
+        QImage next = frameWith(0, 500);
+        monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+        form.handle(&TForm_main::btn1Click);
+        next = frameWith(400, 500);
+        form.handle(&TForm_main::Timer1Timer);
+        ASSERT_TRUE(infault);
+        EXPECT_TRUE(dashboard.waitFor(base + "/state", "fault"));
+        next = frameWith(0, 700);
+        form.handle(&TForm_main::Timer1Timer);
+        ASSERT_FALSE(infault);
+        EXPECT_TRUE(dashboard.waitFor(base + "/state", "running"));
+        ASSERT_TRUE(waitUntil([&] { return dashboard.payloads(base + "/event").size() >= 3; }));
+        monitorFrameSource = {};
+
+        const QList<QByteArray> events = dashboard.payloads(base + "/event");
+        EXPECT_EQ(eventNames(events), QStringList({"started", "fault", "cleared"}));
+        const QJsonObject fault = json(events.value(1));
+        EXPECT_EQ(fault.value("red").toInt(), 400);
+        EXPECT_EQ(fault.value("green").toInt(), 500);
+        EXPECT_EQ(fault.value("red_reference").toInt(), 0);
+        EXPECT_EQ(fault.value("green_reference").toInt(), 500);
+        EXPECT_TRUE(fault.contains("camera"));
+        const QString time = fault.value("time").toString();
+        EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d([+-]\d\d:\d\d|Z)$)").match(time).hasMatch())
+            << time.toStdString();
+        EXPECT_EQ(dashboard.payloads(base + "/state"), QList<QByteArray>({"stopped", "running", "fault", "running"}));
+
+        const QJsonObject problem = json(dashboard.last("homeassistant/binary_sensor/line-1/fault/config"));
+        EXPECT_EQ(problem.value("device_class").toString(), "problem");
+        EXPECT_EQ(problem.value("state_topic").toString(), base + "/state");
+        EXPECT_EQ(problem.value("availability_topic").toString(), base + "/availability");
+        const QJsonObject state = json(dashboard.last("homeassistant/sensor/line-1/state/config"));
+        EXPECT_EQ(state.value("state_topic").toString(), base + "/state");
+        EXPECT_EQ(state.value("device").toObject().value("identifiers"), problem.value("device").toObject().value("identifiers"))
+            << "one device per station";
+    }
+    EXPECT_TRUE(dashboard.waitFor(base + "/availability", "offline")) << "a clean exit says so";
+}
+
+TEST_F(Mqtt, EventsWhileTheBrokerIsAwayArriveInOrderOnItsReturn)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    MqttPublisher publisher;
+    publisher.configure(settingsFor(broker, "line-2"));
+    const QString base = "lampwatch/line-2";
+    publisher.publishState(StationState::Running);
+    ASSERT_TRUE(dashboard.waitFor(base + "/state", "running"));
+
+    broker.stop();
+    ASSERT_TRUE(waitUntil([&] { return !publisher.isConnected(); }));
+    const MonitorEvent::Kind kinds[] = {MonitorEvent::Kind::Fault, MonitorEvent::Kind::Cleared, MonitorEvent::Kind::Fault};
+    const StationState states[] = {StationState::Fault, StationState::Running, StationState::Fault};
+    for (int i = 0; i < 3; ++i) {
+        publisher.publishEvent(eventOf(kinds[i], i + 1));
+        publisher.publishState(states[i]);
+    }
+    EXPECT_EQ(publisher.queuedEvents(), 3);
+
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return dashboard.payloads(base + "/event").size() >= 3; }, 20s));
+    const QList<QByteArray> events = dashboard.payloads(base + "/event");
+    ASSERT_EQ(events.size(), 3);
+    EXPECT_EQ(eventNames(events), QStringList({"fault", "cleared", "fault"}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(json(events[i]).value("red").toInt(), i + 1);
+    EXPECT_TRUE(dashboard.waitFor(base + "/state", "fault"));
+
+    MqttSubscriber newcomer(broker, base + "/#");
+    EXPECT_TRUE(newcomer.waitFor(base + "/state", "fault")) << "the retained state is current";
+    EXPECT_TRUE(newcomer.waitFor(base + "/availability", "online"));
+}
+
+TEST_F(Mqtt, TenThousandNewestEventsWaitForTheBroker)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    broker.stop();
+
+    MqttPublisher publisher;
+    QStringList problems;
+    QObject::connect(&publisher, &MqttPublisher::problemOccurred, [&](const QString &m) { problems << m; });
+    publisher.configure(settingsFor(broker, "line-3"));
+    ASSERT_TRUE(waitUntil([&] { return !problems.isEmpty(); }));
+    EXPECT_TRUE(problems.first().contains(QStringLiteral("无法连接"))) << problems.first().toStdString();
+    const int sent = MqttPublisher::queueLimit + 3;
+    for (int i = 0; i < sent; ++i)
+        publisher.publishEvent(eventOf(MonitorEvent::Kind::Fault, i));
+    EXPECT_EQ(publisher.queuedEvents(), MqttPublisher::queueLimit);
+
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    const QString topic = "lampwatch/line-3/event";
+    ASSERT_TRUE(waitUntil([&] { return dashboard.payloads(topic).size() >= MqttPublisher::queueLimit; }, 30s))
+        << dashboard.payloads(topic).size();
+    const QList<QByteArray> events = dashboard.payloads(topic);
+    ASSERT_EQ(events.size(), MqttPublisher::queueLimit);
+    for (int i = 0; i < events.size(); ++i)
+        ASSERT_EQ(json(events[i]).value("red").toInt(), sent - MqttPublisher::queueLimit + i) << "in order, oldest dropped";
+    EXPECT_EQ(problems.size(), 1);
+}
+
+TEST_F(Mqtt, WrongPasswordShowsOneMessageAndMonitoringGoesOn)
+{
+    MqttBroker broker({"station", "the-right-one", false});
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    StationSettings settings = settingsFor(broker, "line-4");
+    const QString password = "wrong-Secret-8117";
+    settings.mqttPassword = password;
+    ASSERT_TRUE(Settings().save(settings));
+
+    LogCapture log;
+    ModalAnswer answer;
+    answerNextMessageBox(&answer, 0, 15s);
+    TForm_main form;
+    useSoundThatPlays(form);
+    ASSERT_TRUE(waitUntil([&] { return answer.seen; }, 15s));
+    EXPECT_TRUE(answer.text.contains(QStringLiteral("拒绝了登录"))) << answer.text.toStdString();
+
+    // The next attempt is refused as well, and says nothing to the user.
+    ModalAnswer none;
+    answerNextMessageBox(&none, 0, 10s);
+    EXPECT_TRUE(waitUntil([&] { return log.lines().filter("no connection to").size() >= 1; }, 10s));
+    processEventsFor(100ms);
+    EXPECT_FALSE(none.seen) << none.text.toStdString();
+
+    QImage next = frameWith(0, 500);
+    monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+    form.handle(&TForm_main::btn1Click);
+    next = frameWith(400, 500);
+    form.handle(&TForm_main::Timer1Timer);
+    monitorFrameSource = {};
+    EXPECT_TRUE(infault);
+    EXPECT_TRUE(form.mmo1->toPlainText().endsWith(QStringLiteral("监测到故障")));
+    EXPECT_TRUE(waitUntil([&] { return form.MediaPlayer1->positionMs() > 100; })) << "the alarm sounds";
+
+    EXPECT_FALSE(answer.text.contains(password));
+    for (const QString &line : log.lines())
+        EXPECT_FALSE(line.contains(password)) << line.toStdString();
+}
+
+TEST_F(Mqtt, TlsVerifiesTheBrokerWithTheCaFile)
+{
+    MqttBroker broker({{}, {}, true});
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+
+    struct Case
+    {
+        const char *station;
+        QString caFile;
+        bool connects;
+    } cases[] = {{"tls-right-ca", broker.caFile(), true}, {"tls-other-ca", broker.otherCaFile(), false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.station);
+        MqttPublisher publisher;
+        QStringList problems;
+        QObject::connect(&publisher, &MqttPublisher::problemOccurred, [&](const QString &m) { problems << m; });
+        StationSettings s = settingsFor(broker, c.station);
+        s.mqttCaFile = c.caFile;
+        publisher.configure(s);
+        const QString availability = QStringLiteral("lampwatch/%1/availability").arg(c.station);
+        if (c.connects) {
+            EXPECT_TRUE(dashboard.waitFor(availability, "online"));
+            EXPECT_TRUE(problems.isEmpty());
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !problems.isEmpty(); }, 10s));
+            EXPECT_TRUE(problems.first().contains(QStringLiteral("证书"))) << problems.first().toStdString();
+            EXPECT_FALSE(publisher.isConnected());
+            EXPECT_TRUE(dashboard.last(availability).isEmpty());
+        }
+    }
+}
+
+TEST_F(Mqtt, AKilledStationGoesOfflineByItsLastWill)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+
+    QProcess station;
+    station.setProcessChannelMode(QProcess::ForwardedChannels);
+    station.start(MQTT_STATION_PATH, {"station", "--port", QString::number(broker.port()), "--station", "killed"});
+    ASSERT_TRUE(station.waitForStarted());
+    EXPECT_TRUE(dashboard.waitFor("lampwatch/killed/availability", "online"));
+    EXPECT_TRUE(dashboard.waitFor("lampwatch/killed/state", "running"));
+    station.kill();
+    station.waitForFinished();
+    EXPECT_TRUE(dashboard.waitFor("lampwatch/killed/availability", "offline"));
+}
+
+TEST(MqttTopics, SettingsCannotAddLevelsOrWildcards)
+{
+    const struct
+    {
+        QString text;
+        QString part;
+    } cases[] = {
+        {"line-1", "line-1"}, {"hall/2", "hall_2"}, {"a+b", "a_b"},     {"#", "_"},
+        {"$SYS", "_SYS"},     {"a$b", "a$b"},       {" 车间 1 ", "车间 1"}, {"tab\tx", "tab_x"},
+        {"", "fallback"},     {"   ", "fallback"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MqttPublisher::topicPart(c.text, "fallback"), c.part) << c.text.toStdString();
+
+    MqttPublisher publisher;
+    StationSettings s; // publishing off: nothing connects
+    s.mqttPrefix = "plant/+";
+    s.mqttStation = "";
+    publisher.configure(s);
+    EXPECT_FALSE(publisher.isEnabled());
+    EXPECT_EQ(publisher.baseTopic(), "plant__/" + MqttPublisher::topicPart(QSysInfo::machineHostName(), "lampwatch"));
+}
