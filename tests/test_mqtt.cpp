@@ -192,6 +192,21 @@ TEST_F(Mqtt, FaultAndClearingArriveAsStateAndEvents)
     EXPECT_TRUE(dashboard.waitFor(base + "/availability", "offline")) << "a clean exit says so";
 }
 
+TEST_F(Mqtt, PublishingFollowsTheSettings)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    TForm_main form; // the defaults: publishing off
+    StationSettings changed = settingsFor(broker, "line-5");
+    form.applySettings(changed);
+    EXPECT_TRUE(dashboard.waitFor("lampwatch/line-5/availability", "online"));
+    changed.mqttEnabled = false;
+    form.applySettings(changed);
+    EXPECT_TRUE(dashboard.waitFor("lampwatch/line-5/availability", "offline"));
+}
+
 TEST_F(Mqtt, EventsWhileTheBrokerIsAwayArriveInOrderOnItsReturn)
 {
     MqttBroker broker;
