@@ -66,7 +66,7 @@ void TForm_main::reportSilentAlarm()
     QTimer::singleShot(0, this, [] {
         showErrorBox(QStringLiteral("报警声音无法被听到：没有可用的声音输出设备（电脑没有声卡或扬声器，"
                                     "声音服务 PulseAudio / PipeWire 没有运行，或缺少 GStreamer 的声音输出组件"
-                                    "gstreamer1.0-pulseaudio / gstreamer1.0-alsa）。故障照常记录，窗口照常弹出"));
+                                    " gstreamer1.0-pulseaudio / gstreamer1.0-alsa）。故障照常记录，窗口照常弹出"));
     });
 }
 
