@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -24,7 +25,9 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -111,9 +114,26 @@ QString makerUrl()
     return QStringLiteral(LAMPWATCH_MAKER_URL);
 }
 
+QStringList alarmFileCandidates()
+{
+    const QString name = QStringLiteral("/提示音乐.mp3");
+    QStringList candidates{QCoreApplication::applicationDirPath() + name};
+    // $XDG_DATA_HOME, then each of $XDG_DATA_DIRS (relative entries dropped).
+    for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        candidates.append(folder + QStringLiteral("/lampwatch") + name);
+    return candidates;
+}
+
 QString alarmFileName()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/提示音乐.mp3");
+    const QStringList candidates = alarmFileCandidates();
+    for (const QString &path : candidates) {
+        // Anything there counts, so that a sound the user cannot play is
+        // reported rather than quietly replaced by another one.
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return candidates.first();
 }
 
 TForm_main::TForm_main(QWidget *parent)
@@ -172,6 +192,12 @@ void TForm_main::buildParts()
     mmo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mmo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mmo1->setMaximumBlockCount(0);
+    // The notice's longest lines, 11 characters of 16 pixels, fit the
+    // 185-pixel panel only with a 1-pixel bevel and a 1-pixel text margin;
+    // the style's defaults (up to 2 and 4 pixels) wrap them.
+    mmo1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    mmo1->setLineWidth(1);
+    mmo1->document()->setDocumentMargin(1);
     QPalette memo = mmo1->palette();
     memo.setColor(QPalette::Base, QColor(0x33, 0x99, 0xff)); // the menu highlight colour
     mmo1->setPalette(memo);
@@ -347,6 +373,7 @@ void TForm_main::Timer1Timer()
             MediaPlayer1->open();
             MediaPlayer1->play();
             showMainWindow();
+            reportSilentAlarm();
         }
     } else if (step.verdict == FaultMonitor::Verdict::Cleared) {
         infault = false;

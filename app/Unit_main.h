@@ -2,6 +2,7 @@
 
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "Settings.h"
@@ -10,6 +11,7 @@
 #include <memory>
 
 class FaultMonitor;
+class Journal;
 class MediaPlayer;
 class QAction;
 class QComboBox;
@@ -41,7 +43,11 @@ extern std::function<void(QImage &)> monitorFrameSource;
 
 /// The maker's web address, line 4 of the notice.
 QString makerUrl();
-/// The alarm sound: "提示音乐.mp3" in the executable's folder.
+/// Where the alarm sound "提示音乐.mp3" is looked for, in order: the
+/// executable's folder, $XDG_DATA_HOME/lampwatch, each $XDG_DATA_DIRS/lampwatch.
+QStringList alarmFileCandidates();
+/// The alarm sound: the first of alarmFileCandidates() that exists (even if
+/// it cannot be played), else the one in the executable's folder.
 QString alarmFileName();
 
 /// The main window: live preview, camera and format choice, the fault monitor
@@ -79,6 +85,8 @@ public:
     StationSettings settings;
     /// The right-click menu of the live picture (pnl1).
     QMenu *pictureMenu = nullptr;
+    /// Keeps every event of the monitor in a dated file.
+    Journal *journal = nullptr;
 
     // Event handlers. They may throw; events reach them through handle(),
     // which shows what escapes in the error box.
@@ -128,7 +136,11 @@ private:
     void startStation();
     void showMainWindow();
     void appendLog(const QString &text);
+    void openJournal();
+    /// Tells the user, once per run, that the alarm plays into no device.
+    void reportSilentAlarm();
 
     QRect m_normalGeometry;
     bool m_closed = false;
+    bool m_silenceReported = false;
 };

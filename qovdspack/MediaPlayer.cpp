@@ -8,6 +8,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -86,6 +87,7 @@ struct MediaPlayer::Private
     std::atomic<bool> ended{false};
 
     bool warnedNoOutput = false;
+    bool silentOutput = false;
 
     ~Private() { release(); }
 
@@ -147,7 +149,8 @@ struct MediaPlayer::Private
     {
         // autoaudiosink falls back to a fakesink when no output device can be
         // opened; the file still plays, only nobody hears it.
-        if (!sinkDescription.isEmpty() || warnedNoOutput || !GST_IS_CHILD_PROXY(sink))
+        silentOutput = false;
+        if (!sinkDescription.isEmpty() || !GST_IS_CHILD_PROXY(sink))
             return;
         std::unique_ptr<GObject, GObjectUnref> child(gst_child_proxy_get_child_by_index(GST_CHILD_PROXY(sink), 0));
         if (!child || !GST_IS_ELEMENT(child.get()))
@@ -155,7 +158,9 @@ struct MediaPlayer::Private
         GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(child.get()));
         if (!factory || qstrcmp(GST_OBJECT_NAME(factory), "fakesink") != 0)
             return;
-        warnedNoOutput = true;
+        silentOutput = true;
+        if (std::exchange(warnedNoOutput, true))
+            return;
         qWarning("%s", qUtf8Printable(QStringLiteral("没有可用的声音输出设备，报警声音不会被听到：%1")
                                           .arg(sinkWarning.isEmpty() ? unknownError() : sinkWarning)));
     }
@@ -264,6 +269,11 @@ void MediaPlayer::close()
 bool MediaPlayer::isPlaying() const
 {
     return d->pipeline && d->playRequested && !d->ended;
+}
+
+bool MediaPlayer::outputIsSilent() const
+{
+    return d->silentOutput;
 }
 
 qint64 MediaPlayer::positionMs() const

@@ -32,6 +32,10 @@ public:
     void close();
 
     bool isPlaying() const;
+    /// True when the last successful open() found no audio device, so that
+    /// the default output plays into nothing. A sink given through
+    /// setAudioSink() is meant as it is and never counts as silent.
+    bool outputIsSilent() const;
     /// Playback position in milliseconds, or -1 when unknown.
     qint64 positionMs() const;
 

@@ -30,6 +30,7 @@ expected_files() {
     echo "usr/share/icons/hicolor/${size}x${size}/apps/lampwatch.png"
   done
   echo usr/share/icons/hicolor/scalable/apps/lampwatch.svg
+  echo usr/share/lampwatch/提示音乐.mp3
 }
 
 # Compares the files under a root with a list, naming every difference.
@@ -45,8 +46,13 @@ check_file_list() { # ROOT EXPECTED_LIST_FILE WHAT
   if grep -q simcam "$actual" && ! grep -q simcam "$2"; then
     fail "$3 contains the simulated camera although LAMPWATCH_INSTALL_SIMCAM is off"
   fi
-  if grep -qi '\.mp3$' "$actual"; then
-    fail "$3 contains a sound file; the user's alarm sound must never be replaced"
+  if grep -i '\.mp3$' "$actual" | grep -qv '^usr/share/lampwatch/'; then
+    fail "$3 puts a sound file where the user's own alarm sound goes: $(grep -i '\.mp3$' "$actual")"
+  fi
+  local sound="$1/usr/share/lampwatch/提示音乐.mp3" info
+  if [ -f "$sound" ]; then
+    info=$(file -b "$sound")
+    [[ $info == *"MPEG ADTS, layer III"* ]] || fail "$3: the default alarm sound is no MP3: $info"
   fi
 }
 
@@ -153,6 +159,7 @@ libgstreamer1.0-0
 libgstreamer-plugins-base1.0-0
 gstreamer1.0-plugins-base
 gstreamer1.0-plugins-good
+gstreamer1.0-pulseaudio | gstreamer1.0-alsa | gstreamer1.0-pipewire
 fonts-wqy-zenhei | fonts-noto-cjk
 EOF
 }

@@ -8,8 +8,10 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
@@ -59,6 +61,24 @@ protected:
         }
     }
 
+    // Without a notification daemon on the session bus, Qt shows a tray
+    // message in a balloon window of its own beside the icon.
+    static QWidget *balloon()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && qstrcmp(widget->metaObject()->className(), "QBalloonTip") == 0)
+                return widget;
+        }
+        return nullptr;
+    }
+    static QStringList texts(QWidget *widget)
+    {
+        QStringList found;
+        for (const QLabel *label : widget->findChildren<QLabel *>())
+            found.append(label->text());
+        return found;
+    }
+
     static QProcess *s_tray;
 };
 QProcess *Desktop::s_tray = nullptr;
@@ -106,6 +126,62 @@ TEST_F(Desktop, CloseSystemClosesTheWindowAndReleasesTheController)
     EXPECT_FALSE(form.TrayIcon1->isVisible());
 }
 
+TEST_F(Desktop, FaultShowsANotificationUnlessTurnedOff)
+{
+    if (QWidget *old = balloon())
+        old->close();
+    TForm_main form;
+    ASSERT_TRUE(waitUntil([&] { return form.TrayIcon1->isVisible() && form.TrayIcon1->geometry().isValid(); }));
+    pick(form.cbb1, 0);
+    const QString camera = form.cbb1->itemText(0);
+    ASSERT_TRUE(writeTestMp3(alarmFileName(), 300));
+    form.MediaPlayer1->setAudioSink("fakesink sync=true");
+    // Columns of red, then columns of green, on grey.
+    const auto frame = [](int redColumns, int greenColumns) {
+        QImage image(60, 40, QImage::Format_BGR888);
+        image.fill(QColor(90, 90, 90));
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < redColumns + greenColumns; ++x)
+                image.setPixelColor(x, y, x < redColumns ? QColor(220, 20, 20) : QColor(20, 220, 20));
+        }
+        return image;
+    };
+    QImage next = frame(20, 20);
+    monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+    const auto fault = [&] {
+        next = frame(0, 20);
+        form.handle(&TForm_main::Timer1Timer);
+        EXPECT_FALSE(infault);
+        next = frame(40, 20);
+        form.handle(&TForm_main::Timer1Timer);
+        return infault;
+    };
+    form.handle(&TForm_main::btn1Click);
+
+    StationSettings off = form.settings;
+    off.notifications = false;
+    form.applySettings(off);
+    ASSERT_TRUE(fault());
+    processEventsFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(balloon(), nullptr) << "shown although turned off";
+
+    StationSettings on = form.settings;
+    on.notifications = true;
+    form.applySettings(on);
+    ASSERT_TRUE(fault());
+    ASSERT_TRUE(waitUntil([] { return balloon() != nullptr; })) << "no notification on a fault";
+    const QStringList shown = texts(balloon());
+    EXPECT_TRUE(shown.contains("监测到故障")) << shown.join('|').toStdString();
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    EXPECT_TRUE(shown.filter(today).size() == 1 && shown.filter(camera).size() == 1)
+        << "time and camera: " << shown.join('|').toStdString();
+
+    balloon()->close();
+    form.handle(&TForm_main::btn1Click);
+    monitorFrameSource = {};
+    QFile::remove(alarmFileName());
+}
+
 TEST_F(Desktop, Screenshots)
 {
     TForm_main form;
@@ -114,6 +190,8 @@ TEST_F(Desktop, Screenshots)
     pick(form.cbb1, 0);
     pick(form.cbb2, 0);
     ASSERT_TRUE(waitUntil(cameraHasFrame));
+    processEventsFor(std::chrono::milliseconds(300));
+    save(form.grab().toImage(), "lampwatch-notice.png");
 
     // A fault seen: the log line, the caption, the live picture with the red lamp.
     const QString sound = alarmFileName();
@@ -133,7 +211,10 @@ TEST_F(Desktop, Screenshots)
     EXPECT_EQ(window.size(), form.size() * window.devicePixelRatio());
     save(window, "lampwatch-main.png");
 
-    // The tray menu, as a right click on the icon opens it.
+    // The tray menu, as a right click on the icon opens it, without the
+    // fault's notification over it.
+    if (QWidget *shown = balloon())
+        shown->close();
     const QRect icon = form.TrayIcon1->geometry();
     ASSERT_TRUE(icon.isValid());
     const QSize menuSize = form.PopupMenu1->sizeHint();
