@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -449,6 +450,94 @@ TEST_F(TqovpaiTest, RepeatedSwitchingKeepsDeliveringFrames)
         }
     }
 }
+
+// Counts the frames that the JPEG decoder and the preview's scaler hand on,
+// in every pipeline of the process, through GStreamer's tracing hooks.
+struct FrameCounter
+{
+    GstTracer parent;
+};
+struct FrameCounterClass
+{
+    GstTracerClass parent_class;
+};
+G_DEFINE_TYPE(FrameCounter, frame_counter, GST_TYPE_TRACER)
+void frame_counter_class_init(FrameCounterClass *) {}
+void frame_counter_init(FrameCounter *) {}
+
+std::atomic<int> decodedFrames{0};
+std::atomic<int> scaledFrames{0};
+
+void countPush(GstTracer *, GstClockTime, GstPad *pad, GstBuffer *)
+{
+    GstObject *parent = GST_OBJECT_PARENT(pad);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || !parent || !GST_IS_ELEMENT(parent))
+        return;
+    GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(parent));
+    const char *name = factory ? GST_OBJECT_NAME(factory) : "";
+    if (g_str_equal(name, "jpegdec"))
+        ++decodedFrames;
+    else if (g_str_equal(name, "videoconvertscale"))
+        ++scaledFrames;
+}
+
+void countFrames()
+{
+    static GstTracer *tracer = [] {
+        auto *t = GST_TRACER(g_object_new(frame_counter_get_type(), nullptr));
+        gst_tracing_register_hook(t, "pad-push-pre", G_CALLBACK(countPush));
+        return t;
+    }();
+    Q_UNUSED(tracer);
+}
+
+struct HiddenCase
+{
+    const char *name;
+    int format;
+    bool minimise; // else the window goes to the tray (hidden)
+};
+
+void PrintTo(const HiddenCase &c, std::ostream *os) { *os << c.name; }
+
+class TqovpaiHiddenTest : public TqovpaiTest, public ::testing::WithParamInterface<HiddenCase>
+{
+};
+
+// While nobody can see the preview nothing is decoded, converted or scaled
+// for it; monitoring goes on, and the picture is back once the window shows.
+TEST_P(TqovpaiHiddenTest, HiddenPreviewDecodesAndScalesNothing)
+{
+    const HiddenCase c = GetParam();
+    countFrames();
+    play(0, c.format);
+    ASSERT_TRUE(waitUntil([&] { return previewShowsGreen(cam->pai1()); }));
+    ASSERT_GT(scaledFrames.load(), 0) << "the counter sees no preview frames";
+
+    if (c.minimise)
+        panel->showMinimized();
+    else
+        panel->hide();
+    processEventsFor(300ms); // frames already past the valve
+    decodedFrames = 0;
+    scaledFrames = 0;
+    const QImage measured = waitForFrame();
+    processEventsFor(1500ms);
+    EXPECT_EQ(decodedFrames.load(), 0);
+    EXPECT_EQ(scaledFrames.load(), 0);
+    EXPECT_FALSE(measured.isNull()) << "monitoring stopped with the preview";
+    EXPECT_GT(countPixels(waitForFrame(), isGreen), 1000);
+
+    panel->showNormal();
+    EXPECT_TRUE(waitUntil([&] { return previewShowsGreen(cam->pai1()); }, 2s)) << "the picture did not come back";
+    EXPECT_GT(scaledFrames.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TqovpaiHiddenTest,
+                         ::testing::Values(HiddenCase{"MjpegInTheTray", kMjpeg_1920, false},
+                                           HiddenCase{"MjpegMinimised", kMjpeg_1920, true},
+                                           HiddenCase{"RawInTheTray", kYuy2_640, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TqovpaiSetup, MissingElementIsNamedWithItsPackage)
 {
