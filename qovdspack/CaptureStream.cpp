@@ -257,6 +257,9 @@ CaptureStream::CaptureStream(const StreamRequest &request, Handlers handlers)
     GstPtr<GstElement> previewRate = makeElement("videorate");
     g_object_set(previewRate.get(), "drop-only", TRUE, "max-rate", kPreviewMaxFps, nullptr);
     GstPtr<GstElement> previewDecoder = request.encoding == Encoding::Jpeg ? makeElement("jpegdec") : nullptr;
+    // At the panel's size the fast integer transform looks no different.
+    if (previewDecoder)
+        gst_util_set_object_arg(G_OBJECT(previewDecoder.get()), "idct-method", "ifast");
     GstPtr<GstElement> scaleConvert = makeElement("videoconvertscale");
     gst_util_set_object_arg(G_OBJECT(scaleConvert.get()), "method", "nearest-neighbour");
     gst_util_set_object_arg(G_OBJECT(scaleConvert.get()), "chroma-mode", "none");
