@@ -299,7 +299,7 @@ void TForm_main::FormCreate()
         std::chrono::system_clock::now().time_since_epoch().count()));
     const int draw = updateQuestionDraw ? updateQuestionDraw() : std::uniform_int_distribution<int>(0, 4)(generator);
     if (draw == 3 && askyesno(QStringLiteral("是否到Korvanta软件工作室官方网站查看更新软件？")))
-        shellopen(makerUrl(), QString(), SW_SHOWNORMAL);
+        shellopen(makerUrl(), QString(), ShowNormalWindow);
 
     campai = std::make_unique<Tqovpai>(this, pnl1);
     campai->setStreamStoppedHandler([](const QString &message) {
@@ -389,7 +389,7 @@ void TForm_main::appendLog(const QString &text)
 
 void TForm_main::mmo1Click()
 {
-    shellopen(makerUrl(), QString(), SW_SHOWNORMAL);
+    shellopen(makerUrl(), QString(), ShowNormalWindow);
 }
 
 void TForm_main::N1Click()
@@ -416,7 +416,7 @@ void TForm_main::showMainWindow()
 void TForm_main::FormSysCommand(quint32 command)
 {
     // Without a notification area a hidden window could never come back.
-    if (command != SC_MINIMIZE || !QSystemTrayIcon::isSystemTrayAvailable())
+    if (command != SysCommandMinimize || !QSystemTrayIcon::isSystemTrayAvailable())
         return;
     m_normalGeometry = normalGeometry();
     setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -441,7 +441,7 @@ void TForm_main::changeEvent(QEvent *event)
         // Hidden once the window system has finished minimising.
         QTimer::singleShot(0, this, [this] {
             if (isMinimized())
-                FormSysCommand(SC_MINIMIZE);
+                FormSysCommand(SysCommandMinimize);
         });
 }
 
@@ -458,8 +458,8 @@ bool TForm_main::nativeEvent(const QByteArray &eventType, void *message, qintptr
 {
     const MSG *msg = static_cast<const MSG *>(message);
     if (eventType == "windows_generic_MSG" && msg->message == WM_SYSCOMMAND
-        && static_cast<quint32>(msg->wParam) == SC_MINIMIZE && QSystemTrayIcon::isSystemTrayAvailable()) {
-        FormSysCommand(SC_MINIMIZE);
+        && static_cast<quint32>(msg->wParam) == SysCommandMinimize && QSystemTrayIcon::isSystemTrayAvailable()) {
+        FormSysCommand(SysCommandMinimize);
         *result = 0;
         return true;
     }

@@ -99,7 +99,7 @@ public:
     void mmo1Click();
     void N1Click();
     void N2Click();
-    /// The system-command handler; only SC_MINIMIZE is handled here.
+    /// The system-command handler; only SysCommandMinimize is handled here.
     void FormSysCommand(quint32 command);
 
     /// Takes new settings: writes the settings file (an error box says why
@@ -115,7 +115,7 @@ public:
     /// captioned with the program's title).
     static void showErrorBox(const QString &message);
 
-    static constexpr quint32 SC_MINIMIZE = 0xF020;
+    static constexpr quint32 SysCommandMinimize = 0xF020; // SC_MINIMIZE, a macro of <windows.h>
 
 Q_SIGNALS:
     void settingsChanged();

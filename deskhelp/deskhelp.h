@@ -2,8 +2,9 @@
 
 #include <QString>
 
-/// The show command for a normal window, as the desktop shell knows it.
-inline constexpr int SW_SHOWNORMAL = 1;
+/// The show command for a normal window, as the desktop shell knows it
+/// (SW_SHOWNORMAL, a macro of <windows.h>, hence the other name).
+inline constexpr int ShowNormalWindow = 1;
 
 /// Asks a modal Yes/No question titled "提示" with a question icon, owned by
 /// no main window. True only when the user answers Yes.

@@ -5,43 +5,30 @@
 #include <QUrl>
 #include <QtGlobal>
 
-#include <gst/gst.h>
+#include "GstHandles.h"
+#include "Logging.h"
+
+#include <QCoreApplication>
+#include <QObject>
 
 #include <atomic>
 #include <utility>
 
-namespace {
+using namespace gsthandles;
 
-struct GstObjectUnref
-{
-    void operator()(gpointer p) const noexcept { gst_object_unref(p); }
-};
-template <class T>
-using GstPtr = std::unique_ptr<T, GstObjectUnref>;
+namespace {
 
 // For (transfer floating) results: sinking turns the floating reference into ours.
 template <class T>
 GstPtr<T> adoptFloating(T *object)
 {
-    return GstPtr<T>(object ? static_cast<T *>(gst_object_ref_sink(object)) : nullptr);
+    return sink(object);
 }
 
 struct GObjectUnref
 {
     void operator()(gpointer p) const noexcept { g_object_unref(p); }
 };
-
-struct MessageUnref
-{
-    void operator()(GstMessage *m) const noexcept { gst_message_unref(m); }
-};
-using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
-
-struct ErrorFree
-{
-    void operator()(GError *e) const noexcept { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 // playbin's GstPlayFlags live in the plugin, not in a public header; these are
 // its documented, stable bit values ("gst-inspect-1.0 playbin" lists them).
@@ -89,14 +76,39 @@ struct MediaPlayer::Private
     bool warnedNoOutput = false;
     bool silentOutput = false;
 
+    // Once the sound has ended, the pipeline and the audio output it holds
+    // open are let go of on the GUI thread; the last position stays known.
+    // Queued calls go through this context and die with it.
+    QObject context;
+    std::atomic<unsigned> generation{0};
+    qint64 endedAtMs = -1;
+
     ~Private() { release(); }
+
+    void releaseWhenEnded(unsigned pipelineGeneration)
+    {
+        QMetaObject::invokeMethod(
+            &context,
+            [this, pipelineGeneration] {
+                if (!pipeline || generation != pipelineGeneration || queueMessages)
+                    return;
+                gint64 position = 0;
+                const qint64 at = gst_element_query_position(pipeline.get(), GST_FORMAT_TIME, &position) && position >= 0
+                                      ? position / GST_MSECOND
+                                      : -1;
+                qCDebug(lcSound, "alarm sound \"%s\" ended; releasing its audio output", qUtf8Printable(fileName));
+                release();
+                endedAtMs = at;
+            },
+            Qt::QueuedConnection);
+    }
 
     static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
     {
         auto *self = static_cast<Private *>(data);
         const GstMessageType type = GST_MESSAGE_TYPE(message);
-        if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR)
-            self->ended = true;
+        if ((type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) && !self->ended.exchange(true))
+            self->releaseWhenEnded(self->generation);
         if (self->queueMessages)
             return GST_BUS_PASS;
         // Nobody reads the bus once the file is open; dropping here keeps a
@@ -113,8 +125,10 @@ struct MediaPlayer::Private
             gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
         bus.reset();
         pipeline.reset();
+        ++generation;
         playRequested = false;
         ended = false;
+        endedAtMs = -1;
     }
 
     [[noreturn]] void fail(const QString &problem)
@@ -122,6 +136,7 @@ struct MediaPlayer::Private
         release();
         const QString text = QStringLiteral("无法打开报警声音文件 “%1”：%2")
                                  .arg(QDir::toNativeSeparators(fileName), problem);
+        qCWarning(lcSound, "%s", qUtf8Printable(text));
         throw MediaError(text.toStdString());
     }
 
@@ -279,7 +294,9 @@ bool MediaPlayer::outputIsSilent() const
 qint64 MediaPlayer::positionMs() const
 {
     gint64 position = 0;
-    if (!d->pipeline || !gst_element_query_position(d->pipeline.get(), GST_FORMAT_TIME, &position) || position < 0)
+    if (!d->pipeline)
+        return d->endedAtMs;
+    if (!gst_element_query_position(d->pipeline.get(), GST_FORMAT_TIME, &position) || position < 0)
         return -1;
     return position / GST_MSECOND;
 }

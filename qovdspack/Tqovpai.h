@@ -47,9 +47,12 @@ public:
 
     /// Rebuilds the pipeline from scratch for the bound device in format
     /// vidiosize (an index into the list of getvidiosize; -1 keeps the
-    /// device's own choice) and plays it. Throws MediaError for an index
-    /// outside the format list, for no bound device, or when the pipeline
-    /// cannot be built or started; then nothing is left playing.
+    /// device's own choice) and sets it playing, returning at once. Throws
+    /// MediaError for an index outside the format list, for no bound device,
+    /// or when the pipeline cannot be built or refuses to start at once; then
+    /// nothing is left playing. A camera that sends no frame within the start
+    /// limit, or whose frames cannot be converted, is reported through the
+    /// stream-stopped handler.
     void selectandplay(int vidiosize);
 
     /// Copies the latest frame into bmp as QImage::Format_BGR888 (rows padded
@@ -65,12 +68,29 @@ public:
     QStringList VideoMediaTypes() const;
 
     /// Called on the GUI thread when a running stream stops by itself (an
-    /// error, the end of the stream, the device removed), with a message for
-    /// the user. The frame is already forgotten when this runs.
+    /// error, the end of the stream, the device removed, no first frame in
+    /// time), with a message for the user that names the camera. The frame is
+    /// already forgotten when this runs.
     void setStreamStoppedHandler(std::function<void(const QString &)> handler);
 
     /// How long the last frame stays valid without a newer one (3 s by default).
     void setStaleFrameLimitMs(int ms);
+
+    /// How long a started camera may take to send its first frame before it
+    /// is reported as stopped (10 s by default; 0 waits for ever).
+    void setStartTimeoutMs(int ms);
+
+    /// The identity of each camera getcamera listed, in the same order: what
+    /// the device says about itself ("object.id=...", "device.path=..."),
+    /// which stays the same while it is plugged in.
+    QStringList cameraIds() const;
+    /// The identity of the bound camera; empty when none is bound.
+    QString boundCameraId() const;
+
+    /// Called on the GUI thread after cameras were plugged in or removed (once
+    /// per burst). The lists of getcamera stay as they were until it is
+    /// called again.
+    void setDevicesChangedHandler(std::function<void()> handler);
 
 private:
     struct Private;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Prints the CPU seconds the live preview costs beside those of bare capture
-# (the same simulated camera into a fakesink), at YUY2 640x480 and 1920x1080,
-# 30 fps, with the preview visible in a 500 x 350 window under Xvfb.
+# Prints, in one run, the CPU seconds of the simulated camera at 30 fps for
+# YUY2 640x480, YUY2 1920x1080 and MJPEG 1920x1080: the capture floor (the
+# camera into a fakesink, nothing decoded), the camera controller with its
+# preview visible in a 500 x 350 window under Xvfb, and with the window
+# hidden (as in the tray); for MJPEG also "decode every frame" (the camera,
+# jpegdec, a fakesink). The monitor's one frame a second is taken throughout.
 # Usage: scripts/measure-preview-cpu.sh [build-dir] [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

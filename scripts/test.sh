@@ -19,6 +19,22 @@ if $sanitize; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAMPWATCH_SANITIZE=ON -DLAMPWATCH_BUILD_BENCH=OFF
   cmake --build build-asan
   # LeakSanitizer's exit scan can itself crash now and then while threads
-  # wind down; a real finding fails the second run too.
-  (cd build-asan && ctest --output-on-failure --repeat until-pass:2)
+  # wind down, so a test that fails gets a second try; a real finding fails
+  # that too. Every test that needed the second try is named, so that a rare
+  # race shows instead of passing quietly.
+  status=0
+  (cd build-asan && ctest --output-on-failure) || status=$?
+  if [ "$status" -ne 0 ]; then
+    failed_log=build-asan/Testing/Temporary/LastTestsFailed.log
+    retried=$(cut -d: -f2- "$failed_log" 2>/dev/null || true)
+    echo "sanitizer pass: these tests failed their first try and are run again:"
+    sed 's/^/  /' <<<"$retried"
+    (cd build-asan && ctest --output-on-failure --rerun-failed) || {
+      echo "sanitizer pass: failed twice:"
+      cut -d: -f2- "$failed_log" | sed 's/^/  /'
+      exit 1
+    }
+    echo "sanitizer pass: passed on the second try (look into these):"
+    sed 's/^/  /' <<<"$retried"
+  fi
 fi

@@ -22,50 +22,35 @@ constexpr Rgb RedOn{230, 20, 20};
 constexpr Rgb GreenOff{35, 55, 35};
 constexpr Rgb RedOff{55, 35, 35};
 
-constexpr int FrameRate = 30;
-
 struct Mode
 {
     const char *media;
     const char *format; // null for JPEG
     int width;
     int height;
+    int fps = 30;
+    int parN = 1; // 0: the mode states no pixel-aspect-ratio, as many UVC webcams
+    int parD = 1;
+    bool interlaced = false;
 };
 
 // 322 makes 24-bit rows 966 bytes long, so readers must honour row padding.
+// The later modes are shaped like real hardware: 1080p only as MJPEG, a
+// webcam mode without an aspect ratio, and an analog capture stick's
+// interlaced PAL frames with their non-square pixels.
 constexpr Mode Modes[] = {
-    {"video/x-raw", "YUY2", 640, 480},   {"video/x-raw", "YUY2", 322, 240},
-    {"video/x-raw", "YUY2", 1920, 1080}, {"video/x-raw", "NV12", 640, 480},
+    {"video/x-raw", "YUY2", 640, 480},
+    {"video/x-raw", "YUY2", 322, 240},
+    {"video/x-raw", "YUY2", 1920, 1080},
+    {"video/x-raw", "NV12", 640, 480},
     {"image/jpeg", nullptr, 1280, 720},
+    {"image/jpeg", nullptr, 1920, 1080},
+    {"video/x-raw", "YUY2", 800, 600, 30, 0, 0},
+    {"video/x-raw", "YUY2", 720, 576, 25, 12, 11, true},
 };
 
-class MappedFrame
-{
-public:
-    MappedFrame(const GstVideoInfo *info, GstBuffer *buffer, GstMapFlags flags)
-        : m_mapped(gst_video_frame_map(&m_frame, info, buffer, flags))
-    {
-    }
-    ~MappedFrame()
-    {
-        if (m_mapped)
-            gst_video_frame_unmap(&m_frame);
-    }
-    MappedFrame(const MappedFrame &) = delete;
-    MappedFrame &operator=(const MappedFrame &) = delete;
-
-    bool isMapped() const { return m_mapped; }
-    GstVideoFrame *get() { return &m_frame; }
-
-private:
-    GstVideoFrame m_frame{};
-    bool m_mapped;
-};
-
-struct ConverterFree
-{
-    void operator()(GstVideoConverter *converter) const noexcept { gst_video_converter_free(converter); }
-};
+using gsthandles::ConverterPtr;
+using gsthandles::MappedFrame;
 
 void fillDisc(guint8 *rgb, int stride, int width, int height, int cx, int cy, int radius, Rgb colour)
 {
@@ -92,7 +77,7 @@ BufferPtr renderRgb(const FrameFormat &format, Lamps lamps, GstVideoInfo *rgbInf
     GST_VIDEO_INFO_FPS_D(rgbInfo) = GST_VIDEO_INFO_FPS_D(&format.raw);
     BufferPtr rgb{gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(rgbInfo), nullptr)};
     MappedFrame frame(rgbInfo, rgb.get(), GST_MAP_WRITE);
-    if (!rgb || !frame.isMapped()) {
+    if (!rgb || !frame) {
         *error = "cannot allocate the picture";
         return nullptr;
     }
@@ -108,10 +93,13 @@ CapsPtr cameraCaps()
     CapsPtr caps{gst_caps_new_empty()};
     for (const Mode &mode : Modes) {
         GstStructure *s = gst_structure_new(mode.media, "width", G_TYPE_INT, mode.width, "height", G_TYPE_INT,
-                                            mode.height, "framerate", GST_TYPE_FRACTION, FrameRate, 1,
-                                            "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+                                            mode.height, "framerate", GST_TYPE_FRACTION, mode.fps, 1, nullptr);
+        if (mode.parN > 0)
+            gst_structure_set(s, "pixel-aspect-ratio", GST_TYPE_FRACTION, mode.parN, mode.parD, nullptr);
         if (mode.format)
             gst_structure_set(s, "format", G_TYPE_STRING, mode.format, nullptr);
+        if (mode.interlaced)
+            gst_structure_set(s, "interlace-mode", G_TYPE_STRING, "interleaved", nullptr);
         gst_caps_append_structure(caps.get(), s);
     }
     return caps;
@@ -162,9 +150,25 @@ BufferPtr renderFrame(const FrameFormat &format, Lamps lamps, std::string *error
 
     if (format.jpeg) {
         // Encoding happens only when the picture changes, so a short-lived
-        // helper pipeline around GStreamer's own encoder is cheap enough.
-        CapsPtr rgbCaps{gst_video_info_to_caps(&rgbInfo)};
-        SamplePtr sample{gst_sample_new(rgb.get(), rgbCaps.get(), nullptr, nullptr)};
+        // helper pipeline around GStreamer's own encoder is cheap enough. The
+        // picture is encoded from 4:2:2 YUV, as UVC cameras do.
+        GstVideoInfo yuvInfo;
+        gst_video_info_set_format(&yuvInfo, GST_VIDEO_FORMAT_Y42B, guint(format.width()), guint(format.height()));
+        GST_VIDEO_INFO_FPS_N(&yuvInfo) = GST_VIDEO_INFO_FPS_N(&rgbInfo);
+        GST_VIDEO_INFO_FPS_D(&yuvInfo) = GST_VIDEO_INFO_FPS_D(&rgbInfo);
+        BufferPtr yuv{gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&yuvInfo), nullptr)};
+        {
+            MappedFrame in(&rgbInfo, rgb.get(), GST_MAP_READ);
+            MappedFrame out(&yuvInfo, yuv.get(), GST_MAP_WRITE);
+            ConverterPtr toYuv{gst_video_converter_new(&rgbInfo, &yuvInfo, nullptr)};
+            if (!in || !out || !toYuv) {
+                *error = "cannot convert the picture to YUV for the JPEG encoder";
+                return nullptr;
+            }
+            gst_video_converter_frame(toYuv.get(), in.get(), out.get());
+        }
+        CapsPtr yuvCaps{gst_video_info_to_caps(&yuvInfo)};
+        SamplePtr sample{gst_sample_new(yuv.get(), yuvCaps.get(), nullptr, nullptr)};
         CapsPtr jpegCaps{gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, format.width(), "height", G_TYPE_INT,
                                              format.height(), nullptr)};
         GError *rawError = nullptr;
@@ -183,12 +187,15 @@ BufferPtr renderFrame(const FrameFormat &format, Lamps lamps, std::string *error
         return BufferPtr{gst_buffer_ref(encoded)};
     }
 
-    BufferPtr out{gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&format.raw), nullptr)};
+    // An interlaced frame holds both fields woven, laid out as a progressive
+    // one: the still picture is drawn whole.
+    GstVideoInfo layout = format.raw;
+    GST_VIDEO_INFO_INTERLACE_MODE(&layout) = GST_VIDEO_INTERLACE_MODE_PROGRESSIVE;
+    BufferPtr out{gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&layout), nullptr)};
     MappedFrame in(&rgbInfo, rgb.get(), GST_MAP_READ);
-    MappedFrame target(&format.raw, out.get(), GST_MAP_WRITE);
-    std::unique_ptr<GstVideoConverter, ConverterFree> converter{
-        gst_video_converter_new(&rgbInfo, &format.raw, nullptr)};
-    if (!in.isMapped() || !target.isMapped() || !converter) {
+    MappedFrame target(&layout, out.get(), GST_MAP_WRITE);
+    ConverterPtr converter{gst_video_converter_new(&rgbInfo, &layout, nullptr)};
+    if (!in || !target || !converter) {
         *error = "cannot convert the picture to the camera's format";
         return nullptr;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Handles.h"
+#include "GstHandles.h"
 #include "Panel.h"
 
 #include <gst/video/video.h>
@@ -8,6 +8,12 @@
 #include <string>
 
 namespace simcam {
+
+using gsthandles::BufferPtr;
+using gsthandles::CapsPtr;
+using gsthandles::ErrorPtr;
+using gsthandles::SamplePtr;
+using gsthandles::StructurePtr;
 
 // The modes every simulated camera offers, in the order a real driver would
 // list them: one fixed structure per mode.

@@ -1,6 +1,7 @@
 #include "Panel.h"
 
 #include <array>
+#include <map>
 
 namespace simcam {
 
@@ -29,12 +30,46 @@ std::condition_variable &panelChanged()
     return changed;
 }
 
+namespace {
+struct Listeners
+{
+    std::mutex mutex;
+    std::map<int, std::function<void()>> byId;
+    int nextId = 1;
+};
+Listeners &listeners()
+{
+    static Listeners all;
+    return all;
+}
+} // namespace
+
+int addPanelListener(std::function<void()> listener)
+{
+    Listeners &all = listeners();
+    std::lock_guard lock(all.mutex);
+    const int id = all.nextId++;
+    all.byId.emplace(id, std::move(listener));
+    return id;
+}
+
+void removePanelListener(int id)
+{
+    Listeners &all = listeners();
+    std::lock_guard lock(all.mutex);
+    all.byId.erase(id);
+}
+
 void notifyPanelChanged()
 {
     // Taking the mutex orders the atomic store before a sleeper's predicate
     // check, so no wake-up is lost between its check and its wait.
     { std::lock_guard lock(panelMutex()); }
     panelChanged().notify_all();
+    Listeners &all = listeners();
+    std::lock_guard lock(all.mutex);
+    for (const auto &[id, listener] : all.byId)
+        listener();
 }
 
 void setDemo(Panel &p, bool on)

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace simcam {
@@ -28,6 +29,7 @@ struct Panel
     std::atomic<bool> fail{false};
     std::atomic<bool> stall{false};
     std::atomic<bool> connected{true};
+    std::atomic<int> startDelayMs{0}; // a slow camera: its first frame comes this late
     std::atomic<gint64> demoSince{0}; // g_get_monotonic_time() when the demo was switched on
 };
 
@@ -38,6 +40,11 @@ Panel &panel(int camera);
 std::mutex &panelMutex();
 std::condition_variable &panelChanged();
 void notifyPanelChanged();
+
+// Called after every change of any panel, on the thread that made it (the
+// device provider follows plugging and unplugging this way).
+int addPanelListener(std::function<void()> listener);
+void removePanelListener(int id);
 
 void setDemo(Panel &p, bool on);
 Lamps lampsNow(const Panel &p);

@@ -1,9 +1,11 @@
 #include "SimcamDeviceProvider.h"
 
-#include "Handles.h"
+#include "GstHandles.h"
 #include "LampFrame.h"
 #include "Panel.h"
 
+#include <array>
+#include <mutex>
 #include <string>
 
 using namespace simcam;
@@ -24,6 +26,10 @@ G_DEFINE_TYPE(SimcamDevice, simcam_device, GST_TYPE_DEVICE)
 struct SimcamDeviceProvider
 {
     GstDeviceProvider parent;
+    // While started: the device announced for each camera, or null.
+    std::mutex *mutex;
+    std::array<GstDevice *, CameraCount> *announced;
+    int listener;
 };
 
 struct SimcamDeviceProviderClass
@@ -61,8 +67,8 @@ GstDevice *newDevice(int camera)
     return GST_DEVICE(gst_object_ref_sink(device));
 }
 
-// Without start/stop every listing probes afresh, so unplugging a camera
-// shows at the next listing, and each listing gets new device objects.
+// A monitor that is not started probes afresh on every listing, so unplugging
+// a camera shows at the next listing, and each listing gets new device objects.
 GList *probe(GstDeviceProvider *)
 {
     GList *devices = nullptr;
@@ -70,6 +76,60 @@ GList *probe(GstDeviceProvider *)
         if (panel(camera).connected.load())
             devices = g_list_prepend(devices, newDevice(camera));
     return devices;
+}
+
+SimcamDeviceProvider *providerOf(GstDeviceProvider *provider)
+{
+    return G_TYPE_CHECK_INSTANCE_CAST(provider, simcam_device_provider_get_type(), SimcamDeviceProvider);
+}
+
+// Announces cameras plugged in and removals, as a real provider does from
+// its hot-plug events, so a running device monitor stays current.
+void follow(SimcamDeviceProvider *self)
+{
+    std::lock_guard lock(*self->mutex);
+    for (int camera = 0; camera < CameraCount; ++camera) {
+        GstDevice *&device = (*self->announced)[std::size_t(camera)];
+        const bool plugged = panel(camera).connected.load();
+        if (plugged && !device) {
+            device = newDevice(camera);
+            gst_device_provider_device_add(GST_DEVICE_PROVIDER(self), device);
+        } else if (!plugged && device) {
+            gst_device_provider_device_remove(GST_DEVICE_PROVIDER(self), device);
+            gst_object_unref(device);
+            device = nullptr;
+        }
+    }
+}
+
+gboolean start(GstDeviceProvider *provider)
+{
+    SimcamDeviceProvider *self = providerOf(provider);
+    follow(self);
+    self->listener = addPanelListener([self] { follow(self); });
+    return TRUE;
+}
+
+void stop(GstDeviceProvider *provider)
+{
+    SimcamDeviceProvider *self = providerOf(provider);
+    removePanelListener(self->listener);
+    self->listener = 0;
+    // The base class lets go of its own list after this.
+    std::lock_guard lock(*self->mutex);
+    for (GstDevice *&device : *self->announced) {
+        if (device)
+            gst_object_unref(device);
+        device = nullptr;
+    }
+}
+
+void finalizeProvider(GObject *object)
+{
+    SimcamDeviceProvider *self = providerOf(GST_DEVICE_PROVIDER(object));
+    delete self->announced;
+    delete self->mutex;
+    G_OBJECT_CLASS(simcam_device_provider_parent_class)->finalize(object);
 }
 
 } // namespace
@@ -85,12 +145,20 @@ static void simcam_device_provider_class_init(SimcamDeviceProviderClass *klass)
 {
     auto *providerClass = GST_DEVICE_PROVIDER_CLASS(klass);
     providerClass->probe = probe;
+    providerClass->start = start;
+    providerClass->stop = stop;
+    G_OBJECT_CLASS(klass)->finalize = finalizeProvider;
     gst_device_provider_class_set_static_metadata(providerClass, "Simulated lamp-panel cameras", "Video/Source",
                                                   "Lists the simulated lamp-panel cameras that are plugged in",
                                                   "lampwatch");
 }
 
-static void simcam_device_provider_init(SimcamDeviceProvider *) {}
+static void simcam_device_provider_init(SimcamDeviceProvider *self)
+{
+    self->mutex = new std::mutex;
+    self->announced = new std::array<GstDevice *, CameraCount>{};
+    self->listener = 0;
+}
 
 namespace simcam {
 bool registerSimcamDeviceProvider(GstPlugin *plugin)

@@ -7,6 +7,7 @@
 #include <gst/video/video.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ struct SourceState
     std::optional<Lamps> preparedLamps;
     GstClockTime nextPts = GST_CLOCK_TIME_NONE;
     guint64 frameNumber = 0;
+    std::chrono::steady_clock::time_point startedAt;
 
     bool unlocked = false; // guarded by panelMutex()
 };
@@ -60,6 +62,7 @@ enum {
     PropFail,
     PropStall,
     PropConnected,
+    PropStartDelay,
 };
 
 SimcamSrc *self(gpointer object)
@@ -165,6 +168,7 @@ gboolean start(GstBaseSrc *base)
     src->d->negotiated = false;
     src->d->nextPts = GST_CLOCK_TIME_NONE;
     src->d->frameNumber = 0;
+    src->d->startedAt = std::chrono::steady_clock::now();
     return cameraUsable(src, true);
 }
 
@@ -225,6 +229,18 @@ bool waitWhileStalled(SourceState *d)
     return !d->unlocked;
 }
 
+// A slow camera (some need seconds to wake their sensor) sends its first
+// frame late; a state change still ends the wait at once.
+bool waitForFirstFrame(SourceState *d)
+{
+    const int delayMs = panel(d->camera.load()).startDelayMs.load();
+    if (d->frameNumber > 0 || delayMs <= 0)
+        return true;
+    std::unique_lock lock(panelMutex());
+    panelChanged().wait_until(lock, d->startedAt + std::chrono::milliseconds(delayMs), [&] { return d->unlocked; });
+    return !d->unlocked;
+}
+
 GstBuffer *copyIntoBuffer(GstBaseSrc *base, GstBuffer *prepared)
 {
     const gsize size = gst_buffer_get_size(prepared);
@@ -265,7 +281,7 @@ GstFlowReturn create(GstPushSrc *push, GstBuffer **out)
     SourceState *d = src->d;
     auto *base = GST_BASE_SRC(push);
 
-    if (!waitWhileStalled(d))
+    if (!waitWhileStalled(d) || !waitForFirstFrame(d))
         return GST_FLOW_FLUSHING;
     if (!cameraUsable(src, false))
         return GST_FLOW_ERROR;
@@ -326,6 +342,11 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
         d->camera.store(g_value_get_int(value));
         return;
     }
+    if (id == PropStartDelay) {
+        panel(d->camera.load()).startDelayMs.store(g_value_get_int(value));
+        notifyPanelChanged();
+        return;
+    }
     Panel &p = panel(d->camera.load());
     const bool on = g_value_get_boolean(value);
     switch (id) {
@@ -352,6 +373,7 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
     case PropFail: g_value_set_boolean(value, p.fail.load()); break;
     case PropStall: g_value_set_boolean(value, p.stall.load()); break;
     case PropConnected: g_value_set_boolean(value, p.connected.load()); break;
+    case PropStartDelay: g_value_set_int(value, p.startDelayMs.load()); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
 }
@@ -401,6 +423,11 @@ static void simcam_src_class_init(SimcamSrcClass *klass)
     installPanelProperty(gobjectClass, PropConnected, "connected", "Connected",
                          "The camera is plugged in; when cleared it is no longer listed and streams stop with an error",
                          TRUE);
+    g_object_class_install_property(
+        gobjectClass, PropStartDelay,
+        g_param_spec_int("start-delay", "Start delay", "Milliseconds from the start of a stream to its first frame", 0,
+                         600000, 0,
+                         GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
 
     auto *elementClass = GST_ELEMENT_CLASS(klass);
     gst_element_class_set_static_metadata(elementClass, "Simulated lamp-panel camera", "Source/Video",

@@ -52,13 +52,13 @@ struct Case
     const char *label;
     int formatIndex; // in the controller's format list of the simulated camera
     const char *caps;
+    bool jpeg;
 };
 
-// CPU seconds of the camera feeding a fakesink; frames counts what arrived.
-double measureCapture(const Case &c, int seconds, int &frames)
+// CPU seconds of a pipeline description run for `seconds`; frames counts
+// what reached the sink named "sink".
+double measurePipeline(const std::string &description, int seconds, int &frames)
 {
-    const std::string description = std::string("simcamsrc device=0 ! capsfilter caps=\"") + c.caps
-                                    + "\" ! fakesink name=sink sync=false";
     GError *error = nullptr;
     GstElement *pipeline = gst_parse_launch(description.c_str(), &error);
     if (!pipeline) {
@@ -77,6 +77,7 @@ double measureCapture(const Case &c, int seconds, int &frames)
                       &frames, nullptr);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     gst_element_get_state(pipeline, nullptr, nullptr, 3 * GST_SECOND);
+    runEventLoopFor(300);
     const double start = cpuSeconds();
     runEventLoopFor(seconds * 1000);
     const double used = cpuSeconds() - start;
@@ -87,9 +88,26 @@ double measureCapture(const Case &c, int seconds, int &frames)
     return used;
 }
 
-// CPU seconds of the controller previewing in a 500 x 350 window while one
-// frame a second is taken with pai, as the monitor does.
-double measurePreview(const Case &c, int seconds, int &measured, double &paiMs)
+// The camera into a fakesink: what capture alone costs, nothing decoded.
+double measureCapture(const Case &c, int seconds, int &frames)
+{
+    return measurePipeline(std::string("simcamsrc device=0 ! capsfilter caps=\"") + c.caps
+                               + "\" ! fakesink name=sink sync=false",
+                           seconds, frames);
+}
+
+// The camera, the decoder and a fakesink: every frame decoded.
+double measureDecodeAll(const Case &c, int seconds, int &frames)
+{
+    return measurePipeline(std::string("simcamsrc device=0 ! capsfilter caps=\"") + c.caps
+                               + "\" ! jpegdec ! fakesink name=sink sync=false",
+                           seconds, frames);
+}
+
+// CPU seconds of the controller with its preview in a 500 x 350 window,
+// shown or hidden (as in the tray), while one frame a second is taken with
+// pai, as the monitor does.
+double measureController(const Case &c, bool visible, int seconds, int &measured, double &paiMs)
 {
     QWidget window;
     window.resize(500, 350);
@@ -105,8 +123,11 @@ double measurePreview(const Case &c, int seconds, int &measured, double &paiMs)
     cam.getcamera(names);
     cam.getvidiosize(0, formats);
     cam.selectandplay(c.formatIndex);
+    if (!visible)
+        window.hide();
 
     measured = 0;
+    paiMs = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         QImage frame;
@@ -116,7 +137,9 @@ double measurePreview(const Case &c, int seconds, int &measured, double &paiMs)
         measured += !frame.isNull();
     });
     timer.start(1000);
-    runEventLoopFor(300);
+    runEventLoopFor(1000);
+    measured = 0;
+    paiMs = 0;
     const double start = cpuSeconds();
     runEventLoopFor(seconds * 1000);
     return cpuSeconds() - start;
@@ -143,19 +166,33 @@ int main(int argc, char **argv)
     gst_object_unref(plugin);
 
     const Case cases[] = {
-        {"YUY2 640x480, 30 fps", 0, "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1"},
-        {"YUY2 1920x1080, 30 fps", 2, "video/x-raw,format=YUY2,width=1920,height=1080,framerate=30/1"},
+        {"YUY2 640x480", 0, "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1", false},
+        {"YUY2 1920x1080", 2, "video/x-raw,format=YUY2,width=1920,height=1080,framerate=30/1", false},
+        {"MJPEG 1920x1080", 5, "image/jpeg,width=1920,height=1080,framerate=30/1", true},
     };
-    std::printf("%-24s %14s %16s %8s  (%d s each, preview window 500 x 350)\n", "format", "capture CPU s",
-                "preview CPU s", "ratio", seconds);
+    std::printf("CPU seconds over %d s at 30 fps; preview window 500 x 350; pai once a second\n", seconds);
+    std::printf("%-16s %8s %10s %9s %9s %10s %10s  %s\n", "format", "floor", "decode-all", "visible", "hidden",
+                "vis ratio", "hid ratio", "targets");
     for (const Case &c : cases) {
-        int captured = 0, measured = 0;
-        double paiMs = 0;
+        int captured = 0, decodedAll = 0, measuredVisible = 0, measuredHidden = 0;
+        double paiVisible = 0, paiHidden = 0;
         const double floor = measureCapture(c, seconds, captured);
-        const double preview = measurePreview(c, seconds, measured, paiMs);
-        std::printf("%-24s %14.2f %16.2f %7.2fx  (%d frames captured; %d frames measured, %.1f ms CPU each)\n",
-                    c.label, floor, preview, floor > 0 ? preview / floor : 0.0, captured, measured,
-                    measured ? paiMs / measured : 0.0);
+        const double decodeAll = c.jpeg ? measureDecodeAll(c, seconds, decodedAll) : 0.0;
+        const double visible = measureController(c, true, seconds, measuredVisible, paiVisible);
+        const double hidden = measureController(c, false, seconds, measuredHidden, paiHidden);
+        const double base = c.jpeg ? decodeAll : floor;
+        char decodeText[16] = "-";
+        if (c.jpeg)
+            std::snprintf(decodeText, sizeof decodeText, "%.2f", decodeAll);
+        std::printf("%-16s %8.2f %10s %9.2f %9.2f %9.2fx %9.2fx  %s\n", c.label, floor, decodeText, visible, hidden,
+                    base > 0 ? visible / base : 0.0, base > 0 ? hidden / base : 0.0,
+                    c.jpeg ? "vs decode-all: visible <= 0.6x, hidden <= 0.1x"
+                           : (c.formatIndex == 2 ? "vs floor: visible <= 2x, hidden <= 1.5x"
+                                                 : "vs floor: hidden <= 1.5x"));
+        std::printf("%-16s   frames: %d captured%s; pai %d/%d frames, %.1f / %.1f ms CPU each (visible / hidden)\n",
+                    "", captured, c.jpeg ? (", " + std::to_string(decodedAll) + " decoded").c_str() : "",
+                    measuredVisible, measuredHidden, measuredVisible ? paiVisible / measuredVisible : 0.0,
+                    measuredHidden ? paiHidden / measuredHidden : 0.0);
         std::fflush(stdout);
     }
     return 0;

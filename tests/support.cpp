@@ -92,6 +92,11 @@ void SimPanel::set(const char *property, bool on)
     g_object_set(static_cast<GstElement *>(m_element), property, gboolean(on), nullptr);
 }
 
+void SimPanel::setInt(const char *property, int value)
+{
+    g_object_set(static_cast<GstElement *>(m_element), property, value, nullptr);
+}
+
 void SimPanel::resetAll()
 {
     for (int device = 0; device < 2; ++device) {
@@ -102,6 +107,7 @@ void SimPanel::resetAll()
         panel.set("demo", false);
         panel.set("red-on", false);
         panel.set("green-on", true);
+        panel.setInt("start-delay", 0);
     }
 }
 

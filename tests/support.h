@@ -49,8 +49,9 @@ public:
     SimPanel &operator=(const SimPanel &) = delete;
 
     void set(const char *property, bool on);
+    void setInt(const char *property, int value);
     // Puts every simulated camera back to its start state: connected, green on,
-    // red off, no demo, no failure, no stall.
+    // red off, no demo, no failure, no stall, no start delay.
     static void resetAll();
 
 private:

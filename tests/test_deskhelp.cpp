@@ -135,7 +135,7 @@ TEST(Shellopen, HandsAddressesAndDocumentsToTheDesktop)
     };
     UrlCatcher catcher;
     for (const auto &c : cases) {
-        EXPECT_TRUE(shellopen(c.file, c.params, SW_SHOWNORMAL)) << qPrintable(c.file);
+        EXPECT_TRUE(shellopen(c.file, c.params, ShowNormalWindow)) << qPrintable(c.file);
         const QList<QUrl> urls = catcher.take();
         ASSERT_EQ(urls.size(), 1) << qPrintable(c.file);
         EXPECT_EQ(urls.front().toString(QUrl::FullyEncoded).toStdString(), c.expected.toStdString());
@@ -154,7 +154,7 @@ TEST(Shellopen, StartsProgramInItsFolderWithLiteralArguments)
     // Relative names land in the program's folder; a shell would have run
     // the substitution and split at the semicolon.
     const QString literal = QStringLiteral("a;b $(touch pwned) `touch pwned2` & > c.txt");
-    ASSERT_TRUE(shellopen(program, QStringLiteral("\"%1\" plain").arg(literal), SW_SHOWNORMAL));
+    ASSERT_TRUE(shellopen(program, QStringLiteral("\"%1\" plain").arg(literal), ShowNormalWindow));
     const QDir folder(bin);
     ASSERT_TRUE(waitUntil([&] { return folder.exists(literal) && folder.exists(QStringLiteral("plain")); }));
 
@@ -186,7 +186,7 @@ TEST(Shellopen, FailureIsFalseAndOpensNothing)
     };
     UrlCatcher catcher;
     for (const auto &c : cases) {
-        EXPECT_FALSE(shellopen(c.file, c.params, SW_SHOWNORMAL)) << qPrintable(c.file);
+        EXPECT_FALSE(shellopen(c.file, c.params, ShowNormalWindow)) << qPrintable(c.file);
         EXPECT_TRUE(catcher.take().isEmpty()) << qPrintable(c.file);
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("notes.txt")});

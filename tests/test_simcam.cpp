@@ -1,5 +1,6 @@
 // The simulated lamp-panel camera, driven through real GStreamer pipelines the
 // way the camera controller and a real webcam would be.
+#include "GstHandles.h"
 #include "support.h"
 
 #include <QImage>
@@ -21,14 +22,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct GstUnref
-{
-    void operator()(gpointer p) const noexcept { gst_object_unref(p); }
-};
-template <class T> using GstPtr = std::unique_ptr<T, GstUnref>;
-using SamplePtr = std::unique_ptr<GstSample, decltype(&gst_sample_unref)>;
-using MessagePtr = std::unique_ptr<GstMessage, decltype(&gst_message_unref)>;
-using CapsPtr = std::unique_ptr<GstCaps, decltype(&gst_caps_unref)>;
+using gsthandles::CapsPtr;
+using gsthandles::GstPtr;
+using gsthandles::MessagePtr;
+using gsthandles::SamplePtr;
 
 // A running pipeline that ends in an appsink named "sink"; torn down to NULL
 // before it is dropped.
@@ -53,15 +50,13 @@ public:
 
     SamplePtr pull(std::chrono::milliseconds timeout = 5s)
     {
-        return SamplePtr(gst_app_sink_try_pull_sample(m_sink.get(), GstClockTime(timeout.count()) * GST_MSECOND),
-                         gst_sample_unref);
+        return SamplePtr(gst_app_sink_try_pull_sample(m_sink.get(), GstClockTime(timeout.count()) * GST_MSECOND));
     }
 
     MessagePtr popError(std::chrono::milliseconds timeout)
     {
         return MessagePtr(gst_bus_timed_pop_filtered(m_bus.get(), GstClockTime(timeout.count()) * GST_MSECOND,
-                                                     GST_MESSAGE_ERROR),
-                          gst_message_unref);
+                                                     GST_MESSAGE_ERROR));
     }
 
 private:
@@ -150,8 +145,9 @@ TEST_F(SimcamTest, ProviderListsPluggedCamerasWithTheirModes)
 {
     auto cameras = listCameras();
     ASSERT_EQ(cameras.size(), 2u);
-    const char *expectedModes[] = {"video/x-raw YUY2 640x480", "video/x-raw YUY2 322x240", "video/x-raw YUY2 1920x1080",
-                                   "video/x-raw NV12 640x480", "image/jpeg - 1280x720"};
+    const char *expectedModes[] = {"video/x-raw YUY2 640x480",  "video/x-raw YUY2 322x240", "video/x-raw YUY2 1920x1080",
+                                   "video/x-raw NV12 640x480",  "image/jpeg - 1280x720",    "image/jpeg - 1920x1080",
+                                   "video/x-raw YUY2 800x600",  "video/x-raw YUY2 720x576"};
     for (int i = 0; i < 2; ++i) {
         GstDevice *device = cameras[std::size_t(i)].get();
         EXPECT_EQ(displayName(device), QStringLiteral("模拟灯板摄像头 %1").arg(i + 1));
@@ -161,7 +157,7 @@ TEST_F(SimcamTest, ProviderListsPluggedCamerasWithTheirModes)
         EXPECT_TRUE(gst_structure_get_string(properties, "object.id"));
         gst_structure_free(properties);
 
-        CapsPtr caps(gst_device_get_caps(device), gst_caps_unref);
+        CapsPtr caps(gst_device_get_caps(device));
         ASSERT_EQ(gst_caps_get_size(caps.get()), std::size(expectedModes));
         for (guint m = 0; m < gst_caps_get_size(caps.get()); ++m) {
             const GstStructure *s = gst_caps_get_structure(caps.get(), m);
@@ -173,7 +169,7 @@ TEST_F(SimcamTest, ProviderListsPluggedCamerasWithTheirModes)
             const std::string mode = std::string(gst_structure_get_name(s)) + " " + (format ? format : "-") + " "
                                      + std::to_string(width) + "x" + std::to_string(height);
             EXPECT_EQ(mode, expectedModes[m]);
-            EXPECT_EQ(fpsN * 1, 30 * fpsD) << mode;
+            EXPECT_EQ(fpsN * 1, (height == 576 ? 25 : 30) * fpsD) << mode;
         }
     }
     const std::string id0 = [&] {
@@ -213,6 +209,9 @@ TEST_F(SimcamTest, EveryModeShowsTheLitLampsAfterConversion)
         {"video/x-raw,format=YUY2,width=1920,height=1080", 1920, 1080},
         {"video/x-raw,format=NV12,width=640,height=480", 640, 480},
         {"image/jpeg,width=1280,height=720 ! jpegdec", 1280, 720},
+        {"image/jpeg,width=1920,height=1080 ! jpegdec", 1920, 1080},
+        {"video/x-raw,format=YUY2,width=800,height=600,pixel-aspect-ratio=1/1", 800, 600},
+        {"video/x-raw,format=YUY2,width=720,height=576,interlace-mode=interleaved", 720, 576},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.caps);

@@ -4,11 +4,13 @@
 #include "support.h"
 
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -20,11 +22,13 @@ const QString kCamera1 = QStringLiteral("模拟灯板摄像头 1");
 const QString kCamera2 = QStringLiteral("模拟灯板摄像头 2");
 
 const QStringList kFormats = {
-    QStringLiteral("YUY2 640 x 480, 30 fps"),  QStringLiteral("YUY2 322 x 240, 30 fps"),
+    QStringLiteral("YUY2 640 x 480, 30 fps"),   QStringLiteral("YUY2 322 x 240, 30 fps"),
     QStringLiteral("YUY2 1920 x 1080, 30 fps"), QStringLiteral("NV12 640 x 480, 30 fps"),
-    QStringLiteral("MJPEG 1280 x 720, 30 fps"),
+    QStringLiteral("MJPEG 1280 x 720, 30 fps"), QStringLiteral("MJPEG 1920 x 1080, 30 fps"),
+    QStringLiteral("YUY2 800 x 600, 30 fps"),   QStringLiteral("YUY2 720 x 576, 25 fps（隔行）"),
 };
-constexpr int kYuy2_640 = 0, kYuy2_322 = 1, kNv12_640 = 3, kMjpeg_1280 = 4;
+constexpr int kYuy2_640 = 0, kYuy2_322 = 1, kNv12_640 = 3, kMjpeg_1280 = 4, kMjpeg_1920 = 5, kNoAspect_800 = 6,
+              kInterlaced_720 = 7;
 
 bool isGreen(int b, int g, int r) { return g > r + 60 && g > b + 60; }
 bool isRed(int b, int g, int r) { return r > g + 60 && r > b + 60; }
@@ -87,15 +91,32 @@ protected:
 
 TEST_F(TqovpaiTest, ListsSimulatedCamerasAndNoneWhenDisconnected)
 {
+    int changes = 0;
+    cam->setDevicesChangedHandler([&] { ++changes; });
     QStringList names{QStringLiteral("stale entry")};
     EXPECT_EQ(cam->getcamera(names), 2);
     EXPECT_EQ(names, QStringList({kCamera1, kCamera2}));
+    const QStringList ids = cam->cameraIds();
+    ASSERT_EQ(ids.size(), 2);
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_TRUE(cam->boundCameraId().isEmpty());
 
     SimPanel first(0), second(1);
     first.set("connected", false);
     second.set("connected", false);
     EXPECT_EQ(cam->getcamera(names), 0);
     EXPECT_TRUE(names.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return changes > 0; })) << "the window was not told that cameras went";
+
+    changes = 0;
+    second.set("connected", true);
+    EXPECT_TRUE(waitUntil([&] { return changes > 0; })) << "the window was not told that a camera came";
+    EXPECT_EQ(cam->getcamera(names), 1);
+    EXPECT_EQ(names, QStringList({kCamera2}));
+    EXPECT_EQ(cam->cameraIds(), QStringList({ids[1]})) << "a camera keeps its identity when plugged in again";
+    QStringList formats;
+    cam->getvidiosize(0, formats);
+    EXPECT_EQ(cam->boundCameraId(), ids[1]);
 }
 
 TEST_F(TqovpaiTest, ListsFormatsInDeviceOrderAndReplacesTheList)
@@ -120,6 +141,18 @@ TEST_F(TqovpaiTest, PreviewWidgetFillsPanelAndFollowsItsSize)
     EXPECT_EQ(preview->geometry(), QRect(0, 0, 523, 211));
 }
 
+bool previewShowsGreen(QWidget *preview)
+{
+    const QImage shot = preview->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            if (isGreen(qBlue(p), qGreen(p), qRed(p)))
+                return true;
+        }
+    return false;
+}
+
 // The discs have radius height/8, so each covers about pi * (h/8)^2 pixels.
 struct FrameCase
 {
@@ -136,11 +169,14 @@ class TqovpaiFrameTest : public TqovpaiTest, public ::testing::WithParamInterfac
 {
 };
 
-TEST_P(TqovpaiFrameTest, DeliversFullSizeBgrFrameWithTheLitLamps)
+TEST_P(TqovpaiFrameTest, PreviewsAndDeliversFullSizeBgrFrameWithTheLitLamps)
 {
     const FrameCase c = GetParam();
+    bool stopped = false;
+    cam->setStreamStoppedHandler([&](const QString &) { stopped = true; });
     SimPanel(0).set("red-on", c.redOn);
     play(0, c.format);
+    EXPECT_TRUE(waitUntil([&] { return previewShowsGreen(cam->pai1()); })) << "the preview never showed the lamp";
 
     const QImage frame = waitForFrame();
     ASSERT_FALSE(frame.isNull()) << "no frame within the deadline";
@@ -155,13 +191,17 @@ TEST_P(TqovpaiFrameTest, DeliversFullSizeBgrFrameWithTheLitLamps)
     } else {
         EXPECT_EQ(countPixels(frame, isRed), 0);
     }
+    EXPECT_FALSE(stopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TqovpaiFrameTest,
                          ::testing::Values(FrameCase{"Yuy2", kYuy2_640, 640, 480, false},
                                            FrameCase{"Yuy2OddWidthRedOn", kYuy2_322, 322, 240, true},
                                            FrameCase{"Nv12", kNv12_640, 640, 480, false},
-                                           FrameCase{"MjpegRedOn", kMjpeg_1280, 1280, 720, true}),
+                                           FrameCase{"MjpegRedOn", kMjpeg_1280, 1280, 720, true},
+                                           FrameCase{"Mjpeg1080", kMjpeg_1920, 1920, 1080, false},
+                                           FrameCase{"NoPixelAspectRatio", kNoAspect_800, 800, 600, true},
+                                           FrameCase{"InterlacedRedOn", kInterlaced_720, 720, 576, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TqovpaiTest, RowsAreBlueGreenRedWithFourBytePadding)
@@ -221,18 +261,6 @@ TEST_F(TqovpaiTest, PaiLeavesImageUntouchedUntilAFormatIsPlaying)
 
     cam->selectandplay(kYuy2_640);
     EXPECT_FALSE(waitForFrame().isNull());
-}
-
-bool previewShowsGreen(QWidget *preview)
-{
-    const QImage shot = preview->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QRgb p = shot.pixel(x, y);
-            if (isGreen(qBlue(p), qGreen(p), qRed(p)))
-                return true;
-        }
-    return false;
 }
 
 TEST_F(TqovpaiTest, ChoosingAnotherCameraStopsThePreviewUntilAFormatIsChosen)
@@ -313,7 +341,7 @@ TEST_F(TqovpaiTest, BadFormatIndexThrowsAndLeavesNothingPlaying)
 {
     play(0, kYuy2_640);
     ASSERT_FALSE(waitForFrame().isNull());
-    for (int vidiosize : {5, 99, -2}) {
+    for (int vidiosize : {8, 99, -2}) {
         SCOPED_TRACE(vidiosize);
         try {
             cam->selectandplay(vidiosize);
@@ -321,7 +349,7 @@ TEST_F(TqovpaiTest, BadFormatIndexThrowsAndLeavesNothingPlaying)
         } catch (const MediaError &e) {
             const QString text = QString::fromUtf8(e.what());
             EXPECT_TRUE(text.contains(QString::number(vidiosize))) << e.what();
-            EXPECT_TRUE(text.contains(QStringLiteral("5"))) << e.what();
+            EXPECT_TRUE(text.contains(QStringLiteral("8"))) << e.what();
         }
         EXPECT_TRUE(paiYieldsNothing());
     }
@@ -338,8 +366,9 @@ TEST_F(TqovpaiTest, StreamErrorForgetsTheFrameAndCallsTheHandler)
     ASSERT_TRUE(waitUntil([&] { return paiYieldsNothing(); })) << "frames still came after the error";
     ASSERT_TRUE(waitUntil([&] { return !messages.isEmpty(); })) << "the handler was not called";
     EXPECT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages.first().startsWith(QStringLiteral("摄像头停止工作："))) << messages.first().toStdString();
-    EXPECT_GT(messages.first().size(), QStringLiteral("摄像头停止工作：").size());
+    const QString prefix = QStringLiteral("摄像头“%1”停止工作：").arg(kCamera1);
+    EXPECT_TRUE(messages.first().startsWith(prefix)) << messages.first().toStdString();
+    EXPECT_GT(messages.first().size(), prefix.size());
 
     SimPanel(0).set("fail", false);
     processEventsFor(300ms);
@@ -422,13 +451,101 @@ TEST_F(TqovpaiTest, RepeatedSwitchingKeepsDeliveringFrames)
     }
 }
 
+// Counts the frames that the JPEG decoder and the preview's scaler hand on,
+// in every pipeline of the process, through GStreamer's tracing hooks.
+struct FrameCounter
+{
+    GstTracer parent;
+};
+struct FrameCounterClass
+{
+    GstTracerClass parent_class;
+};
+G_DEFINE_TYPE(FrameCounter, frame_counter, GST_TYPE_TRACER)
+void frame_counter_class_init(FrameCounterClass *) {}
+void frame_counter_init(FrameCounter *) {}
+
+std::atomic<int> decodedFrames{0};
+std::atomic<int> scaledFrames{0};
+
+void countPush(GstTracer *, GstClockTime, GstPad *pad, GstBuffer *)
+{
+    GstObject *parent = GST_OBJECT_PARENT(pad);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || !parent || !GST_IS_ELEMENT(parent))
+        return;
+    GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(parent));
+    const char *name = factory ? GST_OBJECT_NAME(factory) : "";
+    if (g_str_equal(name, "jpegdec"))
+        ++decodedFrames;
+    else if (g_str_equal(name, "videoconvertscale"))
+        ++scaledFrames;
+}
+
+void countFrames()
+{
+    static GstTracer *tracer = [] {
+        auto *t = GST_TRACER(g_object_new(frame_counter_get_type(), nullptr));
+        gst_tracing_register_hook(t, "pad-push-pre", G_CALLBACK(countPush));
+        return t;
+    }();
+    Q_UNUSED(tracer);
+}
+
+struct HiddenCase
+{
+    const char *name;
+    int format;
+    bool minimise; // else the window goes to the tray (hidden)
+};
+
+void PrintTo(const HiddenCase &c, std::ostream *os) { *os << c.name; }
+
+class TqovpaiHiddenTest : public TqovpaiTest, public ::testing::WithParamInterface<HiddenCase>
+{
+};
+
+// While nobody can see the preview nothing is decoded, converted or scaled
+// for it; monitoring goes on, and the picture is back once the window shows.
+TEST_P(TqovpaiHiddenTest, HiddenPreviewDecodesAndScalesNothing)
+{
+    const HiddenCase c = GetParam();
+    countFrames();
+    play(0, c.format);
+    ASSERT_TRUE(waitUntil([&] { return previewShowsGreen(cam->pai1()); }));
+    ASSERT_GT(scaledFrames.load(), 0) << "the counter sees no preview frames";
+
+    if (c.minimise)
+        panel->showMinimized();
+    else
+        panel->hide();
+    processEventsFor(300ms); // frames already past the valve
+    decodedFrames = 0;
+    scaledFrames = 0;
+    const QImage measured = waitForFrame();
+    processEventsFor(1500ms);
+    EXPECT_EQ(decodedFrames.load(), 0);
+    EXPECT_EQ(scaledFrames.load(), 0);
+    EXPECT_FALSE(measured.isNull()) << "monitoring stopped with the preview";
+    EXPECT_GT(countPixels(waitForFrame(), isGreen), 1000);
+
+    panel->showNormal();
+    EXPECT_TRUE(waitUntil([&] { return previewShowsGreen(cam->pai1()); }, 2s)) << "the picture did not come back";
+    EXPECT_GT(scaledFrames.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TqovpaiHiddenTest,
+                         ::testing::Values(HiddenCase{"MjpegInTheTray", kMjpeg_1920, false},
+                                           HiddenCase{"MjpegMinimised", kMjpeg_1920, true},
+                                           HiddenCase{"RawInTheTray", kYuy2_640, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(TqovpaiSetup, MissingElementIsNamedWithItsPackage)
 {
     QWidget panel;
     std::string message;
     {
-        const HiddenElement jpegdec("jpegdec");
-        ASSERT_TRUE(jpegdec.hidden());
+        const HiddenElement appsink("appsink");
+        ASSERT_TRUE(appsink.hidden());
         try {
             Tqovpai cam(&panel, &panel);
         } catch (const MediaError &e) {
@@ -437,9 +554,78 @@ TEST(TqovpaiSetup, MissingElementIsNamedWithItsPackage)
     }
 
     const QString text = QString::fromStdString(message);
-    EXPECT_TRUE(text.contains(QStringLiteral("“jpegdec”"))) << message;
-    EXPECT_TRUE(text.contains(QStringLiteral("gstreamer1.0-plugins-good"))) << message;
+    EXPECT_TRUE(text.contains(QStringLiteral("“appsink”"))) << message;
+    EXPECT_TRUE(text.contains(QStringLiteral("gstreamer1.0-plugins-base"))) << message;
     EXPECT_TRUE(panel.findChildren<QWidget *>().isEmpty()) << "a preview widget was left behind";
+}
+
+// A machine without the MJPEG decoder still lists every format and previews
+// and measures raw ones; only choosing MJPEG names the missing element.
+TEST_F(TqovpaiTest, RawOnlyMachineWithoutTheJpegDecoder)
+{
+    const HiddenElement jpegdec("jpegdec");
+    ASSERT_TRUE(jpegdec.hidden());
+    cam.reset();
+    cam = std::make_unique<Tqovpai>(panel.get(), panel.get());
+
+    play(0, kYuy2_640);
+    EXPECT_EQ(cam->VideoMediaTypes(), kFormats);
+    EXPECT_TRUE(waitUntil([&] { return previewShowsGreen(cam->pai1()); }));
+    EXPECT_EQ(waitForFrame().size(), QSize(640, 480));
+
+    try {
+        cam->selectandplay(kMjpeg_1920);
+        ADD_FAILURE() << "MJPEG started without a decoder";
+    } catch (const MediaError &e) {
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_TRUE(text.contains(QStringLiteral("“jpegdec”"))) << e.what();
+        EXPECT_TRUE(text.contains(QStringLiteral("gstreamer1.0-plugins-good"))) << e.what();
+    }
+    EXPECT_TRUE(paiYieldsNothing());
+
+    cam->selectandplay(kNoAspect_800);
+    EXPECT_EQ(waitForFrame().size(), QSize(800, 600));
+}
+
+// A camera that needs 5 s to wake up simply works: choosing its format
+// returns at once and the window goes on answering meanwhile.
+TEST_F(TqovpaiTest, SlowStartingCameraWorksAndTheWindowAnswersMeanwhile)
+{
+    QStringList stops;
+    cam->setStreamStoppedHandler([&](const QString &message) { stops.append(message); });
+    SimPanel(0).setInt("start-delay", 5000);
+    QStringList names, formats;
+    cam->getcamera(names);
+    cam->getvidiosize(0, formats);
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    cam->selectandplay(kYuy2_640);
+    EXPECT_TRUE(paiYieldsNothing()) << "selectandplay waited for the first frame";
+
+    const QImage frame = waitForFrame(12s);
+    EXPECT_EQ(frame.size(), QSize(640, 480));
+    EXPECT_GT(ticks, 50) << "the event loop stood still while the camera woke up";
+    EXPECT_TRUE(stops.isEmpty()) << stops.value(0).toStdString();
+}
+
+TEST_F(TqovpaiTest, CameraWithoutAFirstFrameInTimeIsReportedByName)
+{
+    QStringList stops;
+    cam->setStreamStoppedHandler([&](const QString &message) { stops.append(message); });
+    cam->setStartTimeoutMs(1000);
+    SimPanel(1).set("stall", true);
+    play(1, kYuy2_640);
+
+    ASSERT_TRUE(waitUntil([&] { return !stops.isEmpty(); })) << "the silent camera was never reported";
+    EXPECT_EQ(stops.size(), 1);
+    EXPECT_TRUE(stops.first().contains(kCamera2)) << stops.first().toStdString();
+    EXPECT_TRUE(stops.first().contains(QStringLiteral("秒内没有收到画面"))) << stops.first().toStdString();
+    SimPanel(1).set("stall", false);
+    processEventsFor(300ms);
+    EXPECT_TRUE(paiYieldsNothing()) << "a stream reported as stopped must stay stopped";
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
-// Owning handles for GStreamer objects, used only inside qovdspack's .cpp files.
-// Adopt a pointer on the line that receives it, going by the call's transfer
-// annotation: "transfer full" is adopted as is, a floating element is sunk first.
+// Owning handles for GStreamer objects. Adopt a pointer on the line that
+// receives it, going by the call's transfer annotation: "transfer full" is
+// adopted as is, a floating element is sunk first.
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -51,6 +51,12 @@ struct BufferUnref
 };
 using BufferPtr = std::unique_ptr<GstBuffer, BufferUnref>;
 
+struct MessageUnref
+{
+    void operator()(GstMessage *p) const noexcept { gst_message_unref(p); }
+};
+using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
+
 struct StructureFree
 {
     void operator()(GstStructure *p) const noexcept { gst_structure_free(p); }
@@ -81,5 +87,55 @@ struct DeviceListFree
     void operator()(GList *p) const noexcept { g_list_free_full(p, gst_object_unref); }
 };
 using DeviceListPtr = std::unique_ptr<GList, DeviceListFree>;
+
+// A video frame mapped for as long as the guard lives; unmapped on every path out.
+class MappedFrame
+{
+public:
+    MappedFrame(const GstVideoInfo *info, GstBuffer *buffer, GstMapFlags flags)
+        : m_mapped(info && buffer && gst_video_frame_map(&m_frame, const_cast<GstVideoInfo *>(info), buffer, flags))
+    {
+    }
+    ~MappedFrame()
+    {
+        if (m_mapped)
+            gst_video_frame_unmap(&m_frame);
+    }
+    MappedFrame(const MappedFrame &) = delete;
+    MappedFrame &operator=(const MappedFrame &) = delete;
+
+    explicit operator bool() const { return m_mapped; }
+    GstVideoFrame *get() { return &m_frame; }
+
+private:
+    GstVideoFrame m_frame{};
+    bool m_mapped;
+};
+
+// A buffer's memory mapped for as long as the guard lives.
+class MappedBuffer
+{
+public:
+    MappedBuffer(GstBuffer *buffer, GstMapFlags flags)
+        : m_buffer(buffer), m_mapped(buffer && gst_buffer_map(buffer, &m_info, flags))
+    {
+    }
+    ~MappedBuffer()
+    {
+        if (m_mapped)
+            gst_buffer_unmap(m_buffer, &m_info);
+    }
+    MappedBuffer(const MappedBuffer &) = delete;
+    MappedBuffer &operator=(const MappedBuffer &) = delete;
+
+    explicit operator bool() const { return m_mapped; }
+    guint8 *data() const { return m_info.data; }
+    gsize size() const { return m_info.size; }
+
+private:
+    GstBuffer *m_buffer;
+    GstMapInfo m_info{};
+    bool m_mapped;
+};
 
 } // namespace gsthandles

@@ -1,0 +1,386 @@
+#include "CaptureStream.h"
+
+#include "Logging.h"
+#include "MediaError.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <gst/app/gstappsink.h>
+
+#include <atomic>
+#include <mutex>
+
+using namespace gsthandles;
+
+namespace qovdspack {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An operator glancing at a lamp panel needs no more than 15 pictures a
+// second; the frames dropped before the decoder cost neither decoding,
+// conversion nor painting.
+constexpr int kPreviewMaxFps = 15;
+
+struct NeededElement
+{
+    const char *element;
+    const char *package;
+};
+constexpr NeededElement kPackages[] = {
+    {"capsfilter", "libgstreamer1.0-0"},         {"queue", "libgstreamer1.0-0"},
+    {"tee", "libgstreamer1.0-0"},                {"valve", "libgstreamer1.0-0"},
+    {"appsink", "gstreamer1.0-plugins-base"},    {"videoconvertscale", "gstreamer1.0-plugins-base"},
+    {"videorate", "gstreamer1.0-plugins-base"},  {"decodebin", "gstreamer1.0-plugins-base"},
+    {"jpegdec", "gstreamer1.0-plugins-good"},
+};
+
+[[noreturn]] void fail(const QString &message)
+{
+    throw MediaError(message.toStdString());
+}
+
+GstPtr<GstElement> makeElement(const char *factory, const char *name = nullptr)
+{
+    GstPtr<GstElement> element = sink(gst_element_factory_make(factory, name));
+    if (!element)
+        fail(missingElementMessage(factory));
+    return element;
+}
+
+} // namespace
+
+QString missingElementMessage(const char *element)
+{
+    const char *package = "gstreamer1.0-plugins-base";
+    for (const NeededElement &needed : kPackages)
+        if (qstrcmp(needed.element, element) == 0)
+            package = needed.package;
+    return QStringLiteral("缺少 GStreamer 组件 “%1”（请安装 Debian 软件包 %2）")
+        .arg(QString::fromUtf8(element), QString::fromUtf8(package));
+}
+
+// What the streaming threads share with the GUI thread. The bus handler and
+// the appsink callbacks own references, so a call still in flight after
+// teardown finds it alive; `alive` turns every queued call into a no-op.
+struct CaptureStream::Shared
+{
+    QString cameraName;
+    GstElement *pipeline = nullptr; // compared with message sources only
+
+    mutable std::mutex mutex;
+    SamplePtr grabbed;
+    Clock::time_point grabbedAt;
+    SamplePtr preview;
+    bool stopped = false; // an error or the end of the stream: deliver nothing more
+    QString error;        // the first error's text, for a start that fails at once
+    std::atomic<bool> everGrabbed{false};
+    std::atomic<bool> repaintPending{false};
+
+    // GUI thread only.
+    bool alive = true;
+    Handlers handlers;
+
+    static std::shared_ptr<Shared> &of(gpointer data) { return *static_cast<std::shared_ptr<Shared> *>(data); }
+    static void release(gpointer data) { delete static_cast<std::shared_ptr<Shared> *>(data); }
+
+    static void post(const std::shared_ptr<Shared> &self, std::function<void(Shared &)> call)
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak = std::weak_ptr<Shared>(self), call = std::move(call)] {
+                if (const auto s = weak.lock(); s && s->alive)
+                    call(*s);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Any thread. The first stop wins; frames are forgotten at once.
+    static void stop(const std::shared_ptr<Shared> &self, const QString &reason)
+    {
+        SamplePtr grabbed, preview;
+        {
+            std::lock_guard lock(self->mutex);
+            if (self->stopped)
+                return;
+            self->stopped = true;
+            self->error = reason;
+            grabbed.swap(self->grabbed);
+            preview.swap(self->preview);
+        }
+        post(self, [reason](Shared &s) {
+            // Copied: the handler may well destroy the stream, and this with it.
+            if (const auto handler = s.handlers.stopped)
+                handler(reason);
+        });
+    }
+
+    static GstFlowReturn onGrabbed(GstAppSink *appsink, gpointer data)
+    {
+        const auto &self = of(data);
+        SamplePtr sample{gst_app_sink_pull_sample(appsink)};
+        if (!sample)
+            return GST_FLOW_OK;
+        {
+            std::lock_guard lock(self->mutex);
+            if (self->stopped)
+                return GST_FLOW_OK;
+            self->grabbed.swap(sample);
+            self->grabbedAt = Clock::now();
+        }
+        if (!self->everGrabbed.exchange(true)) {
+            post(self, [](Shared &s) {
+                if (const auto handler = s.handlers.firstFrame)
+                    handler();
+            });
+        }
+        return GST_FLOW_OK;
+    }
+
+    static GstFlowReturn onPreview(GstAppSink *appsink, gpointer data)
+    {
+        const auto &self = of(data);
+        SamplePtr sample{gst_app_sink_pull_sample(appsink)};
+        if (!sample)
+            return GST_FLOW_OK;
+        {
+            std::lock_guard lock(self->mutex);
+            if (self->stopped)
+                return GST_FLOW_OK;
+            self->preview.swap(sample);
+        }
+        // One repaint in flight at a time, however fast frames come.
+        if (!self->repaintPending.exchange(true)) {
+            post(self, [](Shared &s) {
+                s.repaintPending = false;
+                SamplePtr newest;
+                {
+                    std::lock_guard lock(s.mutex);
+                    newest.swap(s.preview);
+                }
+                if (newest && s.handlers.preview)
+                    s.handlers.preview(std::move(newest));
+            });
+        }
+        return GST_FLOW_OK;
+    }
+
+    // A sync handler that drops a message owns it: without the unref every
+    // message, and through them the pipeline itself, would stay alive.
+    static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
+    {
+        const MessagePtr owned{message};
+        const auto &self = of(data);
+        switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ERROR: {
+            GError *rawError = nullptr;
+            gchar *rawDebug = nullptr;
+            gst_message_parse_error(message, &rawError, &rawDebug);
+            const ErrorPtr error{rawError};
+            const CharPtr debug{rawDebug};
+            const CharPtr source{gst_object_get_path_string(GST_MESSAGE_SRC(message))};
+            qCWarning(lcCamera, "camera \"%s\": error from %s: %s (%s)", qUtf8Printable(self->cameraName),
+                      source.get(), error ? error->message : "?", debug ? debug.get() : "no debug text");
+            stop(self, QString::fromUtf8(error && error->message ? error->message : "未知错误"));
+            break;
+        }
+        case GST_MESSAGE_WARNING: {
+            GError *rawError = nullptr;
+            gchar *rawDebug = nullptr;
+            gst_message_parse_warning(message, &rawError, &rawDebug);
+            const ErrorPtr error{rawError};
+            const CharPtr debug{rawDebug};
+            qCWarning(lcCamera, "camera \"%s\": warning: %s (%s)", qUtf8Printable(self->cameraName),
+                      error ? error->message : "?", debug ? debug.get() : "no debug text");
+            break;
+        }
+        case GST_MESSAGE_EOS:
+            qCInfo(lcCamera, "camera \"%s\": end of stream", qUtf8Printable(self->cameraName));
+            stop(self, QStringLiteral("视频流已结束"));
+            break;
+        default:
+            // Nobody pops this bus: every message is dropped, none piles up.
+            break;
+        }
+        return GST_BUS_DROP;
+    }
+};
+
+CaptureStream::CaptureStream(const StreamRequest &request, Handlers handlers)
+    : m_shared(std::make_shared<Shared>()), m_startTimeout(request.startTimeout)
+{
+    m_shared->cameraName = request.cameraName;
+    m_shared->handlers = std::move(handlers);
+    const QString &name = request.cameraName;
+
+    GstPtr<GstElement> pipeline = sink(gst_pipeline_new("lampwatch-camera"));
+    GstPtr<GstElement> source = sink(gst_device_create_element(request.device, nullptr));
+    if (!source)
+        fail(QStringLiteral("无法打开摄像头“%1”：GStreamer 未能为它创建采集组件").arg(name));
+    GstPtr<GstElement> sourceFilter = makeElement("capsfilter");
+    g_object_set(sourceFilter.get(), "caps", request.sourceCaps, nullptr);
+    // Inter-frame codecs must be decoded frame by frame, before the branches.
+    GstPtr<GstElement> decodeAll = request.encoding == Encoding::Other ? makeElement("decodebin") : nullptr;
+    GstPtr<GstElement> tee = makeElement("tee");
+
+    auto makeLeakyQueue = [] {
+        GstPtr<GstElement> queue = makeElement("queue");
+        g_object_set(queue.get(), "leaky", 2 /* downstream: drop the oldest */, "max-size-buffers", 1u,
+                     "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
+        return queue;
+    };
+    auto makeAppSink = [](const char *sinkName, GstCaps *caps) {
+        GstPtr<GstElement> appsink = makeElement("appsink", sinkName);
+        g_object_set(appsink.get(), "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "qos", FALSE,
+                     "enable-last-sample", FALSE, nullptr);
+        if (caps)
+            gst_app_sink_set_caps(GST_APP_SINK(appsink.get()), caps);
+        return appsink;
+    };
+
+    // The grabber keeps frames as the camera sent them, JPEG included:
+    // converting or decoding a full-size frame is left to pai, for the one
+    // frame a second it is asked for.
+    GstPtr<GstElement> grabQueue = makeLeakyQueue();
+    CapsPtr grabCaps{gst_caps_new_empty_simple(request.encoding == Encoding::Jpeg ? "image/jpeg" : "video/x-raw")};
+    GstPtr<GstElement> grabber = makeAppSink("grabber", grabCaps.get());
+
+    // The preview: a valve that shuts while nobody can see it, then at most
+    // 15 frames a second, decoded only then, scaled and converted in one pass
+    // that reads only the source pixels it keeps (nearest neighbour, chroma
+    // as it is), so its cost follows the panel's size and not the camera's.
+    GstPtr<GstElement> valve = makeElement("valve");
+    g_object_set(valve.get(), "drop", request.previewSeen ? FALSE : TRUE, nullptr);
+    GstPtr<GstElement> previewQueue = makeLeakyQueue();
+    GstPtr<GstElement> previewRate = makeElement("videorate");
+    g_object_set(previewRate.get(), "drop-only", TRUE, "max-rate", kPreviewMaxFps, nullptr);
+    GstPtr<GstElement> previewDecoder = request.encoding == Encoding::Jpeg ? makeElement("jpegdec") : nullptr;
+    // At the panel's size the fast integer transform looks no different.
+    if (previewDecoder)
+        gst_util_set_object_arg(G_OBJECT(previewDecoder.get()), "idct-method", "ifast");
+    GstPtr<GstElement> scaleConvert = makeElement("videoconvertscale");
+    gst_util_set_object_arg(G_OBJECT(scaleConvert.get()), "method", "nearest-neighbour");
+    gst_util_set_object_arg(G_OBJECT(scaleConvert.get()), "chroma-mode", "none");
+    gst_util_set_object_arg(G_OBJECT(scaleConvert.get()), "dither", "none");
+    GstPtr<GstElement> previewFilter = makeElement("capsfilter");
+    g_object_set(previewFilter.get(), "caps", request.previewCaps, nullptr);
+    GstPtr<GstElement> preview = makeAppSink("preview", nullptr);
+    // Behind a shut valve this sink never gets a first frame: it must not
+    // hold the pipeline back from playing while it waits for one.
+    g_object_set(preview.get(), "async", FALSE, nullptr);
+
+    GstBin *bin = GST_BIN(pipeline.get());
+    for (GstElement *element :
+         {source.get(), sourceFilter.get(), decodeAll.get(), tee.get(), grabQueue.get(), grabber.get(), valve.get(),
+          previewQueue.get(), previewRate.get(), previewDecoder.get(), scaleConvert.get(), previewFilter.get(),
+          preview.get()}) {
+        if (element && !gst_bin_add(bin, element))
+            fail(QStringLiteral("无法为摄像头“%1”搭建视频管道").arg(name));
+    }
+    bool linked = gst_element_link(source.get(), sourceFilter.get());
+    if (decodeAll) {
+        linked = linked && gst_element_link(sourceFilter.get(), decodeAll.get());
+        g_signal_connect(decodeAll.get(), "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer teeElement) {
+                             GstPtr<GstPad> teeSink = adopt(gst_element_get_static_pad(GST_ELEMENT(teeElement), "sink"));
+                             if (!gst_pad_is_linked(teeSink.get()))
+                                 gst_pad_link(pad, teeSink.get());
+                         }),
+                         tee.get());
+    } else {
+        linked = linked && gst_element_link(sourceFilter.get(), tee.get());
+    }
+    linked = linked && gst_element_link_many(tee.get(), grabQueue.get(), grabber.get(), nullptr)
+             && gst_element_link_many(tee.get(), valve.get(), previewQueue.get(), previewRate.get(), nullptr);
+    if (previewDecoder)
+        linked = linked && gst_element_link_many(previewRate.get(), previewDecoder.get(), scaleConvert.get(), nullptr);
+    else
+        linked = linked && gst_element_link(previewRate.get(), scaleConvert.get());
+    linked = linked && gst_element_link_many(scaleConvert.get(), previewFilter.get(), preview.get(), nullptr);
+    if (!linked)
+        fail(QStringLiteral("无法为摄像头“%1”连接视频管道：所选格式与摄像头不匹配").arg(name));
+
+    m_shared->pipeline = pipeline.get();
+    GstPtr<GstBus> bus = adopt(gst_pipeline_get_bus(GST_PIPELINE(pipeline.get())));
+    gst_bus_set_sync_handler(bus.get(), &Shared::onBusMessage, new std::shared_ptr<Shared>(m_shared),
+                             &Shared::release);
+    GstAppSinkCallbacks grabCallbacks{};
+    grabCallbacks.new_sample = &Shared::onGrabbed;
+    gst_app_sink_set_callbacks(GST_APP_SINK(grabber.get()), &grabCallbacks, new std::shared_ptr<Shared>(m_shared),
+                               &Shared::release);
+    GstAppSinkCallbacks previewCallbacks{};
+    previewCallbacks.new_sample = &Shared::onPreview;
+    gst_app_sink_set_callbacks(GST_APP_SINK(preview.get()), &previewCallbacks, new std::shared_ptr<Shared>(m_shared),
+                               &Shared::release);
+
+    m_pipeline = std::move(pipeline);
+    m_valve = std::move(valve);
+    m_previewFilter = std::move(previewFilter);
+
+    m_firstFrameDeadline.setSingleShot(true);
+    QObject::connect(&m_firstFrameDeadline, &QTimer::timeout, [this] {
+        if (!m_shared->everGrabbed)
+            Shared::stop(m_shared, QStringLiteral("%1 秒内没有收到画面").arg(double(m_startTimeout.count()) / 1000.0));
+    });
+}
+
+CaptureStream::~CaptureStream()
+{
+    m_firstFrameDeadline.stop();
+    m_shared->alive = false;
+    if (m_pipeline) {
+        // Joins the streaming threads, so no callback runs past this line.
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+        GstPtr<GstBus> bus = adopt(gst_pipeline_get_bus(GST_PIPELINE(m_pipeline.get())));
+        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    }
+    m_valve.reset();
+    m_previewFilter.reset();
+    m_pipeline.reset();
+}
+
+void CaptureStream::play()
+{
+    qCInfo(lcCamera, "camera \"%s\": starting", qUtf8Printable(m_shared->cameraName));
+    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        QString why;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->stopped = true;
+            why = m_shared->error;
+        }
+        if (why.isEmpty())
+            why = QStringLiteral("GStreamer 无法启动视频管道");
+        fail(QStringLiteral("无法启动摄像头“%1”：%2").arg(m_shared->cameraName, why));
+    }
+    if (m_startTimeout.count() > 0)
+        m_firstFrameDeadline.start(m_startTimeout);
+}
+
+SamplePtr CaptureStream::latestFrame(std::chrono::milliseconds staleLimit) const
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->stopped || !m_shared->grabbed || Clock::now() - m_shared->grabbedAt > staleLimit)
+        return nullptr;
+    return SamplePtr{gst_sample_ref(m_shared->grabbed.get())};
+}
+
+void CaptureStream::setPreviewSeen(bool seen)
+{
+    qCDebug(lcCamera, "camera \"%s\": preview %s", qUtf8Printable(m_shared->cameraName), seen ? "shown" : "hidden");
+    g_object_set(m_valve.get(), "drop", seen ? FALSE : TRUE, nullptr);
+}
+
+void CaptureStream::setPreviewCaps(const GstCaps *caps)
+{
+    g_object_set(m_previewFilter.get(), "caps", caps, nullptr);
+}
+
+void CaptureStream::fail(const QString &reason)
+{
+    qCWarning(lcCamera, "camera \"%s\": %s", qUtf8Printable(m_shared->cameraName), qUtf8Printable(reason));
+    Shared::stop(m_shared, reason);
+}
+
+} // namespace qovdspack

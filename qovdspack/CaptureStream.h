@@ -1,0 +1,81 @@
+#pragma once
+
+// One running capture of one camera in one format: the pipeline, the grabber
+// that keeps the newest full-size frame, the preview branch, the bus, and
+// their teardown in one fixed order.
+
+#include "FormatList.h"
+#include "GstHandles.h"
+
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace qovdspack {
+
+struct StreamRequest
+{
+    GstDevice *device = nullptr;
+    QString cameraName;
+    const GstCaps *sourceCaps = nullptr; // what the source's capsfilter lets through
+    Encoding encoding = Encoding::Raw;
+    const GstCaps *previewCaps = nullptr;
+    bool previewSeen = true;
+    std::chrono::milliseconds startTimeout{10000};
+};
+
+class CaptureStream
+{
+public:
+    /// Each runs on the GUI thread, through a queued call that does nothing
+    /// once the stream is gone. A stopped report comes at most once.
+    struct Handlers
+    {
+        std::function<void(const QString &reason)> stopped;
+        std::function<void(gsthandles::SamplePtr)> preview;
+        std::function<void()> firstFrame;
+    };
+
+    /// Builds the pipeline; throws MediaError naming a missing element and
+    /// its package, or a pipeline that cannot be linked.
+    CaptureStream(const StreamRequest &request, Handlers handlers);
+    /// Stops the pipeline (joining its streaming threads), then releases it.
+    ~CaptureStream();
+    CaptureStream(const CaptureStream &) = delete;
+    CaptureStream &operator=(const CaptureStream &) = delete;
+
+    /// Sets the pipeline playing and returns at once. Throws MediaError when
+    /// the state change fails at once, with GStreamer's message.
+    void play();
+
+    /// The newest full-size frame as the camera sent it, or null when there
+    /// is none, the stream stopped, or it is older than staleLimit.
+    gsthandles::SamplePtr latestFrame(std::chrono::milliseconds staleLimit) const;
+
+    /// While unseen, the preview branch lets nothing through: nothing is
+    /// decoded, converted or scaled for it.
+    void setPreviewSeen(bool seen);
+    void setPreviewCaps(const GstCaps *caps);
+
+    /// Stops delivering frames and reports reason through the stopped handler.
+    void fail(const QString &reason);
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> m_shared;
+    gsthandles::GstPtr<GstElement> m_pipeline;
+    gsthandles::GstPtr<GstElement> m_valve;
+    gsthandles::GstPtr<GstElement> m_previewFilter;
+    QTimer m_firstFrameDeadline;
+    std::chrono::milliseconds m_startTimeout;
+};
+
+/// The message for a GStreamer element that is not installed, naming its
+/// Debian package.
+QString missingElementMessage(const char *element);
+
+} // namespace qovdspack
