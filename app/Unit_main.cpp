@@ -194,6 +194,10 @@ void TForm_main::buildParts()
     for (auto [box, handler] : {std::pair{cbb1, &TForm_main::cbb1Change}, std::pair{cbb2, &TForm_main::cbb2Change}}) {
         box->setEditable(true);
         box->setInsertPolicy(QComboBox::NoInsert);
+        // A passing wheel must not switch the camera: the wheel works only
+        // once the user has clicked (or tabbed) into the box.
+        box->setFocusPolicy(Qt::StrongFocus);
+        box->installEventFilter(this);
         box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         connect(box, &QComboBox::activated, this, [this, handler] { handle(handler); });
         // Typing into the field selects no entry, as the desktop's own combo box does.
@@ -258,10 +262,20 @@ void TForm_main::handle(void (TForm_main::*handler)())
 void TForm_main::showErrorBox(const QString &message)
 {
     try {
-        QMessageBox box(QMessageBox::Critical, programTitle(QCoreApplication::applicationFilePath()),
-                        errorBoxText(message), QMessageBox::Ok);
-        box.setWindowModality(Qt::ApplicationModal);
-        box.exec();
+        // No nested event loop: Timer1 fires no step while its own handler
+        // waits in one, and monitoring must go on while the box is open.
+        const QString text = errorBoxText(message);
+        for (QWidget *open : QApplication::topLevelWidgets()) {
+            const auto *box = qobject_cast<QMessageBox *>(open);
+            if (box && box->objectName() == QLatin1String("errorBox") && box->isVisible() && box->text() == text)
+                return; // the same news is still on screen
+        }
+        auto *box = new QMessageBox(QMessageBox::Critical, programTitle(QCoreApplication::applicationFilePath()),
+                                    text, QMessageBox::Ok);
+        box->setObjectName(QStringLiteral("errorBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
     } catch (...) {
         // Nothing may cross into the event loop, not even from the box itself.
     }
@@ -420,6 +434,11 @@ void TForm_main::changeEvent(QEvent *event)
 
 bool TForm_main::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((watched == cbb1 || watched == cbb2) && event->type() == QEvent::Wheel
+        && !static_cast<QWidget *>(watched)->hasFocus()) {
+        event->ignore();
+        return true;
+    }
     if (watched == mmo1->viewport() && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
         handle(&TForm_main::mmo1Click);

@@ -103,14 +103,19 @@ public:
     /// shown in the error box and the program goes on.
     void handle(void (TForm_main::*handler)());
 
-    /// Shows the error box for an exception's message (modal, error icon, OK,
-    /// captioned with the program's title).
+    /// Shows the error box for an exception's message (application-modal,
+    /// error icon, OK, captioned with the program's title) and returns at
+    /// once: monitoring steps go on while it is open. A box with the same
+    /// text still open is not opened a second time.
     static void showErrorBox(const QString &message);
 
     static constexpr quint32 SC_MINIMIZE = 0xF020;
 
 Q_SIGNALS:
     void settingsChanged();
+    /// Emitted once when the window closes and the program ends: station
+    /// services let go of what they hold.
+    void closing();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
