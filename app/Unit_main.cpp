@@ -116,8 +116,8 @@ QString alarmFileName()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/提示音乐.mp3");
 }
 
-TForm_main::TForm_main(QWidget *parent)
-    : QWidget(parent)
+TForm_main::TForm_main(QWidget *parent, const StartOptions &options)
+    : QWidget(parent), startOptions(options)
 {
     setObjectName(QStringLiteral("Form_main"));
     buildParts();
@@ -316,6 +316,7 @@ void TForm_main::cbb1Change()
     // The format list shows what the controller listed, also when it failed.
     const auto refill = qScopeGuard([&] { replaceItems(cbb2, formats); });
     campai->getvidiosize(index, formats);
+    rememberChoice(cbb1->itemText(index), QString());
 }
 
 void TForm_main::cbb2Change()
@@ -324,6 +325,7 @@ void TForm_main::cbb2Change()
     if (index < 0 || !campai)
         return;
     campai->selectandplay(index);
+    rememberChoice(monitor->camera(), cbb2->itemText(index));
 }
 
 void TForm_main::btn1Click()
@@ -415,6 +417,7 @@ void TForm_main::closeEvent(QCloseEvent *event)
     if (!m_closed) {
         handle(&TForm_main::FormClose);
         m_closed = true;
+        Q_EMIT closing();
         TrayIcon1->hide();
     }
     event->accept();

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "Settings.h"
+#include "StartOptions.h"
 
 #include <functional>
 #include <memory>
@@ -51,8 +52,9 @@ class TForm_main : public QWidget
     Q_OBJECT
 
 public:
-    /// Builds the window and runs FormCreate; show() it afterwards.
-    explicit TForm_main(QWidget *parent = nullptr);
+    /// Builds the window and runs FormCreate; show() it afterwards (or
+    /// showAtStart). The options are the command line's for this run.
+    explicit TForm_main(QWidget *parent = nullptr, const StartOptions &options = {});
     ~TForm_main() override;
 
     // The window's parts, named as in its layout table.
@@ -79,6 +81,8 @@ public:
     StationSettings settings;
     /// The right-click menu of the live picture (pnl1).
     QMenu *pictureMenu = nullptr;
+    /// The command line's options for this run.
+    const StartOptions startOptions;
 
     // Event handlers. They may throw; events reach them through handle(),
     // which shows what escapes in the error box.
@@ -131,6 +135,11 @@ private:
     /// of the monitor's events, services that follow the settings); runs
     /// once, after FormCreate.
     void startStation();
+    /// Keeps the user's camera and format choice in the settings.
+    void rememberChoice(const QString &camera, const QString &format);
+    /// Chooses the remembered camera and format as the user would and starts
+    /// monitoring once the first frame has arrived.
+    void resumeMonitoring();
     void showMainWindow();
     void appendLog(const QString &text);
 

@@ -12,6 +12,7 @@ packages=(
   fonts-wqy-zenhei
   xvfb xauth trayer x11-utils imagemagick
   desktop-file-utils dpkg-dev file
+  dbus-daemon
 )
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
