@@ -42,8 +42,10 @@ void TForm_main::resumeMonitoring()
                   qUtf8Printable(remembered.cameraName));
         if (settings.cameraName == remembered.cameraName)
             applySettings(remembered); // keep the choice for the next start
-        showErrorBox(QStringLiteral("摄像头 “%1” 没有上次的拍摄规格 “%2”，未能自动开始监视，请重新选择")
-                         .arg(remembered.cameraName, remembered.cameraFormat));
+        showErrorBox(remembered.cameraFormat.isEmpty()
+                         ? QStringLiteral("上次没有为摄像头 “%1” 选择拍摄规格，未能自动开始监视").arg(remembered.cameraName)
+                         : QStringLiteral("摄像头 “%1” 没有上次的拍摄规格 “%2”，未能自动开始监视，请重新选择")
+                               .arg(remembered.cameraName, remembered.cameraFormat));
         return;
     }
     cbb2->setCurrentIndex(format);

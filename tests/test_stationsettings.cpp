@@ -170,6 +170,30 @@ TEST_F(StationSetup, ResumeWithoutTheRememberedCameraSaysSoAndDoesNotMonitor)
     EXPECT_EQ(Settings().load(), file);
 }
 
+TEST_F(StationSetup, ResumeGivesUpWhenNoPictureComesInTime)
+{
+    StationSettings file;
+    {
+        TForm_main first;
+        pick(first.cbb1, 0);
+        pick(first.cbb2, 0);
+        file = first.settings;
+        first.close();
+    }
+    file.resume = true;
+    file.cameraStartTimeoutS = 1;
+    ASSERT_TRUE(Settings().save(file));
+    SimPanel(0).set("stall", true); // the camera sends nothing
+    ModalAnswer answer;
+    answerNextMessageBox(&answer, 0, std::chrono::seconds(5));
+    TForm_main form;
+    EXPECT_EQ(form.cbb2->currentText(), file.cameraFormat);
+    ASSERT_TRUE(waitUntil([&] { return answer.seen; }));
+    EXPECT_TRUE(answer.text.contains(file.cameraName)) << answer.text.toStdString();
+    EXPECT_FALSE(form.Timer1->isActive());
+    SimPanel(0).set("stall", false);
+}
+
 TEST_F(StationSetup, TheAutostartEntryFollowsTheSettingAtStartAndOnChange)
 {
     StationSettings file;
