@@ -9,7 +9,9 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -244,6 +246,7 @@ TEST(Autostart, TheExecLineQuotesAnyPathSafely)
 
 TEST_F(StationSetup, ACorruptSettingsFileIsReportedAndTheDefaultsApply)
 {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(Settings::defaultPath()).absolutePath()));
     QFile file(Settings::defaultPath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray("[monitor]\nresume=true\n\x00\xff\xfe[[[", 25));
