@@ -2,10 +2,14 @@
 // and the services that follow the settings.
 #include "Unit_main.h"
 
+#include "Autostart.h"
 #include "FaultMonitor.h"
 #include "Journal.h"
 #include "MediaPlayer.h"
 #include "MqttPublisher.h"
+#include "SettingsDialog.h"
+#include "SleepInhibitor.h"
+#include "Tqovpai.h"
 
 #include <QAction>
 #include <QApplication>
@@ -56,6 +60,38 @@ void TForm_main::startStation()
             text += QLatin1Char('\n') + event.camera;
         TrayIcon1->showMessage(QStringLiteral("监测到故障"), text, QSystemTrayIcon::Critical);
     });
+
+    auto *inhibitor = new SleepInhibitor(QStringLiteral("正在监视设备指示灯"), this);
+    connect(monitor, &FaultMonitor::stateChanged, inhibitor,
+            [inhibitor](StationState state) { inhibitor->setHeld(state != StationState::Stopped); });
+    connect(this, &TForm_main::closing, inhibitor, [inhibitor] { inhibitor->setHeld(false); });
+
+    const auto followAutostart = [this] {
+        QString error;
+        if (!Autostart().apply(settings.autostart, QCoreApplication::applicationFilePath(), &error))
+            showErrorBox(error);
+    };
+    followAutostart();
+    connect(this, &TForm_main::settingsChanged, this, followAutostart);
+
+    QAction *edit = pictureMenu->addAction(QStringLiteral("设置…"));
+    edit->setObjectName(QStringLiteral("settingsAction"));
+    connect(edit, &QAction::triggered, this, [this] {
+        auto *dialog = new SettingsDialog(settings, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QDialog::accepted, this, [this, dialog] { applySettings(dialog->result()); });
+        dialog->open(); // no nested event loop: monitoring goes on meanwhile
+    });
+
+    if (campai) {
+        campai->setStartTimeoutMs(settings.cameraStartTimeoutS * 1000);
+        connect(this, &TForm_main::settingsChanged, this,
+                [this] { campai->setStartTimeoutMs(settings.cameraStartTimeoutS * 1000); });
+        campai->setDevicesChangedHandler([this] { handle(&TForm_main::camerasChanged); });
+    }
+
+    if (settings.resume || startOptions.resume)
+        resumeMonitoring();
 }
 
 void TForm_main::openJournal()
@@ -93,4 +129,14 @@ void TForm_main::applySettings(const StationSettings &changed)
     }
     settings = changed;
     Q_EMIT settingsChanged();
+}
+
+void TForm_main::rememberChoice(const QString &camera, const QString &format)
+{
+    StationSettings changed = settings;
+    changed.cameraName = camera;
+    changed.cameraId = campai ? campai->boundCameraId() : QString();
+    changed.cameraFormat = format;
+    if (changed != settings)
+        applySettings(changed);
 }

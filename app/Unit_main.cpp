@@ -136,8 +136,8 @@ QString alarmFileName()
     return candidates.first();
 }
 
-TForm_main::TForm_main(QWidget *parent)
-    : QWidget(parent)
+TForm_main::TForm_main(QWidget *parent, const StartOptions &options)
+    : QWidget(parent), startOptions(options)
 {
     setObjectName(QStringLiteral("Form_main"));
     buildParts();
@@ -220,6 +220,10 @@ void TForm_main::buildParts()
     for (auto [box, handler] : {std::pair{cbb1, &TForm_main::cbb1Change}, std::pair{cbb2, &TForm_main::cbb2Change}}) {
         box->setEditable(true);
         box->setInsertPolicy(QComboBox::NoInsert);
+        // A passing wheel must not switch the camera: the wheel works only
+        // once the user has clicked (or tabbed) into the box.
+        box->setFocusPolicy(Qt::StrongFocus);
+        box->installEventFilter(this);
         box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         connect(box, &QComboBox::activated, this, [this, handler] { handle(handler); });
         // Typing into the field selects no entry, as the desktop's own combo box does.
@@ -284,10 +288,20 @@ void TForm_main::handle(void (TForm_main::*handler)())
 void TForm_main::showErrorBox(const QString &message)
 {
     try {
-        QMessageBox box(QMessageBox::Critical, programTitle(QCoreApplication::applicationFilePath()),
-                        errorBoxText(message), QMessageBox::Ok);
-        box.setWindowModality(Qt::ApplicationModal);
-        box.exec();
+        // No nested event loop: Timer1 fires no step while its own handler
+        // waits in one, and monitoring must go on while the box is open.
+        const QString text = errorBoxText(message);
+        for (QWidget *open : QApplication::topLevelWidgets()) {
+            const auto *box = qobject_cast<QMessageBox *>(open);
+            if (box && box->objectName() == QLatin1String("errorBox") && box->isVisible() && box->text() == text)
+                return; // the same news is still on screen
+        }
+        auto *box = new QMessageBox(QMessageBox::Critical, programTitle(QCoreApplication::applicationFilePath()),
+                                    text, QMessageBox::Ok);
+        box->setObjectName(QStringLiteral("errorBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
     } catch (...) {
         // Nothing may cross into the event loop, not even from the box itself.
     }
@@ -324,10 +338,16 @@ void TForm_main::cbb1Change()
     if (index < 0 || !campai)
         return;
     monitor->setCamera(cbb1->itemText(index));
+    m_inUse = {};
+    m_cameraLost = false;
+    m_chosenCameraId.clear();
+    m_resumeWaitsForCamera = false; // the user's choice wins over the remembered one
     QStringList formats;
     // The format list shows what the controller listed, also when it failed.
     const auto refill = qScopeGuard([&] { replaceItems(cbb2, formats); });
     campai->getvidiosize(index, formats);
+    m_chosenCameraId = campai->boundCameraId();
+    rememberChoice(cbb1->itemText(index), QString());
 }
 
 void TForm_main::cbb2Change()
@@ -336,6 +356,9 @@ void TForm_main::cbb2Change()
     if (index < 0 || !campai)
         return;
     campai->selectandplay(index);
+    m_inUse = {campai->boundCameraId(), monitor->camera(), cbb2->itemText(index), campai->VideoMediaTypes()};
+    m_cameraLost = false;
+    rememberChoice(monitor->camera(), cbb2->itemText(index));
 }
 
 void TForm_main::btn1Click()
@@ -380,6 +403,69 @@ void TForm_main::Timer1Timer()
         appendLog(QStringLiteral("故障解除"));
         monitor->report(MonitorEvent::Kind::Cleared, step.counts, {redbase, greenbase});
     }
+}
+
+void TForm_main::camerasChanged()
+{
+    if (!campai)
+        return;
+    QStringList cameras;
+    campai->getcamera(cameras);
+    const QStringList ids = campai->cameraIds();
+    replaceItems(cbb1, cameras);
+    if (const int chosen = int(ids.indexOf(m_chosenCameraId)); chosen >= 0 && !m_chosenCameraId.isEmpty()) {
+        const QSignalBlocker blocker(cbb1);
+        cbb1->setCurrentIndex(chosen);
+    }
+
+    if (m_resumeWaitsForCamera) {
+        resumeMonitoring();
+        return;
+    }
+    if (m_inUse.id.isEmpty())
+        return;
+    if (!m_cameraLost) {
+        if (ids.contains(m_inUse.id))
+            return;
+        m_cameraLost = true;
+        if (Timer1->isActive())
+            appendLog(QStringLiteral("摄像头已断开"));
+        monitor->report(MonitorEvent::Kind::CameraLost, {}, {redbase, greenbase});
+        return;
+    }
+    // The same camera again: by its identity, else by its name and formats.
+    int index = int(ids.indexOf(m_inUse.id));
+    if (index < 0)
+        index = int(cameras.indexOf(m_inUse.name));
+    if (index >= 0 && bindAgain(index)) {
+        m_cameraLost = false;
+        if (Timer1->isActive())
+            appendLog(QStringLiteral("摄像头已恢复"));
+        monitor->report(MonitorEvent::Kind::CameraBack, {}, {redbase, greenbase});
+    }
+}
+
+bool TForm_main::bindAgain(int index)
+{
+    QStringList formats;
+    campai->getvidiosize(index, formats);
+    const QString id = campai->boundCameraId();
+    const int format = int(formats.indexOf(m_inUse.format));
+    if (format < 0 || (id != m_inUse.id && formats != m_inUse.formats))
+        return false;
+    m_chosenCameraId = id;
+    {
+        const QSignalBlocker blocker(cbb1);
+        cbb1->setCurrentIndex(index);
+    }
+    replaceItems(cbb2, formats);
+    {
+        const QSignalBlocker blocker(cbb2);
+        cbb2->setCurrentIndex(format);
+    }
+    campai->selectandplay(format);
+    m_inUse.id = id;
+    return true;
 }
 
 void TForm_main::appendLog(const QString &text)
@@ -428,6 +514,7 @@ void TForm_main::closeEvent(QCloseEvent *event)
     if (!m_closed) {
         handle(&TForm_main::FormClose);
         m_closed = true;
+        Q_EMIT closing();
         TrayIcon1->hide();
     }
     event->accept();
@@ -447,6 +534,11 @@ void TForm_main::changeEvent(QEvent *event)
 
 bool TForm_main::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((watched == cbb1 || watched == cbb2) && event->type() == QEvent::Wheel
+        && !static_cast<QWidget *>(watched)->hasFocus()) {
+        event->ignore();
+        return true;
+    }
     if (watched == mmo1->viewport() && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
         handle(&TForm_main::mmo1Click);

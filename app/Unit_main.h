@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "Settings.h"
+#include "StartOptions.h"
 
 #include <functional>
 #include <memory>
@@ -57,8 +58,9 @@ class TForm_main : public QWidget
     Q_OBJECT
 
 public:
-    /// Builds the window and runs FormCreate; show() it afterwards.
-    explicit TForm_main(QWidget *parent = nullptr);
+    /// Builds the window and runs FormCreate; show() it afterwards (or
+    /// showAtStart). The options are the command line's for this run.
+    explicit TForm_main(QWidget *parent = nullptr, const StartOptions &options = {});
     ~TForm_main() override;
 
     // The window's parts, named as in its layout table.
@@ -87,6 +89,8 @@ public:
     QMenu *pictureMenu = nullptr;
     /// Keeps every event of the monitor in a dated file.
     Journal *journal = nullptr;
+    /// The command line's options for this run.
+    const StartOptions startOptions;
 
     // Event handlers. They may throw; events reach them through handle(),
     // which shows what escapes in the error box.
@@ -111,14 +115,19 @@ public:
     /// shown in the error box and the program goes on.
     void handle(void (TForm_main::*handler)());
 
-    /// Shows the error box for an exception's message (modal, error icon, OK,
-    /// captioned with the program's title).
+    /// Shows the error box for an exception's message (application-modal,
+    /// error icon, OK, captioned with the program's title) and returns at
+    /// once: monitoring steps go on while it is open. A box with the same
+    /// text still open is not opened a second time.
     static void showErrorBox(const QString &message);
 
     static constexpr quint32 SysCommandMinimize = 0xF020; // SC_MINIMIZE, a macro of <windows.h>
 
 Q_SIGNALS:
     void settingsChanged();
+    /// Emitted once when the window closes and the program ends: station
+    /// services let go of what they hold.
+    void closing();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -134,11 +143,36 @@ private:
     /// of the monitor's events, services that follow the settings); runs
     /// once, after FormCreate.
     void startStation();
+    /// Keeps the user's camera and format choice in the settings.
+    void rememberChoice(const QString &camera, const QString &format);
+    /// Chooses the remembered camera and format as the user would and starts
+    /// monitoring once the first frame has arrived.
+    void resumeMonitoring();
+    /// Follows cameras plugged in and out: refreshes the camera list, notes
+    /// the loss of the camera in use and binds it again when it comes back.
+    void camerasChanged();
+    /// Binds camera `index` again in the format it had, if it is the camera
+    /// that was lost; true when it plays again.
+    bool bindAgain(int index);
     void showMainWindow();
     void appendLog(const QString &text);
     void openJournal();
     /// Tells the user, once per run, that the alarm plays into no device.
     void reportSilentAlarm();
+
+    /// The camera and format the user last chose, as the controller knows them.
+    struct CameraInUse
+    {
+        QString id;
+        QString name;
+        QString format;
+        QStringList formats;
+    };
+    QString m_chosenCameraId;
+    CameraInUse m_inUse;
+    bool m_cameraLost = false;
+    /// Resume waits for the remembered camera to be plugged in.
+    bool m_resumeWaitsForCamera = false;
 
     QRect m_normalGeometry;
     bool m_closed = false;

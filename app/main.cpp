@@ -13,7 +13,8 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     initMediaSystem(&argc, &argv);
 
-    TForm_main Form_main;
-    Form_main.show();
+    const StartOptions options = parseStartOptions(QCoreApplication::arguments());
+    TForm_main Form_main(nullptr, options);
+    showAtStart(&Form_main, options);
     return app.exec();
 }

@@ -14,6 +14,7 @@ packages=(
   xvfb xauth trayer x11-utils imagemagick
   desktop-file-utils dpkg-dev file
   libmosquitto-dev mosquitto mosquitto-clients openssl
+  dbus-daemon
 )
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi

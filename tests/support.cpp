@@ -42,34 +42,83 @@ ModalAnswer::~ModalAnswer()
     delete watcher;
 }
 
-void answerNextMessageBox(ModalAnswer *out, int button, std::chrono::milliseconds timeout)
+namespace {
+
+// Records a box the moment it shows (error boxes open without a nested event
+// loop, so the code that opened one returns before any timer could look) and
+// presses its button from the event loop. A box once taken is marked, so that
+// the next watch never answers it again.
+bool answerBox(ModalAnswer *out, QMessageBox *box, int button)
 {
-    delete out->watcher;
-    auto *poll = new QTimer;
-    out->watcher = poll;
-    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + timeout.count();
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, poll, [=] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box) {
-            if (QDateTime::currentMSecsSinceEpoch() > deadline)
-                poll->stop();
-            return;
-        }
-        out->seen = true;
-        out->title = box->windowTitle();
-        out->text = box->text();
-        out->icon = box->icon();
+    if (!box || box->property("lampwatchTestAnswered").toBool())
+        return false;
+    box->setProperty("lampwatchTestAnswered", true);
+    out->seen = true;
+    out->title = box->windowTitle();
+    out->text = box->text();
+    out->icon = box->icon();
+    QTimer::singleShot(0, box, [box, button] {
         QAbstractButton *target = button ? box->button(QMessageBox::StandardButton(button)) : nullptr;
         if (!target)
             target = box->defaultButton() ? static_cast<QAbstractButton *>(box->defaultButton()) : box->escapeButton();
-        poll->stop();
         if (target)
             target->click();
         else
             box->done(0);
     });
-    poll->start();
+    return true;
+}
+
+class BoxWatch : public QObject
+{
+public:
+    BoxWatch(ModalAnswer *out, int button, std::chrono::milliseconds timeout)
+        : m_out(out), m_button(button), m_deadline(QDateTime::currentMSecsSinceEpoch() + timeout.count())
+    {
+        qApp->installEventFilter(this);
+        // A box that is already open when the watch starts.
+        m_poll.setInterval(20);
+        QObject::connect(&m_poll, &QTimer::timeout, this, [this] {
+            if (answerBox(m_out, qobject_cast<QMessageBox *>(QApplication::activeModalWidget()), m_button)
+                || QDateTime::currentMSecsSinceEpoch() > m_deadline)
+                finish();
+        });
+        m_poll.start();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && !m_done) {
+            auto *box = qobject_cast<QMessageBox *>(watched);
+            if (box && box->isModal() && QDateTime::currentMSecsSinceEpoch() <= m_deadline
+                && answerBox(m_out, box, m_button))
+                finish();
+        }
+        return false;
+    }
+
+private:
+    void finish()
+    {
+        m_done = true;
+        m_poll.stop();
+        qApp->removeEventFilter(this);
+    }
+
+    ModalAnswer *m_out;
+    int m_button;
+    qint64 m_deadline;
+    QTimer m_poll;
+    bool m_done = false;
+};
+
+} // namespace
+
+void answerNextMessageBox(ModalAnswer *out, int button, std::chrono::milliseconds timeout)
+{
+    delete out->watcher;
+    out->watcher = new BoxWatch(out, button, timeout);
 }
 
 SimPanel::SimPanel(int device)

@@ -34,7 +34,8 @@ struct ModalAnswer
     int icon = -1; // QMessageBox::Icon
     QObject *watcher = nullptr;
 };
-// Arms a timer that answers the next modal QMessageBox; call before the code that opens it.
+// Arms a watch that answers the next modal QMessageBox; call before the code that opens it.
+// The box is recorded the moment it shows and answered from the event loop.
 // `button` is a QMessageBox::StandardButton value (0 = the box's default button).
 void answerNextMessageBox(ModalAnswer *out, int button = 0, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -330,7 +330,7 @@ TEST_F(MainWindow, TimerStepsGoOnWhileTheErrorBoxIsOpen)
     });
     const int before = steps;
     TForm_main::showErrorBox("x");
-    EXPECT_TRUE(stepsSeenDuringBox);
+    EXPECT_TRUE(waitUntil([&] { return stepsSeenDuringBox; }));
     EXPECT_GT(steps, before);
 }
 

@@ -336,8 +336,9 @@ TEST_F(Monitor, ALostCameraRaisesTheAlarm)
     EXPECT_TRUE(waitUntil([&] { return stopped.seen; })) << "the user is told the camera stopped";
     form.handle(&TForm_main::Timer1Timer);
     EXPECT_TRUE(infault);
-    ASSERT_EQ(log(form).size(), 1);
-    EXPECT_TRUE(faultLine.match(log(form).first()).hasMatch());
+    ASSERT_TRUE(waitUntil([&] { return log(form).size() == 2; })) << "the fault and the camera's loss";
+    EXPECT_EQ(log(form).filter(faultLine).size(), 1);
+    EXPECT_EQ(log(form).filter(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d摄像头已断开$"))).size(), 1);
 }
 
 } // namespace

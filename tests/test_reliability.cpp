@@ -59,7 +59,9 @@ TEST_F(Reliability, CameraRemovedWhilePreviewingStopsThePreviewAndTheProgramGoes
     EXPECT_FALSE(answer.text.isEmpty());
     EXPECT_FALSE(cameraHasFrame());
 
-    pick(form.cbb1, 1);
+    // The list follows the removal: the other camera is the one left.
+    ASSERT_TRUE(waitUntil([&] { return form.cbb1->count() == 1; }));
+    pick(form.cbb1, form.cbb1->findText(QStringLiteral("模拟灯板摄像头 2")));
     pick(form.cbb2, 3);
     EXPECT_TRUE(waitUntil(cameraHasFrame));
 }

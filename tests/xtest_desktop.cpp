@@ -111,6 +111,17 @@ TEST_F(Desktop, MinimisingHidesToTheTrayAndShowWindowBringsItBack)
     EXPECT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == form.windowHandle(); }));
 }
 
+TEST_F(Desktop, StartedMinimisedItWaitsInTheTrayUntilShowWindow)
+{
+    TForm_main form(nullptr, parseStartOptions({"lampwatch", "--minimized"}));
+    showAtStart(&form, form.startOptions);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(form.TrayIcon1->isVisible());
+    form.N1->trigger();
+    EXPECT_TRUE(waitUntil([&] { return form.isVisible() && !form.isMinimized(); }));
+    form.close();
+}
+
 TEST_F(Desktop, CloseSystemClosesTheWindowAndReleasesTheController)
 {
     TForm_main form;
