@@ -7,12 +7,14 @@
 #include "windowtest.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -385,4 +387,43 @@ TEST(MqttTopics, SettingsCannotAddLevelsOrWildcards)
     publisher.configure(s);
     EXPECT_FALSE(publisher.isEnabled());
     EXPECT_EQ(publisher.baseTopic(), "plant__/" + MqttPublisher::topicPart(QSysInfo::machineHostName(), "lampwatch"));
+}
+
+// A station without a screen: the installed program's way of running,
+// started offscreen with a settings file, resumes on the simulated camera and
+// reports "running" to the broker; a clean end says "offline".
+TEST_F(Mqtt, AStationWithoutAScreenResumesAndReportsRunning)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString config = home.filePath(QStringLiteral("config"));
+    StationSettings file = settingsFor(broker, QStringLiteral("headless"));
+    file.cameraId = QStringLiteral("object.id=simcam-0");
+    file.cameraName = QStringLiteral("模拟灯板摄像头 1");
+    file.cameraFormat = QStringLiteral("YUY2 640 x 480, 30 fps");
+    ASSERT_TRUE(Settings(config + QStringLiteral("/lampwatch/lampwatch.conf")).save(file));
+
+    QProcess station;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("GST_PLUGIN_PATH"), QFileInfo(QStringLiteral(SIMCAM_PLUGIN_PATH)).absolutePath());
+    station.setProcessEnvironment(env);
+    station.setProcessChannelMode(QProcess::ForwardedChannels);
+    station.start(QStringLiteral(LAMPWATCH_PATH), {QStringLiteral("--resume")});
+    ASSERT_TRUE(station.waitForStarted());
+    EXPECT_TRUE(dashboard.waitFor("lampwatch/headless/availability", "online", 20000));
+    EXPECT_TRUE(dashboard.waitFor("lampwatch/headless/state", "running", 20000))
+        << "last state: " << dashboard.last("lampwatch/headless/state").toStdString();
+    station.terminate();
+    EXPECT_TRUE(station.waitForFinished(10000));
+    EXPECT_EQ(station.exitStatus(), QProcess::NormalExit) << "SIGTERM closes the window as its close box does";
+    EXPECT_EQ(station.exitCode(), 0);
+    EXPECT_TRUE(dashboard.waitFor("lampwatch/headless/availability", "offline"));
 }
