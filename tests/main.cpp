@@ -13,8 +13,22 @@
 #include <cstdio>
 #include <cstdlib>
 
+// The sanitizers' settings, also where ctest does not pass the environment
+// on (an environment variable set by hand still wins).
+extern "C" const char *__lsan_default_options()
+{
+    return "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0";
+}
+extern "C" const char *__ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}
+
 int main(int argc, char **argv)
 {
+    // GLib's slice allocator keeps its own pools, which hide leaked GStreamer
+    // objects from LeakSanitizer; plain malloc lets it see them.
+    setenv("G_SLICE", "always-malloc", 0);
     ::testing::InitGoogleTest(&argc, argv);
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -394,6 +394,9 @@ TEST(MqttTopics, SettingsCannotAddLevelsOrWildcards)
 // reports "running" to the broker; a clean end says "offline".
 TEST_F(Mqtt, AStationWithoutAScreenResumesAndReportsRunning)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "GStreamer's plugin scanner cannot load the sanitized camera plugin in a second process";
+#endif
     MqttBroker broker;
     ASSERT_TRUE(broker.start()) << broker.output().toStdString();
     MqttSubscriber dashboard(broker);
