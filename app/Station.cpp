@@ -8,6 +8,7 @@
 
 void TForm_main::startStation()
 {
+    startRegions();
 }
 
 void TForm_main::applySettings(const StationSettings &changed)

@@ -21,6 +21,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
 class QTimer;
+class RegionOverlay;
 class Tqovpai;
 
 /// The camera controller, created by FormCreate and released by FormClose.
@@ -38,6 +39,8 @@ extern std::function<int()> updateQuestionDraw;
 /// Where the monitor takes its frames from; empty means the camera
 /// controller. Tests put hand-built frames here.
 extern std::function<void(QImage &)> monitorFrameSource;
+/// Fills bitmap with the frame the monitor would take now.
+void currentFrame(QImage &bitmap);
 
 /// The maker's web address, line 4 of the notice.
 QString makerUrl();
@@ -79,6 +82,10 @@ public:
     StationSettings settings;
     /// The right-click menu of the live picture (pnl1).
     QMenu *pictureMenu = nullptr;
+    /// "标定指示灯位置…" in pictureMenu, and the layer over the picture where
+    /// the lamps are marked and their regions outlined.
+    QAction *markLampsAction = nullptr;
+    RegionOverlay *regionOverlay = nullptr;
 
     // Event handlers. They may throw; events reach them through handle(),
     // which shows what escapes in the error box.
@@ -91,6 +98,8 @@ public:
     void mmo1Click();
     void N1Click();
     void N2Click();
+    /// Starts marking the lamps' regions on the live picture.
+    void markLampsClick();
     /// The system-command handler; only SC_MINIMIZE is handled here.
     void FormSysCommand(quint32 command);
 
@@ -126,9 +135,13 @@ private:
     /// of the monitor's events, services that follow the settings); runs
     /// once, after FormCreate.
     void startStation();
+    /// The lamp regions part of startStation; follows the settings.
+    void startRegions();
+    void followRegionSettings(bool atStart);
     void showMainWindow();
     void appendLog(const QString &text);
 
+    QString m_regionsFollowed;
     QRect m_normalGeometry;
     bool m_closed = false;
 };

@@ -14,6 +14,7 @@ struct Lamps
 {
     bool green = false;
     bool red = false;
+    int walker = -1; // where the passer-by is, 0..WalkerPositions-1; -1 when nobody passes
     bool operator==(const Lamps &) const = default;
 };
 
@@ -29,7 +30,18 @@ struct Panel
     std::atomic<bool> stall{false};
     std::atomic<bool> connected{true};
     std::atomic<gint64> demoSince{0}; // g_get_monotonic_time() when the demo was switched on
+    // A lamp with a period blinks (lit for the first half of each period)
+    // whatever red-on/green-on say; 0 keeps it steady.
+    std::atomic<int> blinkRedMs{0};
+    std::atomic<int> blinkGreenMs{0};
+    std::atomic<gint64> blinkSince{0};
+    // Someone in a red jacket walks across the picture below the lamps.
+    std::atomic<bool> walker{false};
+    std::atomic<gint64> walkerSince{0};
 };
+
+// The passer-by crosses the picture in WalkerPositions steps.
+inline constexpr int WalkerPositions = 60;
 
 Panel &panel(int camera);
 
@@ -40,6 +52,8 @@ std::condition_variable &panelChanged();
 void notifyPanelChanged();
 
 void setDemo(Panel &p, bool on);
+void setBlink(Panel &p, bool red, int periodMs);
+void setWalker(Panel &p, bool on);
 Lamps lampsNow(const Panel &p);
 
 } // namespace simcam

@@ -92,6 +92,11 @@ void SimPanel::set(const char *property, bool on)
     g_object_set(static_cast<GstElement *>(m_element), property, gboolean(on), nullptr);
 }
 
+void SimPanel::setPeriod(const char *property, int ms)
+{
+    g_object_set(static_cast<GstElement *>(m_element), property, gint(ms), nullptr);
+}
+
 void SimPanel::resetAll()
 {
     for (int device = 0; device < 2; ++device) {
@@ -102,6 +107,9 @@ void SimPanel::resetAll()
         panel.set("demo", false);
         panel.set("red-on", false);
         panel.set("green-on", true);
+        panel.setPeriod("blink-red", 0);
+        panel.setPeriod("blink-green", 0);
+        panel.set("walker", false);
     }
 }
 

@@ -49,8 +49,10 @@ public:
     SimPanel &operator=(const SimPanel &) = delete;
 
     void set(const char *property, bool on);
+    // Sets an integer property (the blink periods, in ms).
+    void setPeriod(const char *property, int ms);
     // Puts every simulated camera back to its start state: connected, green on,
-    // red off, no demo, no failure, no stall.
+    // red off, no demo, no failure, no stall, no blinking, nobody walking by.
     static void resetAll();
 
 private:
