@@ -79,8 +79,11 @@ QRectF RegionOverlay::toFractions(const QRect &dragged, const QRect &picture)
     const QRect on = dragged.normalized().intersected(picture);
     if (on.width() < kMinDragPixels || on.height() < kMinDragPixels)
         return {};
-    return QRectF(double(on.x() - picture.x()) / picture.width(), double(on.y() - picture.y()) / picture.height(),
-                  double(on.width()) / picture.width(), double(on.height()) / picture.height());
+    // Four decimals are finer than a pixel of any camera, and the settings
+    // file then reads back exactly what was marked.
+    auto share = [](int part, int whole) { return std::round(10000.0 * part / whole) / 10000.0; };
+    return QRectF(share(on.x() - picture.x(), picture.width()), share(on.y() - picture.y(), picture.height()),
+                  share(on.width(), picture.width()), share(on.height(), picture.height()));
 }
 
 QRectF RegionOverlay::fromFractions(const QRectF &fractions, const QRect &picture)
