@@ -2,14 +2,17 @@
 // are marked and outlined, and the monitor following the settings.
 #include "Unit_main.h"
 
+#include "AppTitle.h"
 #include "FaultMonitor.h"
 #include "RegionOverlay.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QImage>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcRegions, "lampwatch.regions")
@@ -33,9 +36,13 @@ void TForm_main::startRegions()
         qCInfo(lcRegions, "lamps marked: green %s, red %s", qUtf8Printable(Settings::regionText(green)),
                qUtf8Printable(Settings::regionText(red)));
         applySettings(changed);
+        // The running monitoring keeps the reference it took; mixing a
+        // whole-picture reference with region counts would raise false alarms.
         if (Timer1->isActive())
-            QTimer::singleShot(0, this, [] {
-                showErrorBox(QStringLiteral("指示灯区域已保存，将在下次开始监视时生效。"));
+            QTimer::singleShot(0, this, [this] {
+                QMessageBox box(QMessageBox::Information, programTitle(QCoreApplication::applicationFilePath()),
+                                QStringLiteral("指示灯区域已保存，将在下次开始监视时生效。"), QMessageBox::Ok, this);
+                box.exec();
             });
     });
 

@@ -270,6 +270,7 @@ TEST_F(Regions, MarkingTheLampsOnThePictureSavesWhereTheyAre)
     EXPECT_FALSE(overlay->isMarking());
     EXPECT_FALSE(form.settings.regionsEnabled);
 
+    form.handle(&TForm_main::btn1Click); // marked while monitoring
     form.markLampsAction->trigger();
     drag(at(0.2, 0.3), at(0.2, 0.3)); // a click is no region
     EXPECT_TRUE(overlay->prompt().contains("大小为零")) << overlay->prompt().toStdString();
@@ -277,8 +278,13 @@ TEST_F(Regions, MarkingTheLampsOnThePictureSavesWhereTheyAre)
     EXPECT_TRUE(overlay->isMarking());
     drag(at(0.18, 0.35), at(0.42, 0.65));
     EXPECT_TRUE(overlay->prompt().contains("红灯"));
+    ModalAnswer later;
+    answerNextMessageBox(&later);
     drag(at(0.58, 0.35), at(0.82, 0.65));
     EXPECT_FALSE(overlay->isMarking());
+    ASSERT_TRUE(waitUntil([&] { return later.seen; }));
+    EXPECT_TRUE(later.text.contains("下次开始监视")) << later.text.toStdString();
+    EXPECT_FALSE(form.monitor->judgesRegions()) << "the running monitoring keeps its reference";
 
     ASSERT_TRUE(form.settings.regionsEnabled);
     EXPECT_EQ(Settings().load(), form.settings) << "saved to the settings file";
@@ -290,6 +296,7 @@ TEST_F(Regions, MarkingTheLampsOnThePictureSavesWhereTheyAre)
     EXPECT_NEAR(form.settings.greenRegion.x(), 0.18, 2.0 / shown.width());
     EXPECT_NEAR(form.settings.redRegion.right(), 0.82, 2.0 / shown.width());
 
+    form.handle(&TForm_main::btn1Click);
     form.handle(&TForm_main::btn1Click);
     EXPECT_TRUE(form.monitor->judgesRegions());
     form.handle(&TForm_main::btn1Click);
