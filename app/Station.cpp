@@ -83,6 +83,8 @@ void TForm_main::startStation()
         dialog->open(); // no nested event loop: monitoring goes on meanwhile
     });
 
+    startRegions();
+
     if (campai) {
         campai->setStartTimeoutMs(settings.cameraStartTimeoutS * 1000);
         connect(this, &TForm_main::settingsChanged, this,

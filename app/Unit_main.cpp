@@ -99,6 +99,8 @@ T *named(T *widget, const char *name)
     return widget;
 }
 
+} // namespace
+
 void currentFrame(QImage &bitmap)
 {
     if (monitorFrameSource)
@@ -106,8 +108,6 @@ void currentFrame(QImage &bitmap)
     else if (campai)
         campai->pai(bitmap);
 }
-
-} // namespace
 
 QString makerUrl()
 {
@@ -376,7 +376,7 @@ void TForm_main::btn1Click()
         const FaultMonitor::Counts reference = monitor->takeReference(bitmap);
         redbase = reference.red;
         greenbase = reference.green;
-        monitor->report(MonitorEvent::Kind::Started, reference, reference);
+        monitor->report(MonitorEvent::Kind::Started, reference, reference, monitor->lamps());
     } else {
         monitor->report(MonitorEvent::Kind::Stopped, {}, {redbase, greenbase});
     }
@@ -391,7 +391,7 @@ void TForm_main::Timer1Timer()
         if (step.verdict == FaultMonitor::Verdict::Fault) {
             infault = true;
             appendLog(QStringLiteral("监测到故障"));
-            monitor->report(MonitorEvent::Kind::Fault, step.counts, {redbase, greenbase});
+            monitor->report(MonitorEvent::Kind::Fault, step.counts, {redbase, greenbase}, step.lamps);
             MediaPlayer1->setFileName(alarmFileName());
             MediaPlayer1->open();
             MediaPlayer1->play();
@@ -401,7 +401,7 @@ void TForm_main::Timer1Timer()
     } else if (step.verdict == FaultMonitor::Verdict::Cleared) {
         infault = false;
         appendLog(QStringLiteral("故障解除"));
-        monitor->report(MonitorEvent::Kind::Cleared, step.counts, {redbase, greenbase});
+        monitor->report(MonitorEvent::Kind::Cleared, step.counts, {redbase, greenbase}, step.lamps);
     }
 }
 

@@ -24,6 +24,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
 class QTimer;
+class RegionOverlay;
 class Tqovpai;
 
 /// The camera controller, created by FormCreate and released by FormClose.
@@ -41,6 +42,8 @@ extern std::function<int()> updateQuestionDraw;
 /// Where the monitor takes its frames from; empty means the camera
 /// controller. Tests put hand-built frames here.
 extern std::function<void(QImage &)> monitorFrameSource;
+/// Fills bitmap with the frame the monitor would take now.
+void currentFrame(QImage &bitmap);
 
 /// The maker's web address, line 4 of the notice.
 QString makerUrl();
@@ -91,6 +94,10 @@ public:
     Journal *journal = nullptr;
     /// The command line's options for this run.
     const StartOptions startOptions;
+    /// "标定指示灯位置…" in pictureMenu, and the layer over the picture where
+    /// the lamps are marked and their regions outlined.
+    QAction *markLampsAction = nullptr;
+    RegionOverlay *regionOverlay = nullptr;
 
     // Event handlers. They may throw; events reach them through handle(),
     // which shows what escapes in the error box.
@@ -103,6 +110,8 @@ public:
     void mmo1Click();
     void N1Click();
     void N2Click();
+    /// Starts marking the lamps' regions on the live picture.
+    void markLampsClick();
     /// The system-command handler; only SysCommandMinimize is handled here.
     void FormSysCommand(quint32 command);
 
@@ -154,6 +163,9 @@ private:
     /// Binds camera `index` again in the format it had, if it is the camera
     /// that was lost; true when it plays again.
     bool bindAgain(int index);
+    /// The lamp regions part of startStation; follows the settings.
+    void startRegions();
+    void followRegionSettings(bool atStart);
     void showMainWindow();
     void appendLog(const QString &text);
     void openJournal();
@@ -174,6 +186,7 @@ private:
     /// Resume waits for the remembered camera to be plugged in.
     bool m_resumeWaitsForCamera = false;
 
+    QString m_regionsFollowed;
     QRect m_normalGeometry;
     bool m_closed = false;
     bool m_silenceReported = false;

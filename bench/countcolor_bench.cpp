@@ -5,6 +5,7 @@
 #include "countcolor_paths.h"
 
 #include <QImage>
+#include <QRect>
 
 #include <benchmark/benchmark.h>
 
@@ -85,6 +86,25 @@ void countcolorFastest(benchmark::State &state)
     reportPixels(state, img);
 }
 BENCHMARK(countcolorFastest)->ArgName("kind")->Arg(0)->Arg(1);
+
+// Counting inside a lamp's region, beside the whole frame above: a region of
+// 240 x 270 pixels (about 3 % of the frame) around the red lamp. Items are the
+// region's pixels, so its rate compares with the whole frame's and its time
+// shows that only the region's rows and columns are read.
+void countcolorRegion(benchmark::State &state)
+{
+    const QImage &img = cameraFrame();
+    const QRect region(1160, 365, 240, 270);
+    int hits = 0;
+    for (auto _ : state) {
+        hits = countcolor(0, kMargin, img, region);
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = hits;
+    state.SetLabel("red, region");
+    state.SetItemsProcessed(state.iterations() * std::int64_t(region.width()) * region.height());
+}
+BENCHMARK(countcolorRegion);
 
 void countcolorEachPath(benchmark::State &state)
 {

@@ -1,5 +1,6 @@
 #include "FaultMonitor.h"
 
+#include "RegionJudge.h"
 #include "countcolor.h"
 
 #include <QImage>
@@ -35,6 +36,8 @@ FaultMonitor::FaultMonitor(QObject *parent)
     qRegisterMetaType<StationState>();
 }
 
+FaultMonitor::~FaultMonitor() = default;
+
 FaultMonitor::Verdict FaultMonitor::judge(bool infault, Counts reference, Counts now)
 {
     if (!infault)
@@ -48,6 +51,11 @@ FaultMonitor::Verdict FaultMonitor::judge(bool infault, Counts reference, Counts
 
 FaultMonitor::Counts FaultMonitor::takeReference(const QImage &frame)
 {
+    if (!frame.isNull())
+        m_frameSize = frame.size();
+    m_judge = m_chosenRegions ? std::make_unique<RegionJudge>(*m_chosenRegions) : nullptr;
+    if (m_judge)
+        return m_judge->takeReference(frame);
     Counts counts;
     counts.red = countcolor(0, colourMargin, frame);
     counts.green = countcolor(1, colourMargin, frame);
@@ -56,11 +64,37 @@ FaultMonitor::Counts FaultMonitor::takeReference(const QImage &frame)
 
 FaultMonitor::Step FaultMonitor::step(const QImage &frame, bool infault, Counts reference)
 {
+    if (!frame.isNull())
+        m_frameSize = frame.size();
     Step result;
+    if (m_judge) {
+        const RegionJudge::Outcome outcome = m_judge->step(frame, infault, reference);
+        result.counts = outcome.counts;
+        result.verdict = outcome.verdict;
+        result.lamps = outcome.lamps;
+        return result;
+    }
     result.counts.green = countcolor(1, colourMargin, frame);
     result.counts.red = countcolor(0, colourMargin, frame);
     result.verdict = judge(infault, reference, result.counts);
     return result;
+}
+
+QString FaultMonitor::useRegions(const std::optional<LampRegions> &regions)
+{
+    m_chosenRegions.reset();
+    if (!regions)
+        return {};
+    const QString problems = RegionJudge::problems(*regions);
+    if (!problems.isEmpty())
+        return problems;
+    m_chosenRegions = std::make_unique<LampRegions>(*regions);
+    return {};
+}
+
+QString FaultMonitor::lamps() const
+{
+    return m_judge ? m_judge->lamps() : QString();
 }
 
 void FaultMonitor::setCamera(const QString &name)

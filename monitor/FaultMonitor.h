@@ -1,10 +1,16 @@
 #pragma once
 
+#include "LampRegions.h"
 #include "MonitorEvent.h"
 
 #include <QObject>
+#include <QSize>
+
+#include <memory>
+#include <optional>
 
 class QImage;
+class RegionJudge;
 
 /// The one place where a monitoring step becomes events. The window's
 /// handlers keep the monitoring state (running, in fault, the reference) and
@@ -32,19 +38,36 @@ public:
     {
         Counts counts;
         Verdict verdict = Verdict::None;
+        /// With lamp regions, the lamps' states ("red=on green=off"); empty otherwise.
+        QString lamps;
     };
 
     explicit FaultMonitor(QObject *parent = nullptr);
+    ~FaultMonitor() override;
 
     /// The whole-picture rule: while not in fault, a rise of red or a fall of
     /// green by more than the threshold is a fault (red tested first); while
     /// in fault, the mirror test ends it. One test per step.
     static Verdict judge(bool infault, Counts reference, Counts now);
 
-    /// Counts the reference frame at the start of monitoring.
+    /// Counts the reference frame at the start of monitoring: over the whole
+    /// picture, or with lamp regions red in the red region and green in the
+    /// green one. The regions chosen last take effect here.
     Counts takeReference(const QImage &frame);
     /// Counts a fresh frame and judges it against the reference.
     Step step(const QImage &frame, bool infault, Counts reference);
+
+    /// Judges by lamp regions from the next reference on (std::nullopt: the
+    /// whole picture). Returns a message for the user when a region is
+    /// unusable; the whole picture is judged then.
+    QString useRegions(const std::optional<LampRegions> &regions);
+    /// Whether the running monitoring judges by lamp regions.
+    bool judgesRegions() const { return m_judge != nullptr; }
+    /// The lamps' states after the latest reference or step; empty when the
+    /// whole picture is judged.
+    QString lamps() const;
+    /// The size of the latest frame counted (invalid before any).
+    QSize frameSize() const { return m_frameSize; }
 
     /// The display name of the camera in use, carried by every event.
     void setCamera(const QString &name);
@@ -61,6 +84,9 @@ Q_SIGNALS:
     void stateChanged(StationState state);
 
 private:
+    std::unique_ptr<LampRegions> m_chosenRegions;
+    std::unique_ptr<RegionJudge> m_judge;
+    QSize m_frameSize;
     QString m_camera;
     StationState m_state = StationState::Stopped;
     bool m_inFault = false;

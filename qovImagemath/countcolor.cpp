@@ -2,6 +2,9 @@
 #include "countcolor_paths.h"
 
 #include <QImage>
+#include <QRect>
+
+#include <algorithm>
 
 #include <cstdint>
 
@@ -179,4 +182,24 @@ int countcolor(int kind, int limit, const QImage &bmp)
     if (bmp.isNull())
         return 0;
     return countcolor(kind, limit, FrameView{bmp.constBits(), bmp.width(), bmp.height(), bmp.bytesPerLine()});
+}
+
+FrameView cropped(const FrameView &bmp, int x, int y, int width, int height)
+{
+    // 64-bit sums: a rectangle from settings may lie far outside any frame.
+    const std::int64_t left = std::max<std::int64_t>(x, 0);
+    const std::int64_t top = std::max<std::int64_t>(y, 0);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t(x) + width, bmp.width);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(y) + height, bmp.height);
+    if (!bmp.bits || width <= 0 || height <= 0 || left >= right || top >= bottom)
+        return {};
+    return FrameView{bmp.bits + top * bmp.stride + 3 * left, int(right - left), int(bottom - top), bmp.stride};
+}
+
+int countcolor(int kind, int limit, const QImage &bmp, const QRect &area)
+{
+    if (bmp.isNull())
+        return 0;
+    const FrameView whole{bmp.constBits(), bmp.width(), bmp.height(), bmp.bytesPerLine()};
+    return countcolor(kind, limit, cropped(whole, area.x(), area.y(), area.width(), area.height()));
 }

@@ -139,6 +139,22 @@ void drawPanel(guint8 *rgb, int stride, int width, int height, Lamps lamps)
     const int cy = height / 2;
     fillDisc(rgb, stride, width, height, int(std::lround(width * 0.3)), cy, radius, lamps.green ? GreenOn : GreenOff);
     fillDisc(rgb, stride, width, height, int(std::lround(width * 0.7)), cy, radius, lamps.red ? RedOn : RedOff);
+    if (lamps.walker >= 0) {
+        // A red jacket in the lower part of the picture, clear of both lamps,
+        // entering at the left edge and leaving at the right.
+        const int jacketWidth = std::max(1, int(std::lround(width * 0.08)));
+        const int left = -jacketWidth + (width + jacketWidth) * lamps.walker / WalkerPositions;
+        const int top = int(std::lround(height * 0.70));
+        const int bottom = int(std::lround(height * 0.95));
+        for (int y = top; y < bottom; ++y) {
+            guint8 *row = rgb + std::ptrdiff_t(y) * stride;
+            for (int x = std::max(0, left); x < std::min(width, left + jacketWidth); ++x) {
+                row[3 * x] = RedOn.r;
+                row[3 * x + 1] = RedOn.g;
+                row[3 * x + 2] = RedOn.b;
+            }
+        }
+    }
 }
 
 BufferPtr renderFrame(const FrameFormat &format, Lamps lamps, std::string *error)

@@ -10,6 +10,15 @@ constexpr gint64 DemoPeriodUs = 40 * G_USEC_PER_SEC;
 // Green first, so that a demonstration started together with monitoring takes
 // a healthy panel as its reference; then the fault shows for 10 s.
 constexpr gint64 DemoFaultStartUs = 30 * G_USEC_PER_SEC;
+constexpr gint64 WalkerCrossingUs = 6 * G_USEC_PER_SEC;
+
+bool lit(int periodMs, gint64 since, gint64 now, bool steady)
+{
+    if (periodMs <= 0)
+        return steady;
+    const gint64 period = gint64(periodMs) * 1000;
+    return (now - since) % period < period / 2;
+}
 } // namespace
 
 Panel &panel(int camera)
@@ -79,14 +88,35 @@ void setDemo(Panel &p, bool on)
     p.demo.store(on);
 }
 
+void setBlink(Panel &p, bool red, int periodMs)
+{
+    // Both lamps blink in step, from the moment a period is set.
+    p.blinkSince.store(g_get_monotonic_time());
+    (red ? p.blinkRedMs : p.blinkGreenMs).store(periodMs < 0 ? 0 : periodMs);
+}
+
+void setWalker(Panel &p, bool on)
+{
+    if (on && !p.walker.load())
+        p.walkerSince.store(g_get_monotonic_time());
+    p.walker.store(on);
+}
+
 Lamps lampsNow(const Panel &p)
 {
+    const gint64 now = g_get_monotonic_time();
+    Lamps lamps{p.greenOn.load(), p.redOn.load()};
     if (p.demo.load()) {
-        const gint64 phase = (g_get_monotonic_time() - p.demoSince.load()) % DemoPeriodUs;
+        const gint64 phase = (now - p.demoSince.load()) % DemoPeriodUs;
         const bool fault = phase >= DemoFaultStartUs;
-        return Lamps{!fault, fault};
+        lamps = Lamps{!fault, fault};
+    } else {
+        lamps.green = lit(p.blinkGreenMs.load(), p.blinkSince.load(), now, lamps.green);
+        lamps.red = lit(p.blinkRedMs.load(), p.blinkSince.load(), now, lamps.red);
     }
-    return Lamps{p.greenOn.load(), p.redOn.load()};
+    if (p.walker.load())
+        lamps.walker = int((now - p.walkerSince.load()) % WalkerCrossingUs * WalkerPositions / WalkerCrossingUs);
+    return lamps;
 }
 
 } // namespace simcam

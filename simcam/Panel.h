@@ -15,6 +15,7 @@ struct Lamps
 {
     bool green = false;
     bool red = false;
+    int walker = -1; // where the passer-by is, 0..WalkerPositions-1; -1 when nobody passes
     bool operator==(const Lamps &) const = default;
 };
 
@@ -31,7 +32,18 @@ struct Panel
     std::atomic<bool> connected{true};
     std::atomic<int> startDelayMs{0}; // a slow camera: its first frame comes this late
     std::atomic<gint64> demoSince{0}; // g_get_monotonic_time() when the demo was switched on
+    // A lamp with a period blinks (lit for the first half of each period)
+    // whatever red-on/green-on say; 0 keeps it steady.
+    std::atomic<int> blinkRedMs{0};
+    std::atomic<int> blinkGreenMs{0};
+    std::atomic<gint64> blinkSince{0};
+    // Someone in a red jacket walks across the picture below the lamps.
+    std::atomic<bool> walker{false};
+    std::atomic<gint64> walkerSince{0};
 };
+
+// The passer-by crosses the picture in WalkerPositions steps.
+inline constexpr int WalkerPositions = 60;
 
 Panel &panel(int camera);
 
@@ -47,6 +59,8 @@ int addPanelListener(std::function<void()> listener);
 void removePanelListener(int id);
 
 void setDemo(Panel &p, bool on);
+void setBlink(Panel &p, bool red, int periodMs);
+void setWalker(Panel &p, bool on);
 Lamps lampsNow(const Panel &p);
 
 } // namespace simcam

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 
 GST_DEBUG_CATEGORY_STATIC(simcam_src_debug);
 #define GST_CAT_DEFAULT simcam_src_debug
@@ -63,6 +64,9 @@ enum {
     PropStall,
     PropConnected,
     PropStartDelay,
+    PropBlinkRed,
+    PropBlinkGreen,
+    PropWalker,
 };
 
 SimcamSrc *self(gpointer object)
@@ -348,6 +352,11 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
         return;
     }
     Panel &p = panel(d->camera.load());
+    if (id == PropBlinkRed || id == PropBlinkGreen) {
+        setBlink(p, id == PropBlinkRed, g_value_get_int(value));
+        notifyPanelChanged();
+        return;
+    }
     const bool on = g_value_get_boolean(value);
     switch (id) {
     case PropRedOn: p.redOn.store(on); break;
@@ -356,6 +365,7 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
     case PropFail: p.fail.store(on); break;
     case PropStall: p.stall.store(on); break;
     case PropConnected: p.connected.store(on); break;
+    case PropWalker: setWalker(p, on); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); return;
     }
     notifyPanelChanged();
@@ -374,6 +384,9 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
     case PropStall: g_value_set_boolean(value, p.stall.load()); break;
     case PropConnected: g_value_set_boolean(value, p.connected.load()); break;
     case PropStartDelay: g_value_set_int(value, p.startDelayMs.load()); break;
+    case PropBlinkRed: g_value_set_int(value, p.blinkRedMs.load()); break;
+    case PropBlinkGreen: g_value_set_int(value, p.blinkGreenMs.load()); break;
+    case PropWalker: g_value_set_boolean(value, p.walker.load()); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
 }
@@ -428,6 +441,17 @@ static void simcam_src_class_init(SimcamSrcClass *klass)
         g_param_spec_int("start-delay", "Start delay", "Milliseconds from the start of a stream to its first frame", 0,
                          600000, 0,
                          GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+    for (auto [id, name, nick, blurb] :
+         {std::tuple{PropBlinkRed, "blink-red", "Blink red",
+                     "Period in ms at which the red lamp blinks (lit for the first half); 0 keeps it as red-on says"},
+          std::tuple{PropBlinkGreen, "blink-green", "Blink green",
+                     "Period in ms at which the green lamp blinks (lit for the first half); 0 keeps it as green-on says"}})
+        g_object_class_install_property(
+            gobjectClass, id,
+            g_param_spec_int(name, nick, blurb, 0, 60000, 0,
+                             GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+    installPanelProperty(gobjectClass, PropWalker, "walker", "Walker",
+                         "Someone in a red jacket keeps walking across the picture below the lamps", FALSE);
 
     auto *elementClass = GST_ELEMENT_CLASS(klass);
     gst_element_class_set_static_metadata(elementClass, "Simulated lamp-panel camera", "Source/Video",

@@ -157,6 +157,9 @@ void SimPanel::resetAll()
         panel.set("red-on", false);
         panel.set("green-on", true);
         panel.setInt("start-delay", 0);
+        panel.setInt("blink-red", 0);
+        panel.setInt("blink-green", 0);
+        panel.set("walker", false);
     }
 }
 

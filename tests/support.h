@@ -50,9 +50,11 @@ public:
     SimPanel &operator=(const SimPanel &) = delete;
 
     void set(const char *property, bool on);
+    // Sets an integer property (start-delay, the blink periods; in ms).
     void setInt(const char *property, int value);
     // Puts every simulated camera back to its start state: connected, green on,
-    // red off, no demo, no failure, no stall, no start delay.
+    // red off, no demo, no failure, no stall, no start delay, no blinking,
+    // nobody walking by.
     static void resetAll();
 
 private:

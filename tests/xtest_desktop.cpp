@@ -4,6 +4,7 @@
 #include "MediaPlayer.h"
 #include "Tqovpai.h"
 #include "Unit_main.h"
+#include "countcolor.h"
 #include "support.h"
 
 #include <QComboBox>
@@ -240,6 +241,36 @@ TEST_F(Desktop, Screenshots)
     form.PopupMenu1->hide();
     form.handle(&TForm_main::btn1Click);
     QFile::remove(sound);
+}
+
+TEST_F(Desktop, RegionsScreenshot)
+{
+    TForm_main form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    pick(form.cbb1, 0);
+    pick(form.cbb2, 0);
+    ASSERT_TRUE(waitUntil(cameraHasFrame));
+    StationSettings s = form.settings;
+    s.regionsEnabled = true;
+    s.greenRegion = QRectF(0.18, 0.35, 0.24, 0.30);
+    s.redRegion = QRectF(0.58, 0.35, 0.24, 0.30);
+    form.applySettings(s);
+
+    // Monitoring by regions while someone in red walks by: no alarm.
+    form.handle(&TForm_main::btn1Click);
+    SimPanel(0).set("walker", true);
+    ASSERT_TRUE(waitUntil([] {
+        QImage frame;
+        campai->pai(frame);
+        return countcolor(0, 30, frame) > 3000;
+    }));
+    processEventsFor(std::chrono::milliseconds(300));
+    form.handle(&TForm_main::Timer1Timer);
+    form.handle(&TForm_main::Timer1Timer);
+    EXPECT_FALSE(infault);
+    save(form.grab().toImage(), "lampwatch-regions.png");
+    form.handle(&TForm_main::btn1Click);
 }
 
 } // namespace
