@@ -179,6 +179,24 @@ HiddenElement::~HiddenElement()
     }
 }
 
+QImage frameWith(int red, int green)
+{
+    QImage image(101, 40, QImage::Format_BGR888);
+    image.fill(QColor(90, 90, 90));
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        uchar *row = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x, ++n) {
+            uchar *p = row + 3 * x;
+            if (n < red)
+                p[0] = 10, p[1] = 10, p[2] = 240;
+            else if (n < red + green)
+                p[0] = 10, p[1] = 240, p[2] = 10;
+        }
+    }
+    return image;
+}
+
 int countPixels(const QImage &image, const std::function<bool(int, int, int)> &pred)
 {
     int n = 0;

@@ -76,6 +76,10 @@ private:
     void *m_feature = nullptr;
 };
 
+// A 101 x 40 frame with exactly `red` red-dominant and `green` green-dominant
+// pixels (in that order, row by row) on a grey face.
+QImage frameWith(int red, int green);
+
 // Counts pixels of a BGR888 image matching pred(b, g, r), for checking
 // colours without going through the code under test.
 int countPixels(const QImage &image, const std::function<bool(int, int, int)> &pred);
