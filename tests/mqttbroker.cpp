@@ -212,7 +212,7 @@ MqttSubscriber::MqttSubscriber(const MqttBroker &broker, const QString &filter)
         std::lock_guard lock(subscriber->m_mutex);
         subscriber->m_messages.append(std::move(kept));
     });
-    mosquitto_connect_async(m_client, options.tls ? "localhost" : "127.0.0.1", broker.port(), 30);
+    mosquitto_connect_async(m_client, "127.0.0.1", broker.port(), 30);
     mosquitto_loop_start(m_client);
 }
 

@@ -22,7 +22,7 @@ public:
     {
         QString username; // with a name, only this login is accepted
         QString password;
-        bool tls = false; // a CA and a server certificate for "localhost" are made with openssl
+        bool tls = false; // a CA and a server certificate for 127.0.0.1 (and localhost) are made with openssl
     };
 
     MqttBroker();

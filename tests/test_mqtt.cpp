@@ -28,7 +28,7 @@ StationSettings settingsFor(const MqttBroker &broker, const QString &station)
 {
     StationSettings s;
     s.mqttEnabled = true;
-    s.mqttHost = broker.options().tls ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
+    s.mqttHost = QStringLiteral("127.0.0.1");
     s.mqttPort = broker.port();
     s.mqttTls = broker.options().tls;
     if (s.mqttTls)
