@@ -92,6 +92,13 @@ QFrame *makePanel(QWidget *parent, const char *name)
     return panel;
 }
 
+// Selects an entry as the program's own doing: no change event.
+void selectQuietly(QComboBox *box, int index)
+{
+    const QSignalBlocker blocker(box);
+    box->setCurrentIndex(index);
+}
+
 template <class T>
 T *named(T *widget, const char *name)
 {
@@ -413,10 +420,8 @@ void TForm_main::camerasChanged()
     campai->getcamera(cameras);
     const QStringList ids = campai->cameraIds();
     replaceItems(cbb1, cameras);
-    if (const int chosen = int(ids.indexOf(m_chosenCameraId)); chosen >= 0 && !m_chosenCameraId.isEmpty()) {
-        const QSignalBlocker blocker(cbb1);
-        cbb1->setCurrentIndex(chosen);
-    }
+    if (const int chosen = int(ids.indexOf(m_chosenCameraId)); chosen >= 0 && !m_chosenCameraId.isEmpty())
+        selectQuietly(cbb1, chosen);
 
     if (m_resumeWaitsForCamera) {
         resumeMonitoring();
@@ -454,15 +459,9 @@ bool TForm_main::bindAgain(int index)
     if (format < 0 || (id != m_inUse.id && formats != m_inUse.formats))
         return false;
     m_chosenCameraId = id;
-    {
-        const QSignalBlocker blocker(cbb1);
-        cbb1->setCurrentIndex(index);
-    }
+    selectQuietly(cbb1, index);
     replaceItems(cbb2, formats);
-    {
-        const QSignalBlocker blocker(cbb2);
-        cbb2->setCurrentIndex(format);
-    }
+    selectQuietly(cbb2, format);
     campai->selectandplay(format);
     m_inUse.id = id;
     return true;
