@@ -319,7 +319,10 @@ void TForm_main::FormCreate()
     generator.seed(static_cast<std::mt19937::result_type>(
         std::chrono::system_clock::now().time_since_epoch().count()));
     const int draw = updateQuestionDraw ? updateQuestionDraw() : std::uniform_int_distribution<int>(0, 4)(generator);
-    if (draw == 3 && askyesno(QStringLiteral("是否到Korvanta软件工作室官方网站查看更新软件？")))
+    // A resumed station starts unattended: a question nobody answers would
+    // hold up monitoring for good.
+    const bool unattended = settings.resume || startOptions.resume;
+    if (draw == 3 && !unattended && askyesno(QStringLiteral("是否到Korvanta软件工作室官方网站查看更新软件？")))
         shellopen(makerUrl(), QString(), ShowNormalWindow);
 
     campai = std::make_unique<Tqovpai>(this, pnl1);

@@ -156,6 +156,19 @@ TEST_F(StationSetup, ResumeChoosesTheRememberedCameraAndMonitorsFromARealFrame)
     }
 }
 
+TEST_F(StationSetup, AResumedStartAsksNoUpdateQuestion)
+{
+    updateQuestionDraw = [] { return 3; };
+    for (const bool resume : {false, true}) {
+        SCOPED_TRACE(resume ? "resumed" : "plain");
+        ModalAnswer answer;
+        answerNextMessageBox(&answer, 0, std::chrono::seconds(2));
+        TForm_main form(nullptr, StartOptions{resume, false});
+        EXPECT_EQ(answer.seen, !resume) << answer.text.toStdString();
+        form.close();
+    }
+}
+
 TEST_F(StationSetup, ResumeWithoutTheRememberedCameraSaysSoAndDoesNotMonitor)
 {
     StationSettings file;
