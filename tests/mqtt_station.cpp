@@ -1,19 +1,27 @@
 // Stations without a window, over the program's own publisher.
 //
 //   lampwatch_mqtt_station station --port P [--host H] [--station NAME] [--prefix P]
+//                                  [--config FILE] [--keepalive S] [--events N]
 //       One station, running, until it is stopped (the tests kill it to see
-//       its last will).
+//       its last will). With --config the mqtt values come from that
+//       settings file; --events raises N events at the start (fault and
+//       cleared in turn, `red` counting from 1). The outbox is the one in
+//       $XDG_DATA_HOME.
 //   lampwatch_mqtt_station load --port P [--host H] [--stations 50] [--seconds 60]
-//       Many stations, each changing state every second, and a subscriber
-//       that counts what arrives: prints sent, received, lost and the
+//       Many stations, each changing state every second, and a subscriber on
+//       a persistent session that counts what arrives: prints events sent,
+//       received, lost and repeated (by seq), states, and the
 //       publish-to-receive latency (median, 99th percentile).
 #include "MqttPublisher.h"
+
+#include "Settings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <mosquitto.h>
@@ -22,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,13 +51,16 @@ StationSettings settingsFor(const QCommandLineParser &args, const QString &stati
 }
 
 // Counts what reaches the broker's far side. Events carry their station in
-// `green` and their number in `red`, so each can be matched to its sending.
+// `green` and their number in `red`, so each can be matched to its sending;
+// a repeat is told by the station's topic and the event's seq.
 struct Counter
 {
     std::mutex mutex;
     std::map<std::pair<int, int>, Clock::time_point> sentAt;
+    std::set<std::pair<QByteArray, qint64>> seen;
     std::vector<double> latenciesMs;
     long events = 0;
+    long repeats = 0;
     long states = 0;
     bool subscribed = false;
 };
@@ -61,7 +73,10 @@ int runLoad(QCoreApplication &app, const QCommandLineParser &args)
 
     Counter counter;
     mosquitto_lib_init();
-    mosquitto *subscriber = mosquitto_new(nullptr, true, &counter);
+    // A dashboard that keeps its session: what arrives at the broker while
+    // it restarts is kept for it.
+    mosquitto *subscriber = mosquitto_new("lampwatch-load-counter", false, &counter);
+    mosquitto_reconnect_delay_set(subscriber, 1, 1, false);
     mosquitto_connect_callback_set(subscriber, [](mosquitto *client, void *, int code) {
         if (code == 0) {
             mosquitto_subscribe(client, nullptr, "lampwatch-load/+/event", 1);
@@ -85,6 +100,10 @@ int runLoad(QCoreApplication &app, const QCommandLineParser &args)
             return;
         }
         const QJsonObject event = QJsonDocument::fromJson(payload).object();
+        if (!c->seen.insert({topic, qint64(event.value(QStringLiteral("seq")).toDouble())}).second) {
+            ++c->repeats;
+            return;
+        }
         const auto key = std::make_pair(event.value(QStringLiteral("green")).toInt(),
                                         event.value(QStringLiteral("red")).toInt());
         const auto sent = c->sentAt.find(key);
@@ -98,9 +117,10 @@ int runLoad(QCoreApplication &app, const QCommandLineParser &args)
     mosquitto_connect_async(subscriber, host.constData(), args.value(QStringLiteral("port")).toInt(), 30);
     mosquitto_loop_start(subscriber);
 
+    QTemporaryDir outboxes;
     std::vector<std::unique_ptr<MqttPublisher>> publishers;
     for (int i = 0; i < stations; ++i) {
-        publishers.push_back(std::make_unique<MqttPublisher>());
+        publishers.push_back(std::make_unique<MqttPublisher>(outboxes.filePath(QString::number(i))));
         publishers.back()->configure(settingsFor(args, QStringLiteral("load-%1").arg(i, 2, 10, QLatin1Char('0')), prefix));
     }
     QElapsedTimer clock;
@@ -137,7 +157,7 @@ int runLoad(QCoreApplication &app, const QCommandLineParser &args)
             }
             publishers[i]->publishEvent(event);
             publishers[i]->publishState(n % 2 ? StationState::Fault : StationState::Running);
-            sent += 2;
+            ++sent;
         });
         // Spread over the second, as independent stations would be.
         QTimer::singleShot(i * 1000 / stations, timer.get(), [t = timer.get()] { t->start(); });
@@ -150,10 +170,10 @@ int runLoad(QCoreApplication &app, const QCommandLineParser &args)
 
     const auto received = [&] {
         std::lock_guard lock(counter.mutex);
-        return counter.events + counter.states;
+        return counter.events;
     };
     clock.restart();
-    while (received() < sent && clock.elapsed() < 10000)
+    while (received() < sent && clock.elapsed() < 30000)
         app.processEvents(QEventLoop::AllEvents, 50);
 
     std::vector<double> latencies;
@@ -166,9 +186,18 @@ int runLoad(QCoreApplication &app, const QCommandLineParser &args)
         return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(q * double(latencies.size())))];
     };
     const long got = received();
+    long repeats = 0;
+    long states = 0;
+    {
+        std::lock_guard lock(counter.mutex);
+        repeats = counter.repeats;
+        states = counter.states;
+    }
     std::printf("stations %d, %d s, each changing state every second (a state and an event per change)\n", stations,
                 seconds);
-    std::printf("sent %ld, received %ld, lost %ld\n", sent, got, sent - got);
+    std::printf("events sent %ld, received %ld, lost %ld, repeated (same seq) %ld\n", sent, got, sent - got, repeats);
+    std::printf("state changes sent %ld, received %ld (a state is retained, not queued: only the newest counts)\n",
+                sent, states);
     std::printf("publish-to-receive latency of events: median %.2f ms, p99 %.2f ms (%zu events)\n", at(0.5), at(0.99),
                 latencies.size());
 
@@ -193,6 +222,9 @@ int main(int argc, char **argv)
         {QStringLiteral("prefix"), QStringLiteral("topic prefix"), QStringLiteral("prefix"), QStringLiteral("lampwatch")},
         {QStringLiteral("stations"), QStringLiteral("stations (load)"), QStringLiteral("n"), QStringLiteral("50")},
         {QStringLiteral("seconds"), QStringLiteral("seconds (load)"), QStringLiteral("s"), QStringLiteral("60")},
+        {QStringLiteral("config"), QStringLiteral("settings file (station)"), QStringLiteral("file")},
+        {QStringLiteral("keepalive"), QStringLiteral("keep-alive seconds (station)"), QStringLiteral("s"), QStringLiteral("30")},
+        {QStringLiteral("events"), QStringLiteral("events raised at the start (station)"), QStringLiteral("n"), QStringLiteral("0")},
     });
     args.addHelpOption();
     args.process(app);
@@ -203,7 +235,18 @@ int main(int argc, char **argv)
         args.showHelp(2);
 
     MqttPublisher publisher;
-    publisher.configure(settingsFor(args, args.value(QStringLiteral("station")), args.value(QStringLiteral("prefix"))));
+    publisher.setKeepAlive(args.value(QStringLiteral("keepalive")).toInt());
+    publisher.configure(args.isSet(QStringLiteral("config"))
+                            ? Settings(args.value(QStringLiteral("config"))).load()
+                            : settingsFor(args, args.value(QStringLiteral("station")), args.value(QStringLiteral("prefix"))));
     publisher.publishState(StationState::Running);
+    for (int n = 1; n <= args.value(QStringLiteral("events")).toInt(); ++n) {
+        MonitorEvent event;
+        event.kind = n % 2 ? MonitorEvent::Kind::Fault : MonitorEvent::Kind::Cleared;
+        event.time = QDateTime::currentDateTime();
+        event.camera = QStringLiteral("station camera");
+        event.red = n;
+        publisher.publishEvent(event);
+    }
     return app.exec();
 }

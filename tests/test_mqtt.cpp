@@ -6,6 +6,7 @@
 #include "mqttbroker.h"
 #include "windowtest.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -107,11 +108,13 @@ protected:
     {
         WindowTest::SetUp();
         QFile::remove(alarmFileName());
+        QDir(MqttPublisher().outboxFolder()).removeRecursively();
     }
     void TearDown() override
     {
         WindowTest::TearDown();
         QFile::remove(alarmFileName());
+        QDir(MqttPublisher().outboxFolder()).removeRecursively();
     }
     static void useSoundThatPlays(TForm_main &form)
     {
