@@ -815,7 +815,8 @@ QString MqttPublisher::baseTopic() const
 
 void MqttPublisher::setKeepAlive(int seconds)
 {
-    m_keepAliveS = std::max(1, seconds);
+    // The client library refuses less than 5 s.
+    m_keepAliveS = std::max(5, seconds);
 }
 
 void MqttPublisher::configure(const StationSettings &s)

@@ -53,7 +53,7 @@ public:
     /// stops it and removes the waiting events. Waiting events are kept
     /// across any other change.
     void configure(const StationSettings &settings);
-    /// The keep-alive interval of the next connections (default 30 s).
+    /// The keep-alive interval of the next connections (default 30 s, at least 5 s).
     void setKeepAlive(int seconds);
 
     bool isEnabled() const { return m_enabled; }
