@@ -37,6 +37,10 @@ void TForm_main::startStation()
         QTimer::singleShot(0, qApp, [message] { showErrorBox(message); });
     });
     connect(this, &TForm_main::settingsChanged, publisher, [this, publisher] { publisher->configure(settings); });
+    // The title stays the first line; publishing adds the broker's state.
+    connect(publisher, &MqttPublisher::statusChanged, this, [this, title = TrayIcon1->toolTip()](const QString &status) {
+        TrayIcon1->setToolTip(status.isEmpty() ? title : title + QLatin1Char('\n') + status);
+    });
     publisher->configure(settings);
 
     journal = new Journal(settings.journalFolder, this);
@@ -76,9 +80,11 @@ void TForm_main::startStation()
 
     QAction *edit = pictureMenu->addAction(QStringLiteral("设置…"));
     edit->setObjectName(QStringLiteral("settingsAction"));
-    connect(edit, &QAction::triggered, this, [this] {
+    connect(edit, &QAction::triggered, this, [this, publisher] {
         auto *dialog = new SettingsDialog(settings, this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setMqttStatus(publisher->statusText());
+        connect(publisher, &MqttPublisher::statusChanged, dialog, &SettingsDialog::setMqttStatus);
         connect(dialog, &QDialog::accepted, this, [this, dialog] { applySettings(dialog->result()); });
         dialog->open(); // no nested event loop: monitoring goes on meanwhile
     });

@@ -2,20 +2,24 @@
 // broker that goes away and comes back, a refused login, TLS, the last will.
 #include "MediaPlayer.h"
 #include "MqttPublisher.h"
+#include "SettingsDialog.h"
 #include "Unit_main.h"
 #include "mqttbroker.h"
 #include "windowtest.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSysInfo>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -414,6 +418,39 @@ TEST(MqttClientId, StablePerStationAndMachine)
     EXPECT_LE(id.size(), 23);
     EXPECT_NE(id, MqttPublisher::clientId("lampwatch/line-2", "3d1219c7c4c5404aaa1f6d2a48adfda4"));
     EXPECT_NE(id, MqttPublisher::clientId("lampwatch/line-1", "0f0e0d0c0b0a09080706050403020100"));
+}
+
+TEST_F(Mqtt, TooltipAndSettingsShowTheBrokerAndTheWaitingEvents)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    LogCapture log;
+    TForm_main form; // the defaults: publishing off
+    const QString title = form.TrayIcon1->toolTip();
+    ASSERT_FALSE(title.contains('\n'));
+    form.applySettings(settingsFor(broker, "tooltip"));
+    const auto secondLine = [&] { return form.TrayIcon1->toolTip().section('\n', 1); };
+    ASSERT_TRUE(waitUntil([&] { return secondLine().contains(QStringLiteral("已连接")); })) << secondLine().toStdString();
+    EXPECT_EQ(form.TrayIcon1->toolTip().section('\n', 0, 0), title);
+    EXPECT_TRUE(secondLine().contains(QStringLiteral("0 条事件待发送"))) << secondLine().toStdString();
+
+    broker.stop();
+    ASSERT_TRUE(waitUntil([&] { return secondLine().contains(QStringLiteral("正在重试")); })) << secondLine().toStdString();
+    form.findChild<MqttPublisher *>("mqttPublisher")->publishEvent(eventOf(MonitorEvent::Kind::Fault, 1));
+    EXPECT_TRUE(waitUntil([&] { return secondLine().contains(QStringLiteral("1 条事件待发送")); }))
+        << secondLine().toStdString();
+
+    form.findChild<QAction *>("settingsAction")->trigger();
+    auto *dialog = form.findChild<SettingsDialog *>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->findChild<QLabel *>("mqttStatus")->text(), secondLine());
+    dialog->reject();
+
+    StationSettings off = settingsFor(broker, "tooltip");
+    off.mqttEnabled = false;
+    form.applySettings(off);
+    EXPECT_EQ(form.TrayIcon1->toolTip(), title);
+    EXPECT_TRUE(waitUntil([&] { return !log.lines().filter("publishing off: 1 waiting events removed").isEmpty(); }));
 }
 
 TEST_F(Mqtt, TenThousandNewestEventsWaitForTheBroker)
