@@ -12,6 +12,11 @@
 //       a persistent session that counts what arrives: prints events sent,
 //       received, lost and repeated (by seq), states, and the
 //       publish-to-receive latency (median, 99th percentile).
+//   lampwatch_mqtt_station stall [--seconds 20]
+//       How long the event loop stalls while publishers are set up, change
+//       their settings and go, against addresses that never answer: a local
+//       port whose accept queue is full (its SYNs are dropped) and
+//       10.255.255.1. Prints the longest stall and the 99th percentile.
 #include "MqttPublisher.h"
 
 #include "Settings.h"
@@ -25,6 +30,12 @@
 #include <QTimer>
 
 #include <mosquitto.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -208,6 +219,137 @@ int runLoad(QCoreApplication &app, const QCommandLineParser &args)
     return sent == got ? 0 : 1;
 }
 
+// A loopback port that takes no connection: it listens with an accept queue
+// of one that is kept full, so the kernel drops every further SYN and a
+// connect waits as it does for a host that is gone.
+struct Blackhole
+{
+    int listener = -1;
+    std::vector<int> fillers;
+    int port = 0;
+
+    Blackhole()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener, 0) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            fillers.push_back(fd);
+        }
+    }
+    ~Blackhole()
+    {
+        for (const int fd : fillers)
+            ::close(fd);
+        ::close(listener);
+    }
+};
+
+int runStall(const QCommandLineParser &args)
+{
+    const int seconds = args.value(QStringLiteral("seconds")).toInt();
+    Blackhole blackhole;
+    if (blackhole.port == 0) {
+        std::fprintf(stderr, "cannot make the unanswering port\n");
+        return 2;
+    }
+    QTemporaryDir outboxes;
+    // The same probe without any publisher first: what the machine's own
+    // load costs the event loop.
+    std::vector<double> idleGapsMs;
+    std::vector<double> gapsMs;
+    std::vector<double> *gaps = &idleGapsMs;
+    QElapsedTimer tick;
+    tick.start();
+    QTimer probe;
+    probe.setInterval(5);
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] { gaps->push_back(double(tick.nsecsElapsed()) / 1e6 - 5.0); tick.restart(); });
+    probe.start();
+
+    const auto settingsAt = [&](const QString &host, int port) {
+        StationSettings s;
+        s.mqttEnabled = true;
+        s.mqttHost = host;
+        s.mqttPort = port;
+        s.mqttStation = QStringLiteral("stall");
+        return s;
+    };
+    int rounds = 0;
+    QElapsedTimer clock;
+    const auto settle = [&](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    // The publisher's own calls, timed one by one.
+    clock.start();
+    settle(seconds * 1000);
+    gaps = &gapsMs;
+    clock.restart();
+    std::map<std::string, double> longestMs;
+    const auto timed = [&](const char *what, auto &&call) {
+        QElapsedTimer t;
+        t.start();
+        call();
+        double &longest = longestMs[what];
+        longest = std::max(longest, double(t.nsecsElapsed()) / 1e6);
+    };
+    while (clock.elapsed() < seconds * 1000LL) {
+        std::unique_ptr<MqttPublisher> publisher;
+        timed("set up", [&] {
+            publisher = std::make_unique<MqttPublisher>(outboxes.filePath(QString::number(rounds)));
+            publisher->configure(settingsAt(QStringLiteral("127.0.0.1"), blackhole.port));
+        });
+        settle(200);
+        for (int n = 1; n <= 20; ++n) {
+            MonitorEvent event;
+            event.kind = MonitorEvent::Kind::Fault;
+            event.time = QDateTime::currentDateTime();
+            event.red = n;
+            timed("event and state", [&] {
+                publisher->publishEvent(event);
+                publisher->publishState(StationState::Fault);
+            });
+        }
+        settle(200);
+        timed("address change", [&] { publisher->configure(settingsAt(QStringLiteral("10.255.255.1"), 1883)); });
+        settle(200);
+        StationSettings off = settingsAt(QStringLiteral("10.255.255.1"), 1883);
+        off.mqttEnabled = false;
+        timed("publishing off", [&] { publisher->configure(off); });
+        timed("publishing on", [&] { publisher->configure(settingsAt(QStringLiteral("127.0.0.1"), blackhole.port)); });
+        settle(200);
+        timed("destruction", [&] { publisher.reset(); });
+        settle(200);
+        ++rounds;
+    }
+    probe.stop();
+    const auto show = [](const char *what, std::vector<double> &all) {
+        std::sort(all.begin(), all.end());
+        const double p99 = all.empty() ? 0 : all[std::min(all.size() - 1, size_t(0.99 * double(all.size())))];
+        std::printf("%s: longest stall %.1f ms, 99th percentile %.1f ms (%zu ticks of 5 ms)\n", what,
+                    all.empty() ? 0.0 : all.back(), p99, all.size());
+    };
+    std::printf("event loop against unanswering brokers: %d rounds of set up, 20 events, address change, off, on, "
+                "destruction in %d s\n", rounds, seconds);
+    show("event loop, no publisher (the machine's own load)", idleGapsMs);
+    show("event loop, publishers at work", gapsMs);
+    std::printf("longest publisher call on the event loop's thread:");
+    for (const auto &[what, ms] : longestMs)
+        std::printf(" %s %.2f ms;", what.c_str(), ms);
+    std::printf("\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -231,6 +373,8 @@ int main(int argc, char **argv)
     const QString mode = args.positionalArguments().value(0);
     if (mode == QLatin1String("load"))
         return runLoad(app, args);
+    if (mode == QLatin1String("stall"))
+        return runStall(args);
     if (mode != QLatin1String("station"))
         args.showHelp(2);
 
