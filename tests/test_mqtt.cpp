@@ -453,6 +453,36 @@ TEST_F(Mqtt, TooltipAndSettingsShowTheBrokerAndTheWaitingEvents)
     EXPECT_TRUE(waitUntil([&] { return !log.lines().filter("publishing off: 1 waiting events removed").isEmpty(); }));
 }
 
+// The program's end hands the publisher a `stopped` event and state and then
+// destroys it at once: both go out before "offline", and once acknowledged
+// nothing waits on disk.
+TEST_F(Mqtt, WhatIsHandedOverBeforeTheEndGoesOutBeforeOffline)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker, "lampwatch/ending/#");
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    const QString base = "lampwatch/ending";
+    QString outbox;
+    {
+        MqttPublisher publisher;
+        outbox = publisher.outboxFolder();
+        publisher.configure(settingsFor(broker, "ending"));
+        publisher.publishState(StationState::Running);
+        ASSERT_TRUE(dashboard.waitFor(base + "/state", "running"));
+        publisher.publishEvent(eventOf(MonitorEvent::Kind::Stopped, 0));
+        publisher.publishState(StationState::Stopped);
+    }
+    ASSERT_TRUE(dashboard.waitFor(base + "/availability", "offline"));
+    QStringList order;
+    for (const MqttSubscriber::Message &m : dashboard.messages())
+        order << m.topic.section('/', -1) + QLatin1Char('=')
+                     + (m.topic.endsWith("/event") ? json(m.payload).value("event").toString() : QString::fromUtf8(m.payload));
+    EXPECT_EQ(order.mid(order.lastIndexOf("state=running") + 1),
+              QStringList({"event=stopped", "state=stopped", "availability=offline"}));
+    EXPECT_TRUE(waitUntil([&] { return waitingIn(outbox) == 0; }));
+}
+
 TEST_F(Mqtt, TenThousandNewestEventsWaitForTheBroker)
 {
     MqttBroker broker;
