@@ -3,8 +3,9 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QPushButton>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -103,6 +104,10 @@ SettingsDialog::SettingsDialog(const StationSettings &s, QWidget *parent)
     mqtt->addRow(QStringLiteral("主题前缀："), m_mqttPrefix = textField("mqtt/prefix", s.mqttPrefix));
     mqtt->addRow(m_mqttDiscovery = switchField("mqtt/discovery", QStringLiteral("Home Assistant 自动发现"),
                                                s.mqttDiscovery));
+    mqtt->addRow(QStringLiteral("状态："), m_mqttStatus = new QLabel);
+    m_mqttStatus->setObjectName(QStringLiteral("mqttStatus"));
+    m_mqttStatus->setWordWrap(true);
+    setMqttStatus({});
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
@@ -113,6 +118,11 @@ SettingsDialog::SettingsDialog(const StationSettings &s, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
     layout->addWidget(buttons);
+}
+
+void SettingsDialog::setMqttStatus(const QString &text)
+{
+    m_mqttStatus->setText(text.isEmpty() ? QStringLiteral("未发布") : text);
 }
 
 StationSettings SettingsDialog::result() const

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 
@@ -22,6 +23,11 @@ public:
     /// The settings as edited; what the dialog does not show is kept as given.
     StationSettings result() const;
 
+public Q_SLOTS:
+    /// The broker's and the outbox's state as the publisher tells it, on the
+    /// MQTT page; empty: publishing is off.
+    void setMqttStatus(const QString &text);
+
 private:
     StationSettings m_original;
 
@@ -37,6 +43,7 @@ private:
     QSpinBox *m_regionsPercent = nullptr;
     QSpinBox *m_regionsSteps = nullptr;
     QCheckBox *m_mqttEnabled = nullptr;
+    QLabel *m_mqttStatus = nullptr;
     QLineEdit *m_mqttHost = nullptr;
     QSpinBox *m_mqttPort = nullptr;
     QCheckBox *m_mqttTls = nullptr;

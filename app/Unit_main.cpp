@@ -4,6 +4,7 @@
 #include "FaultMonitor.h"
 #include "FaultNotifier.h"
 #include "MediaPlayer.h"
+#include "MqttPublisher.h"
 #include "RegionMarking.h"
 #include "RegionOverlay.h"
 #include "Resume.h"
@@ -487,6 +488,12 @@ void TForm_main::startStation()
                 TrayIcon1->showMessage(title, text, QSystemTrayIcon::Critical);
             });
     connect(this, &TForm_main::closing, station, &Station::shutdown);
+    // The title stays the first line; publishing adds the broker's state.
+    const auto showPublishing = [this, title = TrayIcon1->toolTip()](const QString &status) {
+        TrayIcon1->setToolTip(status.isEmpty() ? title : title + QLatin1Char('\n') + status);
+    };
+    connect(station->publisher(), &MqttPublisher::statusChanged, this, showPublishing);
+    showPublishing(station->publisher()->statusText());
     station->start();
 
     QAction *openJournal = pictureMenu->addAction(QStringLiteral("打开故障记录"));
@@ -501,6 +508,8 @@ void TForm_main::startStation()
     connect(edit, &QAction::triggered, this, [this] {
         auto *dialog = new SettingsDialog(settings, this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setMqttStatus(station->publisher()->statusText());
+        connect(station->publisher(), &MqttPublisher::statusChanged, dialog, &SettingsDialog::setMqttStatus);
         connect(dialog, &QDialog::accepted, this, [this, dialog] { applySettings(dialog->result()); });
         dialog->open(); // no nested event loop: monitoring goes on meanwhile
     });

@@ -4,23 +4,30 @@
 #include "Settings.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <memory>
 
 /// Publishes the station's state and events to an MQTT broker, so that one
 /// dashboard shows every station:
 ///   <prefix>/<station>/availability  retained: "online", or "offline" (last will, clean exit)
 ///   <prefix>/<station>/state         retained: stopped | running | fault | camera_lost
-///   <prefix>/<station>/event         QoS 1: one JSON object per event
+///   <prefix>/<station>/event         QoS 1: one JSON object per event, numbered by `seq`
 /// and, with discovery on, Home Assistant discovery configs for the station.
 ///
-/// The network runs on a thread of its own; everything it learns reaches this
-/// object through queued calls, so nothing here waits on the network. While
-/// the broker cannot be reached, events wait in order (the oldest go beyond
-/// queueLimit) and the state and availability are republished on reconnection.
+/// Events are delivered at least once: each is written to the outbox folder
+/// and synced before it is sent, and leaves it only when the broker has
+/// acknowledged it; after a reconnection, a restart of the program or a
+/// power cut the unacknowledged ones are sent again in order, under the topic
+/// they were raised with. The client id is stable per station (station name
+/// and machine id), with a persistent session, so that a restarted station
+/// takes over its old connection at the broker.
+///
+/// The network and the disk are handled on a thread of its own; this object
+/// hands work over and learns what happened through queued calls, so nothing
+/// here waits, also not when the settings change or the object goes.
 class MqttPublisher : public QObject
 {
     Q_OBJECT
@@ -29,31 +36,48 @@ public:
     static constexpr int queueLimit = 10000;
     static constexpr int firstRetryS = 1;
     static constexpr int lastRetryS = 60;
+    /// A broker that acknowledges nothing for this long is taken as gone.
+    static constexpr int ackTimeoutS = 10;
 
+    /// The outbox in $XDG_DATA_HOME/lampwatch/outbox.
     explicit MqttPublisher(QObject *parent = nullptr);
-    /// Publishes "offline" when connected, then disconnects; waits at most a
-    /// moment for the network thread.
+    /// The outbox in the given folder (one publisher per folder at a time).
+    explicit MqttPublisher(const QString &outboxFolder, QObject *parent = nullptr);
+    /// Hands the goodbye ("offline" after what was published before) to the
+    /// network thread and returns at once; the thread ends by itself, at the
+    /// latest when the application object goes.
     ~MqttPublisher() override;
 
     /// Takes the mqtt values of the settings. A change of any of them starts
     /// a new connection (the old one says "offline" first); publishing off
-    /// stops it. Queued events are kept across a change.
+    /// stops it and removes the waiting events. Waiting events are kept
+    /// across any other change.
     void configure(const StationSettings &settings);
+    /// The keep-alive interval of the next connections (default 30 s, at least 5 s).
+    void setKeepAlive(int seconds);
 
-    bool isEnabled() const { return m_connection != nullptr; }
-    bool isConnected() const { return m_connected; }
+    bool isEnabled() const { return m_enabled; }
+    bool isConnected() const { return m_status.connected; }
     /// "<prefix>/<station>" as published, after cleaning both parts.
     QString baseTopic() const;
-    /// Events waiting for the broker.
-    int queuedEvents() const { return int(m_queue.size()); }
+    /// Events waiting for the broker's acknowledgement.
+    int queuedEvents() const;
+    QString outboxFolder() const { return m_outboxFolder; }
+    /// The broker and the outbox in one line for the user: connected,
+    /// connecting (since when) or the last error, and the waiting events.
+    /// Empty with publishing off.
+    QString statusText() const;
 
     /// A level of a topic made from a setting: '/', '+', '#', a leading '$'
     /// and control characters become '_' (no setting can add a level, a
     /// wildcard or reach the broker's own topics); blank gives the fallback.
     static QString topicPart(const QString &text, const QString &fallback);
-    /// The event as published: time (ISO 8601 with offset), event, camera,
-    /// red, green, red_reference, green_reference.
-    static QByteArray eventJson(const MonitorEvent &event);
+    /// The event as published: seq, time (ISO 8601 with offset), event,
+    /// camera, red, green, red_reference, green_reference.
+    static QByteArray eventJson(const MonitorEvent &event, qint64 seq);
+    /// The client id of a station: the same for the same base topic on the
+    /// same machine, at most 23 characters.
+    static QByteArray clientId(const QString &baseTopic, const QByteArray &machineId);
 
 public Q_SLOTS:
     void publishEvent(const MonitorEvent &event);
@@ -61,18 +85,21 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void connectedChanged(bool connected);
-    /// A wrong address, a refused login or a certificate that cannot be
-    /// verified: once per kind for each configuration, in words for the user.
-    /// Retrying goes on quietly.
+    /// statusText() changed.
+    void statusChanged(const QString &text);
+    /// A wrong address, a refused login, a certificate that cannot be
+    /// verified or another station with the same client id: once per kind
+    /// for each configuration, in words for the user. Retrying goes on quietly.
     void problemOccurred(const QString &message);
 
 private:
-    struct Connection;
-    enum class Problem { Address, Login, Certificate, CaFile };
-    friend struct Connection;
+    struct Worker;
+    friend struct Worker;
+    friend class Finisher;
 
     struct Config
     {
+        bool enabled = false;
         QString host;
         int port = 1883;
         bool tls = false;
@@ -82,25 +109,30 @@ private:
         QString station;
         QString prefix;
         bool discovery = true;
+        int keepAliveS = 30;
         friend bool operator==(const Config &, const Config &) = default;
     };
+    struct Status
+    {
+        bool connected = false;
+        QDateTime since;   // of the connection, or of the attempts to make one
+        QString error;     // of the last failed attempt, for the user
+        int waiting = 0;   // in the outbox
+        qint64 taken = 0;  // events the thread has taken over
+        friend bool operator==(const Status &, const Status &) = default;
+    };
 
-    void start();
-    void stop();
-    void onConnected(quint64 generation);
-    void onDisconnected(quint64 generation, int code);
-    void onProblem(quint64 generation, Problem problem, const QString &detail);
-    bool send(const QString &topic, const QByteArray &payload, bool retain);
-    void sendDiscovery();
-    void flushQueue();
+    void hand(auto &&command);
+    void onStatus(const Status &status);
+    static QString baseTopicOf(const Config &config);
 
+    const QString m_outboxFolder;
     Config m_config;
-    std::unique_ptr<Connection> m_connection;
-    quint64 m_generation = 0;
-    bool m_connected = false;
-    bool m_everConnected = false;
-    unsigned m_problemsShown = 0;
+    bool m_enabled = false;
+    int m_keepAliveS = 30;
+    std::shared_ptr<Worker> m_worker;
+    Status m_status;
+    qint64 m_handed = 0;
     StationState m_state = StationState::Stopped;
-    std::deque<QByteArray> m_queue;
-    qint64 m_dropped = 0;
+    bool m_configured = false;
 };

@@ -4,11 +4,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <mosquitto.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -108,6 +110,7 @@ bool MqttBroker::writeConfig()
     QByteArray config = "listener " + QByteArray::number(m_port) + " 127.0.0.1\n"
                         "persistence true\n"
                         "persistence_location " + QFile::encodeName(folder) + "/\n"
+                        "autosave_interval 1\n"
                         "max_queued_messages 20000\n"
                         "log_dest stderr\n"
                         "log_type error\nlog_type warning\nlog_type notice\n";
@@ -162,6 +165,28 @@ void MqttBroker::stop()
     }
     m_output += m_process->readAll();
     m_process.reset();
+}
+
+void MqttBroker::freeze()
+{
+    if (m_process && m_process->state() == QProcess::Running)
+        ::kill(pid_t(m_process->processId()), SIGSTOP);
+}
+
+void MqttBroker::kill()
+{
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished(10000);
+    m_output += m_process->readAll();
+    m_process.reset();
+}
+
+bool MqttBroker::savedAfter(const QDateTime &time) const
+{
+    const QFileInfo file(m_dir.filePath(QStringLiteral("mosquitto.db")));
+    return file.exists() && file.lastModified() > time;
 }
 
 bool MqttBroker::running() const

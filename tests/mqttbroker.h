@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
@@ -35,6 +36,13 @@ public:
     bool start();
     // Stops it (SIGTERM) and waits for it to end.
     void stop();
+    // Freezes it (SIGSTOP): connections stay open, nothing is answered.
+    void freeze();
+    // Kills it (SIGKILL), also when frozen, and waits for it to end.
+    void kill();
+    // True once the broker has written its persistence file after `time`
+    // (it saves every second).
+    bool savedAfter(const QDateTime &time) const;
     bool running() const;
 
     int port() const { return m_port; }

@@ -2,23 +2,32 @@
 // broker that goes away and comes back, a refused login, TLS, the last will.
 #include "MediaPlayer.h"
 #include "MqttPublisher.h"
+#include "SettingsDialog.h"
 #include "Unit_main.h"
 #include "mqttbroker.h"
 #include "windowtest.h"
 
+#include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSysInfo>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
+
+#include <csignal>
 
 using namespace std::chrono_literals;
 
@@ -54,6 +63,48 @@ MonitorEvent eventOf(MonitorEvent::Kind kind, int red)
 QJsonObject json(const QByteArray &payload)
 {
     return QJsonDocument::fromJson(payload).object();
+}
+
+// The events as a dashboard keeps them: a repeat of a seq already seen is
+// dropped, as at-least-once delivery allows repeats.
+QList<QJsonObject> uniqueEvents(const QList<QByteArray> &payloads)
+{
+    QList<QJsonObject> events;
+    QSet<qint64> seen;
+    for (const QByteArray &p : payloads) {
+        const QJsonObject event = json(p);
+        if (!seen.contains(event.value("seq").toInteger()))
+            events << event;
+        seen.insert(event.value("seq").toInteger());
+    }
+    return events;
+}
+
+// Events written to an outbox folder and not yet acknowledged.
+int waitingIn(const QString &outbox)
+{
+    int count = 0;
+    const QDir dir(outbox);
+    for (const QString &name : dir.entryList({"*.batch"}, QDir::Files)) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            count += int(file.readAll().count('\n'));
+    }
+    return count;
+}
+
+// A windowless station process over the program's publisher, its outbox in
+// `dataHome`.
+std::unique_ptr<QProcess> startStation(const QString &dataHome, const QStringList &arguments)
+{
+    auto station = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", dataHome);
+    station->setProcessEnvironment(env);
+    station->setProcessChannelMode(QProcess::ForwardedChannels);
+    station->start(MQTT_STATION_PATH, QStringList{"station"} + arguments);
+    station->waitForStarted();
+    return station;
 }
 
 QStringList eventNames(const QList<QByteArray> &payloads)
@@ -107,11 +158,13 @@ protected:
     {
         WindowTest::SetUp();
         QFile::remove(alarmFileName());
+        QDir(MqttPublisher().outboxFolder()).removeRecursively();
     }
     void TearDown() override
     {
         WindowTest::TearDown();
         QFile::remove(alarmFileName());
+        QDir(MqttPublisher().outboxFolder()).removeRecursively();
     }
     static void useSoundThatPlays(TForm_main &form)
     {
@@ -224,6 +277,210 @@ TEST_F(Mqtt, EventsWhileTheBrokerIsAwayArriveInOrderOnItsReturn)
     MqttSubscriber newcomer(broker, base + "/#");
     EXPECT_TRUE(newcomer.waitFor(base + "/state", "fault")) << "the retained state is current";
     EXPECT_TRUE(newcomer.waitFor(base + "/availability", "online"));
+}
+
+// The connection stays open while the broker answers nothing; the events
+// sent meanwhile are lost with the broker and must be sent again.
+TEST_F(Mqtt, EventsSentToAFrozenBrokerArriveAfterItsRestart)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    const QDateTime subscribed = QDateTime::currentDateTime();
+    MqttPublisher publisher;
+    publisher.configure(settingsFor(broker, "frozen-broker"));
+    const QString base = "lampwatch/frozen-broker";
+    ASSERT_TRUE(dashboard.waitFor(base + "/availability", "online"));
+    ASSERT_TRUE(waitUntil([&] { return broker.savedAfter(subscribed); }, 10s)) << "the dashboard's session is on disk";
+
+    broker.freeze();
+    const MonitorEvent::Kind kinds[] = {MonitorEvent::Kind::Fault, MonitorEvent::Kind::Cleared, MonitorEvent::Kind::Fault};
+    for (int i = 0; i < 3; ++i)
+        publisher.publishEvent(eventOf(kinds[i], i + 1));
+    ASSERT_TRUE(waitUntil([&] { return waitingIn(publisher.outboxFolder()) == 3; }));
+    EXPECT_TRUE(waitUntil([&] { return !publisher.isConnected(); }, 20s))
+        << "a broker that acknowledges nothing for " << MqttPublisher::ackTimeoutS << " s is taken as gone";
+    EXPECT_EQ(publisher.queuedEvents(), 3);
+    broker.kill();
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return uniqueEvents(dashboard.payloads(base + "/event")).size() >= 3; }, 30s));
+    const QList<QJsonObject> events = uniqueEvents(dashboard.payloads(base + "/event"));
+    ASSERT_EQ(events.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i].value("red").toInt(), i + 1) << "in order";
+        EXPECT_EQ(events[i].value("seq").toInteger(), events[0].value("seq").toInteger() + i);
+    }
+    EXPECT_TRUE(waitUntil([&] { return publisher.queuedEvents() == 0 && waitingIn(publisher.outboxFolder()) == 0; }))
+        << "acknowledged events leave the outbox";
+}
+
+// A power cut: what the station raised while the broker was down is on disk
+// and goes out after the restart, numbered on from where it was.
+TEST_F(Mqtt, EventsOfAKilledStationArriveAfterItsRestart)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    broker.stop();
+
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString outbox = data.filePath("lampwatch/outbox");
+    const QStringList arguments{"--port", QString::number(broker.port()), "--station", "power-cut"};
+    auto station = startStation(data.path(), arguments + QStringList{"--events", "3"});
+    ASSERT_TRUE(waitUntil([&] { return waitingIn(outbox) == 3; }, 10s));
+    station->kill();
+    station->waitForFinished();
+
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    station = startStation(data.path(), arguments + QStringList{"--events", "1"});
+    const QString topic = "lampwatch/power-cut/event";
+    ASSERT_TRUE(waitUntil([&] { return uniqueEvents(dashboard.payloads(topic)).size() >= 4; }, 30s));
+    const QList<QJsonObject> events = uniqueEvents(dashboard.payloads(topic));
+    ASSERT_EQ(events.size(), 4);
+    const int reds[] = {1, 2, 3, 1};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(events[i].value("seq").toInteger(), i + 1) << "seq grows by one across the restart";
+        EXPECT_EQ(events[i].value("red").toInt(), reds[i]);
+    }
+    station->kill();
+    station->waitForFinished();
+}
+
+// A frozen station keeps its connection open as a power cut does; the
+// station started again at once takes its session over, so the old
+// connection's last will never follows the new "online".
+TEST_F(Mqtt, AStationRestartedBesideItsFrozenSelfStaysOnline)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString first = data.filePath("lampwatch.conf");
+    const QString copy = data.filePath("copy-of-lampwatch.conf");
+    ASSERT_TRUE(Settings(first).save(settingsFor(broker, "frozen-station")));
+    ASSERT_TRUE(QFile::copy(first, copy));
+    // The broker gives a silent client one and a half keep-alive intervals.
+    const int keepAliveS = 5; // the shortest the client library allows
+    const QStringList keepAlive{"--keepalive", QString::number(keepAliveS)};
+    const QString availability = "lampwatch/frozen-station/availability";
+
+    auto frozen = startStation(data.path(), QStringList{"--config", first} + keepAlive);
+    ASSERT_TRUE(dashboard.waitFor(availability, "online"));
+    ::kill(pid_t(frozen->processId()), SIGSTOP);
+    auto restarted = startStation(data.path(), QStringList{"--config", copy} + keepAlive);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.payloads(availability).count("online") >= 2; }, 10s));
+
+    EXPECT_FALSE(waitUntil([&] { return dashboard.last(availability) != "online"; }, std::chrono::seconds(3 * keepAliveS)))
+        << "the frozen connection's last will arrived";
+    MqttSubscriber newcomer(broker, availability);
+    EXPECT_TRUE(newcomer.waitFor(availability, "online")) << "retained";
+
+    frozen->kill();
+    frozen->waitForFinished();
+    restarted->kill();
+    restarted->waitForFinished();
+}
+
+// A cloned PC: two stations with one client id throw each other off.
+TEST_F(Mqtt, TwoStationsWithOneClientIdAreToldOnce)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    LogCapture log;
+    QStringList problems;
+    std::vector<std::unique_ptr<MqttPublisher>> clones;
+    for (const char *folder : {"a", "b"}) {
+        clones.push_back(std::make_unique<MqttPublisher>(data.filePath(folder)));
+        QObject::connect(clones.back().get(), &MqttPublisher::problemOccurred, [&](const QString &m) { problems << m; });
+        clones.back()->configure(settingsFor(broker, "cloned"));
+    }
+    ASSERT_TRUE(waitUntil([&] { return problems.size() >= 2; }, 40s)) << problems.join('\n').toStdString();
+    for (const QString &problem : problems)
+        EXPECT_TRUE(problem.contains(QStringLiteral("相同的站点名称"))) << problem.toStdString();
+    processEventsFor(3s);
+    EXPECT_EQ(problems.size(), 2) << "once for each";
+    EXPECT_FALSE(log.lines().filter(QStringLiteral("相同的站点名称")).isEmpty());
+}
+
+TEST(MqttClientId, StablePerStationAndMachine)
+{
+    const QByteArray id = MqttPublisher::clientId("lampwatch/line-1", "3d1219c7c4c5404aaa1f6d2a48adfda4");
+    EXPECT_EQ(id, MqttPublisher::clientId("lampwatch/line-1", "3d1219c7c4c5404aaa1f6d2a48adfda4"));
+    EXPECT_LE(id.size(), 23);
+    EXPECT_NE(id, MqttPublisher::clientId("lampwatch/line-2", "3d1219c7c4c5404aaa1f6d2a48adfda4"));
+    EXPECT_NE(id, MqttPublisher::clientId("lampwatch/line-1", "0f0e0d0c0b0a09080706050403020100"));
+}
+
+TEST_F(Mqtt, TooltipAndSettingsShowTheBrokerAndTheWaitingEvents)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    LogCapture log;
+    TForm_main form; // the defaults: publishing off
+    const QString title = form.TrayIcon1->toolTip();
+    ASSERT_FALSE(title.contains('\n'));
+    form.applySettings(settingsFor(broker, "tooltip"));
+    const auto secondLine = [&] { return form.TrayIcon1->toolTip().section('\n', 1); };
+    ASSERT_TRUE(waitUntil([&] { return secondLine().contains(QStringLiteral("已连接")); })) << secondLine().toStdString();
+    EXPECT_EQ(form.TrayIcon1->toolTip().section('\n', 0, 0), title);
+    EXPECT_TRUE(secondLine().contains(QStringLiteral("0 条事件待发送"))) << secondLine().toStdString();
+
+    broker.stop();
+    ASSERT_TRUE(waitUntil([&] { return secondLine().contains(QStringLiteral("正在重试")); })) << secondLine().toStdString();
+    form.findChild<MqttPublisher *>("mqttPublisher")->publishEvent(eventOf(MonitorEvent::Kind::Fault, 1));
+    EXPECT_TRUE(waitUntil([&] { return secondLine().contains(QStringLiteral("1 条事件待发送")); }))
+        << secondLine().toStdString();
+
+    form.findChild<QAction *>("settingsAction")->trigger();
+    auto *dialog = form.findChild<SettingsDialog *>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->findChild<QLabel *>("mqttStatus")->text(), secondLine());
+    dialog->reject();
+
+    StationSettings off = settingsFor(broker, "tooltip");
+    off.mqttEnabled = false;
+    form.applySettings(off);
+    EXPECT_EQ(form.TrayIcon1->toolTip(), title);
+    EXPECT_TRUE(waitUntil([&] { return !log.lines().filter("publishing off: 1 waiting events removed").isEmpty(); }));
+}
+
+// The program's end hands the publisher a `stopped` event and state and then
+// destroys it at once: both go out before "offline", and once acknowledged
+// nothing waits on disk.
+TEST_F(Mqtt, WhatIsHandedOverBeforeTheEndGoesOutBeforeOffline)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker, "lampwatch/ending/#");
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    const QString base = "lampwatch/ending";
+    QString outbox;
+    {
+        MqttPublisher publisher;
+        outbox = publisher.outboxFolder();
+        publisher.configure(settingsFor(broker, "ending"));
+        publisher.publishState(StationState::Running);
+        ASSERT_TRUE(dashboard.waitFor(base + "/state", "running"));
+        publisher.publishEvent(eventOf(MonitorEvent::Kind::Stopped, 0));
+        publisher.publishState(StationState::Stopped);
+    }
+    ASSERT_TRUE(dashboard.waitFor(base + "/availability", "offline"));
+    QStringList order;
+    for (const MqttSubscriber::Message &m : dashboard.messages())
+        order << m.topic.section('/', -1) + QLatin1Char('=')
+                     + (m.topic.endsWith("/event") ? json(m.payload).value("event").toString() : QString::fromUtf8(m.payload));
+    EXPECT_EQ(order.mid(order.lastIndexOf("state=running") + 1),
+              QStringList({"event=stopped", "state=stopped", "availability=offline"}));
+    EXPECT_TRUE(waitUntil([&] { return waitingIn(outbox) == 0; }));
 }
 
 TEST_F(Mqtt, TenThousandNewestEventsWaitForTheBroker)
