@@ -205,17 +205,15 @@ Contents readFile(const QString &path)
 {
     Contents contents;
     const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+    if (!info.exists())
         return contents;
-    QFile file(path);
     if (!info.isFile()) {
+        // Not opened: a pipe would wait for a writer.
         contents.state = Contents::State::NoFile;
-        if (file.open(QIODevice::ReadOnly))
-            contents.problem = QStringLiteral("这不是一个文件");
-        else
-            contents.problem = file.errorString();
+        contents.problem = QStringLiteral("这不是一个普通文件");
         return contents;
     }
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         contents.state = Contents::State::Unreadable;
         contents.problem = file.errorString();
@@ -243,7 +241,11 @@ bool renameKeeping(const QString &from, const QString &to)
         return false;
 #endif
     // A file system that cannot promise it: checked just before.
-    return !QFileInfo::exists(to) && std::rename(source.constData(), target.constData()) == 0;
+    if (QFileInfo::exists(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(source.constData(), target.constData()) == 0;
 }
 
 // Moves an unreadable settings file out of the way, beside itself under a
