@@ -1,8 +1,11 @@
 // What pai costs for the one frame a second the monitor measures: a
 // 1920 x 1080 camera frame turned into 24-bit blue-green-red rows (target:
 // at most 3 ms for YUY2), beside GStreamer's own converter as a yardstick,
-// and a 1080p MJPEG frame decoded on demand.
+// and a 1080p MJPEG frame decoded on demand. Also one lamp-region sample
+// (two regions of about 3 % of the frame each, converted or decoded as the
+// area that holds both) and the MJPEG preview's decode at 1/4 scale.
 #include "FrameConverter.h"
+#include "JpegDecoder.h"
 
 #include <QImage>
 
@@ -102,7 +105,75 @@ void BM_Yuy2_1080p_GStreamerConverter(benchmark::State &state)
     }
 }
 
+// Two lamp regions of about 3 % of the frame each (336 x 189), over the two
+// discs, as one area that holds both: the rows between them are read anyway.
+const QRect kGreenRegion(408, 446, 336, 189);
+const QRect kRedRegion(1176, 446, 336, 189);
+
+void convertArea(benchmark::State &state, SamplePtr sample, const QRect &area)
+{
+    if (!sample) {
+        state.SkipWithError("no sample");
+        return;
+    }
+    qovdspack::FrameConverter converter;
+    QString why;
+    for (auto _ : state) {
+        QImage frame;
+        if (!converter.toBgr(sample.get(), frame, &why, area))
+            state.SkipWithError(qPrintable(why));
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+
+// The matrix path (BT.601 studio range, as a camera that states nothing).
 void BM_Yuy2_1080p_Pai(benchmark::State &state) { convertWithController(state, GST_VIDEO_FORMAT_YUY2); }
+void BM_Yuy2_1080p_TwoRegions(benchmark::State &state)
+{
+    convertArea(state, cameraSample(GST_VIDEO_FORMAT_YUY2), kGreenRegion.united(kRedRegion));
+}
+void BM_Mjpeg_1080p_TwoRegions(benchmark::State &state)
+{
+    convertArea(state, jpegSample(), kGreenRegion.united(kRedRegion));
+}
+// Each region on its own, one after the other.
+void BM_Mjpeg_1080p_TwoRegionsApart(benchmark::State &state)
+{
+    SamplePtr sample = jpegSample();
+    if (!sample) {
+        state.SkipWithError("no sample");
+        return;
+    }
+    qovdspack::FrameConverter converter;
+    QString why;
+    for (auto _ : state) {
+        QImage green, red;
+        if (!converter.toBgr(sample.get(), green, &why, kGreenRegion)
+            || !converter.toBgr(sample.get(), red, &why, kRedRegion))
+            state.SkipWithError(qPrintable(why));
+        benchmark::DoNotOptimize(green.constBits());
+        benchmark::DoNotOptimize(red.constBits());
+    }
+}
+
+// The preview's decode of a 1080p frame for the default window.
+void BM_Mjpeg_1080p_PreviewQuarterScale(benchmark::State &state)
+{
+    SamplePtr sample = jpegSample();
+    if (!sample) {
+        state.SkipWithError("no sample");
+        return;
+    }
+    MappedBuffer jpeg(gst_sample_get_buffer(sample.get()), GST_MAP_READ);
+    qovdspack::JpegDecoder decoder;
+    QImage picture;
+    QString why;
+    for (auto _ : state) {
+        if (!decoder.decodeScaled(jpeg.data(), jpeg.size(), 4, picture, &why))
+            state.SkipWithError(qPrintable(why));
+        benchmark::DoNotOptimize(picture.constBits());
+    }
+}
 void BM_Nv12_1080p_Pai(benchmark::State &state) { convertWithController(state, GST_VIDEO_FORMAT_NV12); }
 void BM_I420_1080p_Pai(benchmark::State &state) { convertWithController(state, GST_VIDEO_FORMAT_I420); }
 
@@ -128,6 +199,10 @@ BENCHMARK(BM_Yuy2_1080p_GStreamerConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Nv12_1080p_Pai)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_I420_1080p_Pai)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mjpeg_1080p_PaiDecodesOnDemand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Yuy2_1080p_TwoRegions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mjpeg_1080p_TwoRegions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mjpeg_1080p_TwoRegionsApart)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mjpeg_1080p_PreviewQuarterScale)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

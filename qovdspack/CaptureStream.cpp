@@ -1,9 +1,11 @@
 #include "CaptureStream.h"
 
+#include "JpegDecoder.h"
 #include "Logging.h"
 #include "MediaError.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QMetaObject>
 
 #include <gst/app/gstappsink.h>
@@ -34,7 +36,6 @@ constexpr NeededElement kPackages[] = {
     {"tee", "libgstreamer1.0-0"},                {"valve", "libgstreamer1.0-0"},
     {"appsink", "gstreamer1.0-plugins-base"},    {"videoconvertscale", "gstreamer1.0-plugins-base"},
     {"videorate", "gstreamer1.0-plugins-base"},  {"decodebin", "gstreamer1.0-plugins-base"},
-    {"jpegdec", "gstreamer1.0-plugins-good"},
 };
 
 [[noreturn]] void fail(const QString &message)
@@ -49,6 +50,93 @@ GstPtr<GstElement> makeElement(const char *factory, const char *name = nullptr)
         fail(missingElementMessage(factory));
     return element;
 }
+
+// The largest size the preview caps allow: the panel's size in device pixels.
+QSize boundsOf(const GstCaps *caps)
+{
+    const GstStructure *s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    auto largest = [s](const char *field) {
+        const GValue *value = s ? gst_structure_get_value(s, field) : nullptr;
+        if (value && G_VALUE_HOLDS_INT(value))
+            return g_value_get_int(value);
+        if (value && GST_VALUE_HOLDS_INT_RANGE(value))
+            return gst_value_get_int_range_max(value);
+        return 0;
+    };
+    return {largest("width"), largest("height")};
+}
+
+// A mapped raw preview sample, kept alive for as long as a QImage shows it.
+struct HeldFrame
+{
+    HeldFrame(SamplePtr held, const GstVideoInfo *info)
+        : sample(std::move(held)), frame(info, gst_sample_get_buffer(sample.get()), GST_MAP_READ)
+    {
+    }
+    static void release(void *held) { delete static_cast<HeldFrame *>(held); }
+
+    SamplePtr sample;
+    MappedFrame frame;
+};
+
+// The picture paints straight from the sample's 32-bit rows.
+QImage wrapRawPreview(SamplePtr sample)
+{
+    GstVideoInfo info;
+    GstCaps *caps = gst_sample_get_caps(sample.get());
+    if (!caps || !gst_video_info_from_caps(&info, caps))
+        return {};
+    auto *held = new HeldFrame(std::move(sample), &info);
+    if (!held->frame) {
+        delete held;
+        return {};
+    }
+    GstVideoFrame *frame = held->frame.get();
+    return QImage(static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0)), GST_VIDEO_FRAME_WIDTH(frame),
+                  GST_VIDEO_FRAME_HEIGHT(frame), GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0), QImage::Format_RGB32,
+                  &HeldFrame::release, held);
+}
+
+// Decodes JPEG preview frames on the streaming thread at the smallest DCT
+// scale that still fills the panel's picture: 1/4 for 1080p in the default
+// window. No full-size picture is ever made and nothing is scaled after.
+class JpegPreview
+{
+public:
+    QImage decode(GstSample *sample, const QSize &panel, const QString &cameraName)
+    {
+        MappedBuffer jpeg(gst_sample_get_buffer(sample), GST_MAP_READ);
+        if (!jpeg)
+            return {};
+        QString why;
+        QSize picture;
+        const GstCaps *caps = gst_sample_get_caps(sample);
+        const GstStructure *s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+        int width = 0, height = 0;
+        if (s && gst_structure_get_int(s, "width", &width) && gst_structure_get_int(s, "height", &height))
+            picture = QSize(width, height);
+        else if (!m_decoder.pictureSize(jpeg.data(), jpeg.size(), &picture, &why))
+            return skipped(cameraName, why);
+        const QSize shown = picture.scaled(panel.expandedTo(QSize(1, 1)), Qt::KeepAspectRatio);
+        const int denominator = JpegDecoder::scaleFor(picture, shown);
+        // Two pictures take turns: one may still be on the screen.
+        QImage &target = m_pictures[0].isDetached() || !m_pictures[1].isDetached() ? m_pictures[0] : m_pictures[1];
+        if (!m_decoder.decodeScaled(jpeg.data(), jpeg.size(), denominator, target, &why))
+            return skipped(cameraName, why);
+        return target;
+    }
+
+private:
+    // A damaged frame is simply not shown; the next one comes soon.
+    static QImage skipped(const QString &cameraName, const QString &why)
+    {
+        qCDebug(lcCamera, "camera \"%s\": preview frame skipped: %s", qUtf8Printable(cameraName), qUtf8Printable(why));
+        return {};
+    }
+
+    JpegDecoder m_decoder;
+    QImage m_pictures[2];
+};
 
 } // namespace
 
@@ -73,11 +161,13 @@ struct CaptureStream::Shared
     mutable std::mutex mutex;
     SamplePtr grabbed;
     Clock::time_point grabbedAt;
-    SamplePtr preview;
+    QImage preview;
+    QSize previewBounds;
     bool stopped = false; // an error or the end of the stream: deliver nothing more
     QString error;        // the first error's text, for a start that fails at once
     std::atomic<bool> everGrabbed{false};
     std::atomic<bool> repaintPending{false};
+    std::unique_ptr<JpegPreview> jpegPreview; // the preview's streaming thread only; null for raw
 
     // GUI thread only.
     bool alive = true;
@@ -100,7 +190,8 @@ struct CaptureStream::Shared
     // Any thread. The first stop wins; frames are forgotten at once.
     static void stop(const std::shared_ptr<Shared> &self, const QString &reason)
     {
-        SamplePtr grabbed, preview;
+        SamplePtr grabbed;
+        QImage preview;
         {
             std::lock_guard lock(self->mutex);
             if (self->stopped)
@@ -145,22 +236,35 @@ struct CaptureStream::Shared
         SamplePtr sample{gst_app_sink_pull_sample(appsink)};
         if (!sample)
             return GST_FLOW_OK;
+        QImage picture;
+        if (self->jpegPreview) {
+            QSize bounds;
+            {
+                std::lock_guard lock(self->mutex);
+                bounds = self->previewBounds;
+            }
+            picture = self->jpegPreview->decode(sample.get(), bounds, self->cameraName);
+        } else {
+            picture = wrapRawPreview(std::move(sample));
+        }
+        if (picture.isNull())
+            return GST_FLOW_OK;
         {
             std::lock_guard lock(self->mutex);
             if (self->stopped)
                 return GST_FLOW_OK;
-            self->preview.swap(sample);
+            self->preview.swap(picture);
         }
         // One repaint in flight at a time, however fast frames come.
         if (!self->repaintPending.exchange(true)) {
             post(self, [](Shared &s) {
                 s.repaintPending = false;
-                SamplePtr newest;
+                QImage newest;
                 {
                     std::lock_guard lock(s.mutex);
                     newest.swap(s.preview);
                 }
-                if (newest && s.handlers.preview)
+                if (!newest.isNull() && s.handlers.preview)
                     s.handlers.preview(std::move(newest));
             });
         }
@@ -248,24 +352,29 @@ CaptureStream::CaptureStream(const StreamRequest &request, Handlers handlers)
     GstPtr<GstElement> grabber = makeAppSink("grabber", grabCaps.get());
 
     // The preview: a valve that shuts while nobody can see it, then at most
-    // 15 frames a second, decoded only then, scaled and converted in one pass
+    // 15 frames a second. Raw frames are scaled and converted in one pass
     // that reads only the source pixels it keeps (nearest neighbour, chroma
     // as it is), so its cost follows the panel's size and not the camera's.
+    // JPEG frames reach the sink as they are and are decoded there, already
+    // scaled down by the decoder.
+    const bool jpeg = request.encoding == Encoding::Jpeg;
     GstPtr<GstElement> valve = makeElement("valve");
     g_object_set(valve.get(), "drop", request.previewSeen ? FALSE : TRUE, nullptr);
     GstPtr<GstElement> previewQueue = makeLeakyQueue();
     GstPtr<GstElement> previewRate = makeElement("videorate");
     g_object_set(previewRate.get(), "drop-only", TRUE, "max-rate", kPreviewMaxFps, nullptr);
-    GstPtr<GstElement> previewDecoder = request.encoding == Encoding::Jpeg ? makeElement("jpegdec") : nullptr;
-    // At the panel's size the fast integer transform looks no different.
-    if (previewDecoder)
-        gst_util_set_object_arg(G_OBJECT(previewDecoder.get()), "idct-method", "ifast");
-    GstPtr<GstElement> scaleConvert = makeElement("videoconvertscale");
-    gst_util_set_object_arg(G_OBJECT(scaleConvert.get()), "method", "nearest-neighbour");
-    gst_util_set_object_arg(G_OBJECT(scaleConvert.get()), "chroma-mode", "none");
-    gst_util_set_object_arg(G_OBJECT(scaleConvert.get()), "dither", "none");
+    GstPtr<GstElement> scaleConvert = jpeg ? nullptr : makeElement("videoconvertscale");
+    if (scaleConvert) {
+        gst_util_set_object_arg(G_OBJECT(scaleConvert.get()), "method", "nearest-neighbour");
+        gst_util_set_object_arg(G_OBJECT(scaleConvert.get()), "chroma-mode", "none");
+        gst_util_set_object_arg(G_OBJECT(scaleConvert.get()), "dither", "none");
+    }
     GstPtr<GstElement> previewFilter = makeElement("capsfilter");
-    g_object_set(previewFilter.get(), "caps", request.previewCaps, nullptr);
+    CapsPtr jpegCaps{jpeg ? gst_caps_new_empty_simple("image/jpeg") : nullptr};
+    g_object_set(previewFilter.get(), "caps", jpeg ? jpegCaps.get() : request.previewCaps, nullptr);
+    m_shared->previewBounds = boundsOf(request.previewCaps);
+    if (jpeg)
+        m_shared->jpegPreview = std::make_unique<JpegPreview>();
     GstPtr<GstElement> preview = makeAppSink("preview", nullptr);
     // Behind a shut valve this sink never gets a first frame: it must not
     // hold the pipeline back from playing while it waits for one.
@@ -274,8 +383,7 @@ CaptureStream::CaptureStream(const StreamRequest &request, Handlers handlers)
     GstBin *bin = GST_BIN(pipeline.get());
     for (GstElement *element :
          {source.get(), sourceFilter.get(), decodeAll.get(), tee.get(), grabQueue.get(), grabber.get(), valve.get(),
-          previewQueue.get(), previewRate.get(), previewDecoder.get(), scaleConvert.get(), previewFilter.get(),
-          preview.get()}) {
+          previewQueue.get(), previewRate.get(), scaleConvert.get(), previewFilter.get(), preview.get()}) {
         if (element && !gst_bin_add(bin, element))
             fail(QStringLiteral("无法为摄像头“%1”搭建视频管道").arg(name));
     }
@@ -293,11 +401,11 @@ CaptureStream::CaptureStream(const StreamRequest &request, Handlers handlers)
     }
     linked = linked && gst_element_link_many(tee.get(), grabQueue.get(), grabber.get(), nullptr)
              && gst_element_link_many(tee.get(), valve.get(), previewQueue.get(), previewRate.get(), nullptr);
-    if (previewDecoder)
-        linked = linked && gst_element_link_many(previewRate.get(), previewDecoder.get(), scaleConvert.get(), nullptr);
+    if (scaleConvert)
+        linked = linked && gst_element_link_many(previewRate.get(), scaleConvert.get(), previewFilter.get(), nullptr);
     else
-        linked = linked && gst_element_link(previewRate.get(), scaleConvert.get());
-    linked = linked && gst_element_link_many(scaleConvert.get(), previewFilter.get(), preview.get(), nullptr);
+        linked = linked && gst_element_link(previewRate.get(), previewFilter.get());
+    linked = linked && gst_element_link(previewFilter.get(), preview.get());
     if (!linked)
         fail(QStringLiteral("无法为摄像头“%1”连接视频管道：所选格式与摄像头不匹配").arg(name));
 
@@ -316,7 +424,8 @@ CaptureStream::CaptureStream(const StreamRequest &request, Handlers handlers)
 
     m_pipeline = std::move(pipeline);
     m_valve = std::move(valve);
-    m_previewFilter = std::move(previewFilter);
+    if (!jpeg)
+        m_previewFilter = std::move(previewFilter);
 
     m_firstFrameDeadline.setSingleShot(true);
     QObject::connect(&m_firstFrameDeadline, &QTimer::timeout, [this] {
@@ -374,7 +483,12 @@ void CaptureStream::setPreviewSeen(bool seen)
 
 void CaptureStream::setPreviewCaps(const GstCaps *caps)
 {
-    g_object_set(m_previewFilter.get(), "caps", caps, nullptr);
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->previewBounds = boundsOf(caps);
+    }
+    if (m_previewFilter)
+        g_object_set(m_previewFilter.get(), "caps", caps, nullptr);
 }
 
 void CaptureStream::fail(const QString &reason)

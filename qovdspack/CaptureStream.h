@@ -7,6 +7,7 @@
 #include "FormatList.h"
 #include "GstHandles.h"
 
+#include <QImage>
 #include <QString>
 #include <QTimer>
 
@@ -35,7 +36,7 @@ public:
     struct Handlers
     {
         std::function<void(const QString &reason)> stopped;
-        std::function<void(gsthandles::SamplePtr)> preview;
+        std::function<void(QImage)> preview; // a picture of at most the preview caps' size
         std::function<void()> firstFrame;
     };
 

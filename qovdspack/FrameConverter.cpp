@@ -1,7 +1,9 @@
 #include "FrameConverter.h"
 
 #include <libyuv/convert_argb.h>
-#include <libyuv/planar_functions.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/cpu_id.h>
+#include <libyuv/row.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,9 +14,30 @@ namespace qovdspack {
 
 namespace {
 
-// Packed 4:2:2 frames are split into planes this many rows at a time, which
-// stay in the cache for the second step.
+// Packed 4:2:2 frames go through this many ARGB rows at a time, which stay
+// in the cache between the two steps.
 constexpr int kStripRows = 16;
+
+// libyuv has no packed 4:2:2 converter that takes a matrix, but its row
+// functions do: the fastest one this CPU runs, as libyuv itself picks it.
+using PackedRow = void (*)(const uint8_t *, uint8_t *, const libyuv::YuvConstants *, int);
+
+PackedRow packedToArgbRow(bool yuy2)
+{
+#if defined(HAS_YUY2TOARGBROW_AVX2) && defined(HAS_UYVYTOARGBROW_AVX2)
+    if (libyuv::TestCpuFlag(libyuv::kCpuHasAVX2))
+        return yuy2 ? libyuv::YUY2ToARGBRow_Any_AVX2 : libyuv::UYVYToARGBRow_Any_AVX2;
+#endif
+#if defined(HAS_YUY2TOARGBROW_SSSE3) && defined(HAS_UYVYTOARGBROW_SSSE3)
+    if (libyuv::TestCpuFlag(libyuv::kCpuHasSSSE3))
+        return yuy2 ? libyuv::YUY2ToARGBRow_Any_SSSE3 : libyuv::UYVYToARGBRow_Any_SSSE3;
+#endif
+#if defined(HAS_YUY2TOARGBROW_NEON) && defined(HAS_UYVYTOARGBROW_NEON)
+    if (libyuv::TestCpuFlag(libyuv::kCpuHasNEON))
+        return yuy2 ? libyuv::YUY2ToARGBRow_Any_NEON : libyuv::UYVYToARGBRow_Any_NEON;
+#endif
+    return yuy2 ? libyuv::YUY2ToARGBRow_C : libyuv::UYVYToARGBRow_C;
+}
 
 const guint8 *plane(GstVideoFrame *frame, int component)
 {
@@ -80,6 +103,8 @@ QRect alignedArea(const QRect &area, const QSize &alignment)
 }
 
 // Converts area (corners on whole chroma samples, inside the frame) into dst.
+// libyuv reads chroma at the nearest sample, so an area's pixels are exactly
+// those of the whole frame.
 int convertArea(GstVideoFrame *f, const libyuv::YuvConstants *matrix, const QRect &area, uchar *dst, int dstStride,
                 std::vector<guint8> &scratch)
 {
@@ -104,25 +129,19 @@ int convertArea(GstVideoFrame *f, const libyuv::YuvConstants *matrix, const QRec
     }
     case GST_VIDEO_FORMAT_YUY2:
     case GST_VIDEO_FORMAT_UYVY: {
-        // libyuv reads packed 4:2:2 with BT.601 studio range only; split into
-        // planes first, then convert with the camera's matrix.
-        const int chromaWidth = width / 2;
-        scratch.resize(std::size_t(width + 2 * chromaWidth) * kStripRows);
-        guint8 *luma = scratch.data();
-        guint8 *u = luma + std::ptrdiff_t(width) * kStripRows;
-        guint8 *v = u + std::ptrdiff_t(chromaWidth) * kStripRows;
+        const PackedRow toArgb = packedToArgbRow(format == GST_VIDEO_FORMAT_YUY2);
+        const int argbStride = width * 4;
+        scratch.resize(std::size_t(argbStride) * kStripRows);
         const int packedStride = planeStride(f, 0);
         const guint8 *packed = planeData(f, 0) + std::ptrdiff_t(y) * packedStride + std::ptrdiff_t(x) * 2;
         int rc = 0;
         for (int row = 0; row < height && rc == 0; row += kStripRows) {
             const int rows = std::min(kStripRows, height - row);
-            const guint8 *in = packed + std::ptrdiff_t(row) * packedStride;
-            rc = format == GST_VIDEO_FORMAT_YUY2
-                     ? libyuv::YUY2ToI422(in, packedStride, luma, width, u, chromaWidth, v, chromaWidth, width, rows)
-                     : libyuv::UYVYToI422(in, packedStride, luma, width, u, chromaWidth, v, chromaWidth, width, rows);
-            if (rc == 0)
-                rc = libyuv::I422ToRGB24Matrix(luma, width, u, chromaWidth, v, chromaWidth,
-                                               dst + std::ptrdiff_t(row) * dstStride, dstStride, matrix, width, rows);
+            for (int i = 0; i < rows; ++i)
+                toArgb(packed + std::ptrdiff_t(row + i) * packedStride, scratch.data() + std::ptrdiff_t(i) * argbStride,
+                       matrix, width);
+            rc = libyuv::ARGBToRGB24(scratch.data(), argbStride, dst + std::ptrdiff_t(row) * dstStride, dstStride,
+                                     width, rows);
         }
         return rc;
     }

@@ -36,7 +36,7 @@ private:
     QImage m_last;
     QImage m_aligned;              // an area widened to whole chroma samples
     QImage m_whole;                // the whole frame, for formats converted by GStreamer
-    std::vector<guint8> m_scratch; // planar rows between two conversion steps
+    std::vector<guint8> m_scratch; // ARGB rows between two conversion steps
     JpegDecoder m_jpeg;
     GstVideoInfo m_converterIn{};
     GstVideoInfo m_converterOut{};

@@ -77,7 +77,8 @@ void termSource(j_decompress_ptr) {}
 
 // One frame's decompressor. A fresh one per frame: libjpeg keeps Huffman
 // tables from one image to the next, and a frame without tables (the AVI1
-// form of Motion JPEG) must get the standard ones, not the last frame's.
+// form of Motion JPEG) must get the standard ones, not the last frame's;
+// libjpeg-turbo fills in the standard tables itself where a frame has none.
 struct Session
 {
     jpeg_decompress_struct cinfo{};

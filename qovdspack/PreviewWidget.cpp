@@ -4,26 +4,7 @@
 #include <QPainter>
 #include <QRegion>
 
-using namespace gsthandles;
-
 namespace qovdspack {
-
-namespace {
-
-// A sample mapped for reading, kept alive for as long as a QImage shows it.
-struct HeldFrame
-{
-    HeldFrame(SamplePtr held, const GstVideoInfo *info)
-        : sample(std::move(held)), frame(info, gst_sample_get_buffer(sample.get()), GST_MAP_READ)
-    {
-    }
-    static void release(void *held) { delete static_cast<HeldFrame *>(held); }
-
-    SamplePtr sample;
-    MappedFrame frame;
-};
-
-} // namespace
 
 PreviewWidget::PreviewWidget(QWidget *panel) : QWidget(panel)
 {
@@ -42,21 +23,9 @@ PreviewWidget::PreviewWidget(QWidget *panel) : QWidget(panel)
     show();
 }
 
-void PreviewWidget::setFrame(SamplePtr sample)
+void PreviewWidget::setFrame(QImage picture)
 {
-    GstVideoInfo info;
-    GstCaps *caps = sample ? gst_sample_get_caps(sample.get()) : nullptr;
-    if (!caps || !gst_video_info_from_caps(&info, caps))
-        return;
-    auto *held = new HeldFrame(std::move(sample), &info);
-    if (!held->frame) {
-        delete held;
-        return;
-    }
-    GstVideoFrame *frame = held->frame.get();
-    m_frame = QImage(static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0)), GST_VIDEO_FRAME_WIDTH(frame),
-                     GST_VIDEO_FRAME_HEIGHT(frame), GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0), QImage::Format_RGB32,
-                     &HeldFrame::release, held);
+    m_frame = std::move(picture);
     update();
 }
 

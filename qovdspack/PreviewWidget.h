@@ -4,8 +4,6 @@
 // around it and dark when there is none. It knows nothing of the camera; it
 // tells its owner when its size settles and when it can or cannot be seen.
 
-#include "GstHandles.h"
-
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -19,11 +17,13 @@ class PreviewWidget : public QWidget
 public:
     explicit PreviewWidget(QWidget *panel);
 
-    /// Shows a mapped preview sample (32-bit BGRx rows); the picture paints
-    /// straight from the sample, which it keeps until the next one.
-    void setFrame(gsthandles::SamplePtr sample);
+    /// Shows a preview picture, kept until the next one; it is painted
+    /// scaled to fit, so it may be smaller than the panel.
+    void setFrame(QImage picture);
     void clearFrame();
     bool hasFrame() const { return !m_frame.isNull(); }
+    /// The picture shown now; null when there is none.
+    const QImage &picture() const { return m_frame; }
 
     /// Whether anyone can see the picture: shown, and its window neither
     /// hidden (in the tray) nor minimised.

@@ -262,9 +262,9 @@ void Tqovpai::selectandplay(int vidiosize)
     Private *p = d.get();
     CaptureStream::Handlers handlers;
     handlers.stopped = [p](const QString &reason) { p->handleStreamStopped(reason); };
-    handlers.preview = [p](SamplePtr sample) {
+    handlers.preview = [p](QImage picture) {
         if (p->pai1 && p->pai1->isSeen())
-            p->pai1->setFrame(std::move(sample));
+            p->pai1->setFrame(std::move(picture));
     };
     handlers.firstFrame = [p] { p->checkFirstFrame(); };
     try {

@@ -52,6 +52,16 @@ constexpr Mode Modes[] = {
 using gsthandles::ConverterPtr;
 using gsthandles::MappedFrame;
 
+GstVideoColorimetry bt601(GstVideoColorRange range)
+{
+    GstVideoColorimetry colorimetry{};
+    colorimetry.range = range;
+    colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
+    colorimetry.transfer = GST_VIDEO_TRANSFER_BT601;
+    colorimetry.primaries = GST_VIDEO_COLOR_PRIMARIES_SMPTE170M;
+    return colorimetry;
+}
+
 void fillDisc(guint8 *rgb, int stride, int width, int height, int cx, int cy, int radius, Rgb colour)
 {
     const long r2 = long(radius) * radius;
@@ -122,7 +132,14 @@ bool frameFormatFromCaps(const GstCaps *caps, FrameFormat *format)
         return true;
     }
     format->jpeg = false;
-    return gst_video_info_from_caps(&format->raw, caps);
+    if (!gst_video_info_from_caps(&format->raw, caps))
+        return false;
+    // A mode that states no colorimetry is sent as USB cameras send it,
+    // BT.601 studio range at every size (GStreamer's guess would say BT.709
+    // for HD).
+    if (!gst_structure_has_field(s, "colorimetry"))
+        format->raw.colorimetry = bt601(GST_VIDEO_COLOR_RANGE_16_235);
+    return true;
 }
 
 void drawPanel(guint8 *rgb, int stride, int width, int height, Lamps lamps)
@@ -167,9 +184,11 @@ BufferPtr renderFrame(const FrameFormat &format, Lamps lamps, std::string *error
     if (format.jpeg) {
         // Encoding happens only when the picture changes, so a short-lived
         // helper pipeline around GStreamer's own encoder is cheap enough. The
-        // picture is encoded from 4:2:2 YUV, as UVC cameras do.
+        // picture is encoded from 4:2:2 YUV, as UVC cameras do, in full-range
+        // BT.601 as JFIF says: the encoder takes the YUV as it is given.
         GstVideoInfo yuvInfo;
         gst_video_info_set_format(&yuvInfo, GST_VIDEO_FORMAT_Y42B, guint(format.width()), guint(format.height()));
+        yuvInfo.colorimetry = bt601(GST_VIDEO_COLOR_RANGE_0_255);
         GST_VIDEO_INFO_FPS_N(&yuvInfo) = GST_VIDEO_INFO_FPS_N(&rgbInfo);
         GST_VIDEO_INFO_FPS_D(&yuvInfo) = GST_VIDEO_INFO_FPS_D(&rgbInfo);
         BufferPtr yuv{gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&yuvInfo), nullptr)};

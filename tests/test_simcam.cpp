@@ -1,5 +1,6 @@
 // The simulated lamp-panel camera, driven through real GStreamer pipelines the
 // way the camera controller and a real webcam would be.
+#include "FrameConverter.h"
 #include "GstHandles.h"
 #include "support.h"
 
@@ -240,6 +241,54 @@ TEST_F(SimcamTest, EveryModeShowsTheLitLampsAfterConversion)
         }));
         EXPECT_NEAR(redPixels(frame), area, tolerance);
         EXPECT_EQ(greenPixels(frame), 0);
+    }
+}
+
+// What the program measures: the camera's own frames through its converter.
+// The simulated camera's MJPEG is full-range BT.601 as JFIF says, its raw
+// modes BT.601 studio range as USB cameras send them; both give the panel's
+// colours.
+TEST_F(SimcamTest, MjpegAndYuy2ShowThePanelsColours)
+{
+    struct Colour
+    {
+        double r, g, b;
+    };
+    auto meanAround = [](const QImage &frame, QPoint centre, int half) {
+        Colour mean{0, 0, 0};
+        for (int y = centre.y() - half; y < centre.y() + half; ++y)
+            for (int x = centre.x() - half; x < centre.x() + half; ++x) {
+                const uchar *px = frame.constScanLine(y) + 3 * x;
+                mean.b += px[0];
+                mean.g += px[1];
+                mean.r += px[2];
+            }
+        const double n = 4.0 * half * half;
+        return Colour{mean.r / n, mean.g / n, mean.b / n};
+    };
+    SimPanel(0).set("red-on", true);
+    for (const char *caps : {"video/x-raw,format=YUY2,width=1920,height=1080", "image/jpeg,width=1920,height=1080"}) {
+        SCOPED_TRACE(caps);
+        Pipeline pipeline(std::string("simcamsrc device=0 ! ") + caps + " ! appsink name=sink max-buffers=1 drop=true");
+        ASSERT_NE(pipeline.play(), GST_STATE_CHANGE_FAILURE);
+        SamplePtr sample = pipeline.pull();
+        ASSERT_TRUE(sample);
+        qovdspack::FrameConverter converter;
+        QImage frame;
+        QString why;
+        ASSERT_TRUE(converter.toBgr(sample.get(), frame, &why)) << qPrintable(why);
+        const struct
+        {
+            QPoint centre;
+            Colour expected; // the panel's colours in simcam/LampFrame.cpp
+        } spots[] = {
+            {QPoint(576, 540), {20, 230, 20}}, {QPoint(1344, 540), {230, 20, 20}}, {QPoint(100, 100), {40, 40, 40}}};
+        for (const auto &spot : spots) {
+            const Colour seen = meanAround(frame, spot.centre, 40);
+            EXPECT_NEAR(seen.r, spot.expected.r, 3.0) << spot.centre.x();
+            EXPECT_NEAR(seen.g, spot.expected.g, 3.0) << spot.centre.x();
+            EXPECT_NEAR(seen.b, spot.expected.b, 3.0) << spot.centre.x();
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The camera controller against the simulated lamp-panel camera: real
 // pipelines, real frames, real widgets offscreen.
+#include "PreviewWidget.h"
 #include "Tqovpai.h"
 #include "support.h"
 
@@ -451,8 +452,10 @@ TEST_F(TqovpaiTest, RepeatedSwitchingKeepsDeliveringFrames)
     }
 }
 
-// Counts the frames that the JPEG decoder and the preview's scaler hand on,
-// in every pipeline of the process, through GStreamer's tracing hooks.
+// Counts the frames that GStreamer's JPEG decoder and the preview's scaler
+// hand on, and the frames that reach the preview's sink (where JPEG frames
+// are decoded), in every pipeline of the process, through GStreamer's
+// tracing hooks.
 struct FrameCounter
 {
     GstTracer parent;
@@ -467,18 +470,28 @@ void frame_counter_init(FrameCounter *) {}
 
 std::atomic<int> decodedFrames{0};
 std::atomic<int> scaledFrames{0};
+std::atomic<int> previewFrames{0};
+
+const char *factoryName(GstObject *element)
+{
+    GstElementFactory *factory = element && GST_IS_ELEMENT(element) ? gst_element_get_factory(GST_ELEMENT(element))
+                                                                     : nullptr;
+    return factory ? GST_OBJECT_NAME(factory) : "";
+}
 
 void countPush(GstTracer *, GstClockTime, GstPad *pad, GstBuffer *)
 {
-    GstObject *parent = GST_OBJECT_PARENT(pad);
-    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || !parent || !GST_IS_ELEMENT(parent))
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
-    GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(parent));
-    const char *name = factory ? GST_OBJECT_NAME(factory) : "";
+    const char *name = factoryName(GST_OBJECT_PARENT(pad));
     if (g_str_equal(name, "jpegdec"))
         ++decodedFrames;
     else if (g_str_equal(name, "videoconvertscale"))
         ++scaledFrames;
+    GstPad *peer = GST_PAD_PEER(pad);
+    GstObject *receiver = peer ? GST_OBJECT_PARENT(peer) : nullptr;
+    if (receiver && g_str_equal(factoryName(receiver), "appsink") && g_str_equal(GST_OBJECT_NAME(receiver), "preview"))
+        ++previewFrames;
 }
 
 void countFrames()
@@ -512,7 +525,7 @@ TEST_P(TqovpaiHiddenTest, HiddenPreviewDecodesAndScalesNothing)
     countFrames();
     play(0, c.format);
     ASSERT_TRUE(waitUntil([&] { return previewShowsGreen(cam->pai1()); }));
-    ASSERT_GT(scaledFrames.load(), 0) << "the counter sees no preview frames";
+    ASSERT_GT(previewFrames.load(), 0) << "the counter sees no preview frames";
 
     if (c.minimise)
         panel->showMinimized();
@@ -521,16 +534,18 @@ TEST_P(TqovpaiHiddenTest, HiddenPreviewDecodesAndScalesNothing)
     processEventsFor(300ms); // frames already past the valve
     decodedFrames = 0;
     scaledFrames = 0;
+    previewFrames = 0;
     const QImage measured = waitForFrame();
     processEventsFor(1500ms);
     EXPECT_EQ(decodedFrames.load(), 0);
     EXPECT_EQ(scaledFrames.load(), 0);
+    EXPECT_EQ(previewFrames.load(), 0);
     EXPECT_FALSE(measured.isNull()) << "monitoring stopped with the preview";
     EXPECT_GT(countPixels(waitForFrame(), isGreen), 1000);
 
     panel->showNormal();
     EXPECT_TRUE(waitUntil([&] { return previewShowsGreen(cam->pai1()); }, 2s)) << "the picture did not come back";
-    EXPECT_GT(scaledFrames.load(), 0);
+    EXPECT_GT(previewFrames.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TqovpaiHiddenTest,
@@ -559,9 +574,9 @@ TEST(TqovpaiSetup, MissingElementIsNamedWithItsPackage)
     EXPECT_TRUE(panel.findChildren<QWidget *>().isEmpty()) << "a preview widget was left behind";
 }
 
-// A machine without the MJPEG decoder still lists every format and previews
-// and measures raw ones; only choosing MJPEG names the missing element.
-TEST_F(TqovpaiTest, RawOnlyMachineWithoutTheJpegDecoder)
+// JPEG is decoded by the program itself: a machine without GStreamer's JPEG
+// decoder lists, previews and measures every format, MJPEG included.
+TEST_F(TqovpaiTest, MachineWithoutGStreamersJpegDecoderPlaysEveryFormat)
 {
     const HiddenElement jpegdec("jpegdec");
     ASSERT_TRUE(jpegdec.hidden());
@@ -573,18 +588,75 @@ TEST_F(TqovpaiTest, RawOnlyMachineWithoutTheJpegDecoder)
     EXPECT_TRUE(waitUntil([&] { return previewShowsGreen(cam->pai1()); }));
     EXPECT_EQ(waitForFrame().size(), QSize(640, 480));
 
-    try {
-        cam->selectandplay(kMjpeg_1920);
-        ADD_FAILURE() << "MJPEG started without a decoder";
-    } catch (const MediaError &e) {
-        const QString text = QString::fromUtf8(e.what());
-        EXPECT_TRUE(text.contains(QStringLiteral("“jpegdec”"))) << e.what();
-        EXPECT_TRUE(text.contains(QStringLiteral("gstreamer1.0-plugins-good"))) << e.what();
-    }
-    EXPECT_TRUE(paiYieldsNothing());
+    cam->selectandplay(kMjpeg_1920);
+    EXPECT_TRUE(waitUntil([&] { return previewShowsGreen(cam->pai1()); }));
+    EXPECT_EQ(waitForFrame().size(), QSize(1920, 1080));
 
     cam->selectandplay(kNoAspect_800);
     EXPECT_EQ(waitForFrame().size(), QSize(800, 600));
+}
+
+// The MJPEG preview is decoded at a reduced DCT scale straight into the
+// picture the panel shows (1/4 of 1080p for a 400 x 300 panel), with neither
+// GStreamer's decoder nor its scaler, and shows the lamps in the colours the
+// monitor measures in the full decode.
+TEST_F(TqovpaiTest, ScaledJpegPreviewShowsTheLampColoursOfTheFullDecode)
+{
+    countFrames();
+    SimPanel(0).set("red-on", true);
+    play(0, kMjpeg_1920);
+    auto *preview = static_cast<qovdspack::PreviewWidget *>(cam->pai1());
+    ASSERT_TRUE(waitUntil([&] { return previewShowsGreen(preview); }));
+    decodedFrames = 0;
+    scaledFrames = 0;
+    previewFrames = 0;
+    ASSERT_TRUE(waitUntil([&] { return previewFrames.load() >= 5; }));
+    EXPECT_EQ(decodedFrames.load(), 0);
+    EXPECT_EQ(scaledFrames.load(), 0);
+
+    const QImage shown = preview->picture().convertToFormat(QImage::Format_BGR888);
+    ASSERT_EQ(shown.size(), QSize(480, 270));
+    const QImage full = waitForFrame();
+    ASSERT_EQ(full.size(), QSize(1920, 1080));
+
+    // Each lit lamp's size, and the mean colour of its middle (a square half
+    // its radius wide around its centre), in both pictures.
+    struct Lamp
+    {
+        int pixels = 0;
+        double colour[3] = {0, 0, 0};
+    };
+    auto lampIn = [](const QImage &image, bool (*is)(int, int, int)) {
+        Lamp lamp;
+        double cx = 0, cy = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const uchar *px = image.constScanLine(y) + 3 * x;
+                if (is(px[0], px[1], px[2])) {
+                    ++lamp.pixels;
+                    cx += x;
+                    cy += y;
+                }
+            }
+        if (lamp.pixels == 0)
+            return lamp;
+        const int half = std::max(1, int(std::sqrt(lamp.pixels / M_PI) / 2));
+        const QRect middle(int(cx / lamp.pixels) - half, int(cy / lamp.pixels) - half, 2 * half, 2 * half);
+        for (int y = middle.top(); y <= middle.bottom(); ++y)
+            for (int x = middle.left(); x <= middle.right(); ++x)
+                for (int c = 0; c < 3; ++c)
+                    lamp.colour[c] += image.constScanLine(y)[3 * x + c];
+        for (double &c : lamp.colour)
+            c /= double(middle.width()) * middle.height();
+        return lamp;
+    };
+    for (auto is : {&isGreen, &isRed}) {
+        const Lamp small = lampIn(shown, is), large = lampIn(full, is);
+        ASSERT_GT(small.pixels, 1000) << "the lamp is not lit in the preview";
+        EXPECT_NEAR(small.pixels * 16, large.pixels, large.pixels * 0.05) << "the lamp's size differs";
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(small.colour[c], large.colour[c], 3.0) << "channel " << c;
+    }
 }
 
 // A camera that needs 5 s to wake up simply works: choosing its format
