@@ -5,11 +5,15 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
@@ -39,12 +43,12 @@ QString inertText(const QString &text)
 }
 
 // Flushing hands the line to the kernel; only a sync puts it on the disk
-// before the power can go. A journal line is written a few times an hour at
-// most, so the wait is no burden.
+// before the power can go. A pipe or a device cannot be synced: what was
+// written to it is as far as it goes.
 bool syncToDisk(QFile &file)
 {
 #if defined(Q_OS_UNIX)
-    return ::fdatasync(file.handle()) == 0;
+    return ::fdatasync(file.handle()) == 0 || errno == EINVAL;
 #elif defined(Q_OS_WIN)
     return ::_commit(file.handle()) == 0;
 #else
@@ -67,12 +71,171 @@ void syncFolder(const QString &folder)
 #endif
 }
 
+// Only a file has a beginning and an end to look at; anything else (a pipe
+// to a logger, a device) is written to as a stream.
+bool isPlainFile(const QFile &file)
+{
+#ifdef Q_OS_UNIX
+    struct stat info;
+    return ::fstat(file.handle(), &info) == 0 && S_ISREG(info.st_mode);
+#else
+    Q_UNUSED(file);
+    return true;
+#endif
+}
+
 } // namespace
+
+struct Journal::Queue
+{
+    struct Line
+    {
+        QString folder;
+        QString path;
+        QByteArray text;
+        QString what; // the event and its time, for the log
+    };
+
+    void run();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Line> lines;
+    bool busy = false;     // a line is being written
+    bool stopping = false; // the journal is going: end once the lines are out
+    Journal *owner = nullptr; // cleared under the mutex before the journal goes
+
+private:
+    bool append(const Line &line, QString *error);
+
+    // Written only by the writer thread.
+    QString m_lastFolder;
+    bool m_failing = false;
+    // The file last written and its size then: a file that has not changed
+    // since ends with a whole record and needs no look at its end.
+    QString m_lastPath;
+    qint64 m_lastSize = -1;
+};
+
+void Journal::Queue::run()
+{
+    for (;;) {
+        Line line;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return !lines.empty() || stopping; });
+            if (lines.empty())
+                return;
+            line = std::move(lines.front());
+            lines.pop_front();
+            busy = true;
+        }
+        if (line.folder != m_lastFolder) {
+            m_lastFolder = line.folder;
+            m_failing = false;
+        }
+        QString error;
+        QString message;
+        if (append(line, &error)) {
+            if (m_failing)
+                qCInfo(lcJournal) << "journal written again:" << line.path;
+            m_failing = false;
+        } else {
+            qCWarning(lcJournal).noquote() << "lost" << line.what << "-" << error;
+            if (!m_failing) {
+                m_failing = true;
+                message = error + QStringLiteral("。监视照常进行，但问题解决之前故障不会记入记录");
+            }
+        }
+        std::lock_guard lock(mutex);
+        busy = false;
+        if (owner && !message.isEmpty()) {
+            Journal *journal = owner;
+            QMetaObject::invokeMethod(
+                journal, [journal, message] { Q_EMIT journal->failed(message); }, Qt::QueuedConnection);
+        }
+        changed.notify_all();
+    }
+}
+
+bool Journal::Queue::append(const Line &line, QString *error)
+{
+    if (!QDir().mkpath(line.folder)) {
+        *error = QStringLiteral("无法建立故障记录文件夹 “%1”").arg(QDir::toNativeSeparators(line.folder));
+        return false;
+    }
+    QFile file(line.path);
+    const bool existed = file.exists();
+    // Opened and closed for every line: a month's change, a folder moved
+    // away or a file edited by hand meanwhile are all simply followed.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        *error = QStringLiteral("无法打开故障记录文件 “%1”：%2")
+                     .arg(QDir::toNativeSeparators(line.path), file.errorString());
+        return false;
+    }
+    const bool plain = isPlainFile(file);
+    const qint64 size = plain ? file.size() : 0;
+    QByteArray chunk;
+    if (plain && size == 0) {
+        chunk = header() + "\r\n";
+    } else if (plain && !(line.path == m_lastPath && size == m_lastSize)) {
+        // A record cut short by a crash or a full disk is closed, so that
+        // the new one starts a row of its own.
+        QFile reader(line.path);
+        if (reader.open(QIODevice::ReadOnly))
+            chunk = repairFor(reader.readAll());
+    }
+    chunk += line.text + "\r\n";
+    QString problem;
+    if (file.write(chunk) != chunk.size() || !file.flush())
+        problem = file.errorString();
+    else if (!syncToDisk(file))
+        problem = qt_error_string(errno);
+    if (!problem.isEmpty()) {
+        m_lastPath.clear();
+        *error = QStringLiteral("无法写入故障记录文件 “%1”：%2").arg(QDir::toNativeSeparators(line.path), problem);
+        return false;
+    }
+    m_lastPath = line.path;
+    m_lastSize = plain ? size + chunk.size() : -1;
+    if (!existed)
+        syncFolder(line.folder);
+    return true;
+}
 
 Journal::Journal(const QString &folder, QObject *parent)
     : QObject(parent)
+    , m_queue(std::make_shared<Queue>())
 {
     setFolder(folder);
+    m_queue->owner = this;
+    m_writer = std::thread([queue = m_queue] { queue->run(); });
+}
+
+Journal::~Journal()
+{
+    std::unique_lock lock(m_queue->mutex);
+    m_queue->owner = nullptr;
+    m_queue->stopping = true;
+    m_queue->changed.notify_all();
+    const bool done = m_queue->changed.wait_for(lock, m_exitWait,
+                                                [this] { return m_queue->lines.empty() && !m_queue->busy; });
+    if (done) {
+        lock.unlock();
+        m_writer.join();
+        return;
+    }
+    // The disk does not answer. The program ends anyway; what is still
+    // waiting goes to the log instead, and the writer is left to finish the
+    // line it is stuck on should the disk come back before the end.
+    const std::deque<Queue::Line> left = std::exchange(m_queue->lines, {});
+    const bool stuck = m_queue->busy;
+    lock.unlock();
+    qCWarning(lcJournal).noquote() << "the journal's disk did not answer within" << m_exitWait.count() << "ms:"
+                                   << left.size() + (stuck ? 1 : 0) << "event(s) not written";
+    for (const Queue::Line &line : left)
+        qCWarning(lcJournal).noquote() << "not written to" << line.path << ":" << QString::fromUtf8(line.text);
+    m_writer.detach();
 }
 
 QString Journal::defaultFolder()
@@ -83,11 +246,7 @@ QString Journal::defaultFolder()
 
 void Journal::setFolder(const QString &folder)
 {
-    const QString chosen = folder.isEmpty() ? defaultFolder() : QDir::cleanPath(folder);
-    if (chosen == m_folder)
-        return;
-    m_folder = chosen;
-    m_failing = false;
+    m_folder = folder.isEmpty() ? defaultFolder() : QDir::cleanPath(folder);
 }
 
 QString Journal::filePath(const QDateTime &time) const
@@ -130,63 +289,59 @@ QByteArray Journal::line(const MonitorEvent &event)
     return fields.join(',');
 }
 
-bool Journal::record(const MonitorEvent &event)
+QByteArray Journal::repairFor(const QByteArray &content)
 {
-    QString error;
-    if (append(event, &error)) {
-        if (m_failing)
-            qCInfo(lcJournal) << "journal written again:" << filePath(event.time);
-        m_failing = false;
-        return true;
+    if (content.isEmpty())
+        return {};
+    const QByteArray firstLine = header() + "\r\n";
+    if (firstLine.startsWith(content))
+        return firstLine.mid(content.size());
+    // Every quote in a record either opens or closes a quoted field or is
+    // one of a doubled pair, so their count says whether the end lies
+    // inside a quoted field; only commas and line breaks outside count.
+    bool quoted = false;
+    qsizetype fields = 1;
+    qsizetype recordStart = 0;
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        const char c = content.at(i);
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == ',') {
+            ++fields;
+        } else if (!quoted && c == '\n') {
+            fields = 1;
+            recordStart = i + 1;
+        }
     }
-    qCWarning(lcJournal).noquote() << "lost" << eventName(event.kind) << "at" << timeText(event.time) << "-"
-                                   << error;
-    if (!m_failing) {
-        m_failing = true;
-        Q_EMIT failed(error + QStringLiteral("。监视照常进行，但问题解决之前故障不会记入记录"));
-    }
-    return false;
+    if (!quoted && recordStart == content.size())
+        return {};
+    if (!quoted && content.endsWith('\r'))
+        return QByteArrayLiteral("\n");
+    QByteArray repair = quoted ? QByteArrayLiteral("\"") : QByteArray();
+    // Readers that insist on equal rows get the row's missing fields empty.
+    const qsizetype columns = header().count(',') + 1;
+    if (fields < columns)
+        repair += QByteArray(columns - fields, ',');
+    return repair + "\r\n";
 }
 
-bool Journal::append(const MonitorEvent &event, QString *error)
+int Journal::unwritten() const
 {
-    if (!QDir().mkpath(m_folder)) {
-        *error = QStringLiteral("无法建立故障记录文件夹 “%1”").arg(QDir::toNativeSeparators(m_folder));
-        return false;
-    }
-    const QString path = filePath(event.time);
-    QFile file(path);
-    const bool existed = file.exists();
-    // Opened and closed for every line: a month's change, a folder moved
-    // away or a file edited by hand meanwhile are all simply followed.
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
-        *error = QStringLiteral("无法打开故障记录文件 “%1”：%2").arg(QDir::toNativeSeparators(path), file.errorString());
-        return false;
-    }
-    QByteArray chunk;
-    const qint64 size = file.size();
-    if (size == 0) {
-        chunk = header() + "\r\n";
-    } else {
-        // A line cut short by a crash or a full disk is closed, so that the
-        // new record starts on a line of its own.
-        char last = '\n';
-        if (!file.seek(size - 1) || file.read(&last, 1) != 1)
-            last = '\n';
-        if (last != '\n')
-            chunk = "\r\n";
-    }
-    chunk += line(event) + "\r\n";
-    QString problem;
-    if (file.write(chunk) != chunk.size() || !file.flush())
-        problem = file.errorString();
-    else if (!syncToDisk(file))
-        problem = qt_error_string(errno);
-    if (!problem.isEmpty()) {
-        *error = QStringLiteral("无法写入故障记录文件 “%1”：%2").arg(QDir::toNativeSeparators(path), problem);
-        return false;
-    }
-    if (!existed)
-        syncFolder(m_folder);
-    return true;
+    std::lock_guard lock(m_queue->mutex);
+    return int(m_queue->lines.size()) + (m_queue->busy ? 1 : 0);
+}
+
+bool Journal::waitForWritten(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_queue->mutex);
+    return m_queue->changed.wait_for(lock, timeout, [this] { return m_queue->lines.empty() && !m_queue->busy; });
+}
+
+void Journal::record(const MonitorEvent &event)
+{
+    Queue::Line line{m_folder, filePath(event.time), Journal::line(event),
+                     eventName(event.kind) + QStringLiteral(" at ") + timeText(event.time)};
+    std::lock_guard lock(m_queue->mutex);
+    m_queue->lines.push_back(std::move(line));
+    m_queue->changed.notify_all();
 }

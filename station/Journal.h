@@ -5,10 +5,16 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 /// The fault journal: every monitoring event appended as one CSV line to a
 /// file per month (YYYY-MM.csv, by the event's own local time) in a folder.
-/// Each line is written, flushed and synced to the disk before record()
-/// returns, so a crash or a power cut loses at most the line being written.
+/// Lines are written on a thread of the journal's own, one at a time and in
+/// the order recorded, each flushed and synced to the disk, so that a crash
+/// or a power cut loses at most the line being written and a disk that does
+/// not answer holds nobody else up.
 class Journal : public QObject
 {
     Q_OBJECT
@@ -16,12 +22,16 @@ class Journal : public QObject
 public:
     /// An empty folder means defaultFolder().
     explicit Journal(const QString &folder = {}, QObject *parent = nullptr);
+    /// Waits at most exitWait() for the lines not yet written, then gives up
+    /// on them with a warning in the log that names each one.
+    ~Journal() override;
 
     /// $XDG_DATA_HOME/lampwatch/journal (the platform's data folder elsewhere).
     static QString defaultFolder();
 
-    /// Moves the journal; an empty folder means defaultFolder(). A failure
-    /// already reported is reported again for the new folder.
+    /// Moves the journal for the events recorded from now on; an empty folder
+    /// means defaultFolder(). A failure already reported is reported again
+    /// for the new folder.
     void setFolder(const QString &folder);
     QString folder() const { return m_folder; }
 
@@ -35,19 +45,37 @@ public:
     /// ISO 8601 local time with its offset, e.g. 2024-06-11T14:03:07+08:00.
     static QString timeText(const QDateTime &time);
 
+    /// What has to be appended to a file holding these bytes so that the
+    /// next record starts a row of its own in any CSV reader: the end of a
+    /// header cut short, or the quote, the missing fields and the line break
+    /// of a record cut short. Empty when the file ends with a whole record.
+    static QByteArray repairFor(const QByteArray &content);
+
+    /// Lines recorded but not yet written (or given up on).
+    int unwritten() const;
+    /// Waits until every line recorded so far is written or given up on;
+    /// false when that took longer than timeout.
+    bool waitForWritten(std::chrono::milliseconds timeout) const;
+
+    /// How long the end of the journal waits for a slow disk; 3 s unless set.
+    void setExitWait(std::chrono::milliseconds wait) { m_exitWait = wait; }
+    std::chrono::milliseconds exitWait() const { return m_exitWait; }
+
 public Q_SLOTS:
-    /// Appends the event; false when it could not be written (reported
-    /// through failed() the first time in a row).
-    bool record(const MonitorEvent &event);
+    /// Hands the event to the writer and returns at once.
+    void record(const MonitorEvent &event);
 
 Q_SIGNALS:
-    /// The journal cannot be written: a message for the user. Emitted once
-    /// until a line is written again or the folder changes.
+    /// The journal cannot be written: a message for the user, delivered in
+    /// the thread the journal lives in. Emitted once until a line is written
+    /// again or the folder changes.
     void failed(const QString &message);
 
 private:
-    bool append(const MonitorEvent &event, QString *error);
+    struct Queue;
 
     QString m_folder;
-    bool m_failing = false;
+    std::chrono::milliseconds m_exitWait{3000};
+    std::shared_ptr<Queue> m_queue;
+    std::thread m_writer;
 };

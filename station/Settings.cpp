@@ -1,32 +1,179 @@
 #include "Settings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
-#include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+Q_LOGGING_CATEGORY(lcSettings, "lampwatch.settings")
 
 namespace {
 
-// QSettings reads an unquoted "0.2,0.4,0.1,0.2" as a list of four strings
-// and a quoted one as one string: both mean the same here.
-QString joinedText(const QVariant &value)
+constexpr qsizetype largestFile = 4 * 1024 * 1024;
+
+// "section/key" -> the value as written.
+using Values = QHash<QString, QString>;
+
+// The text of a file written by this program (UTF-8) or by a Chinese editor
+// saving GBK or GB18030; nothing for bytes that are no text at all.
+std::optional<QString> decodedText(const QByteArray &bytes)
 {
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList().join(QLatin1Char(','));
-    return value.toString();
+    for (const char c : bytes) {
+        // Every other control character is escaped when the file is written;
+        // a NUL is what a power cut leaves in a file being written.
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f')
+            return std::nullopt;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    QStringDecoder gb18030("GB18030", QStringDecoder::Flag::Stateless);
+    if (!gb18030.isValid())
+        return std::nullopt;
+    text = gb18030(bytes);
+    if (gb18030.hasError())
+        return std::nullopt;
+    qCInfo(lcSettings) << "read as GB18030 (it will be written as UTF-8)";
+    return text;
 }
 
-bool readBool(const QSettings &ini, const char *key, bool fallback)
+// One value as the user wrote it: quotes are taken away and the escapes the
+// file's writer uses are read, but commas and the spaces around them stay,
+// where QSettings would make a list of the pieces and drop the spaces. A ';'
+// outside quotes starts a comment.
+QString valueText(QStringView raw)
 {
-    const QVariant value = ini.value(QLatin1String(key));
-    if (!value.isValid())
+    QString out;
+    qsizetype kept = 0; // what is left once the spaces at the end go
+    bool quoted = false;
+    bool started = false;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw[i];
+        if (!quoted && !started && c.isSpace())
+            continue;
+        started = true;
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+            kept = out.size();
+            continue;
+        }
+        if (!quoted && c == QLatin1Char(';'))
+            break;
+        if (c != QLatin1Char('\\') || i + 1 == raw.size()) {
+            out += c;
+            if (quoted || !c.isSpace())
+                kept = out.size();
+            continue;
+        }
+        const QChar e = raw[++i];
+        static const QString plainEscapes = QStringLiteral("\"'?\\;,=");
+        static const QString controlEscapes = QStringLiteral("abfnrtv");
+        static const char controls[] = "\a\b\f\n\r\t\v";
+        if (plainEscapes.contains(e)) {
+            out += e;
+        } else if (const qsizetype at = controlEscapes.indexOf(e); at >= 0) {
+            out += QLatin1Char(controls[at]);
+        } else if (e == QLatin1Char('x') || (e >= QLatin1Char('0') && e <= QLatin1Char('7'))) {
+            const bool hex = e == QLatin1Char('x');
+            qsizetype end = hex ? i + 1 : i;
+            uint code = 0;
+            bool ok = false;
+            while (end < raw.size() && end - i < (hex ? 5 : 3)) {
+                const int digit = QStringView(raw.mid(end, 1)).toInt(&ok, hex ? 16 : 8);
+                if (!ok)
+                    break;
+                code = code * (hex ? 16 : 8) + uint(digit);
+                ++end;
+            }
+            if (end == (hex ? i + 1 : i)) {
+                out += QLatin1Char('\\');
+                out += e;
+            } else {
+                out += QChar(char16_t(code));
+                i = end - 1;
+            }
+        } else {
+            out += QLatin1Char('\\'); // not an escape: kept as written
+            out += e;
+        }
+        kept = out.size();
+    }
+    out.truncate(kept);
+    // QSettings marks its own types with '@' and doubles a leading one.
+    if (out.startsWith(QLatin1String("@@")))
+        out.remove(0, 1);
+    else if (out == QLatin1String("@Invalid()"))
+        out.clear();
+    return out;
+}
+
+// The INI text as QSettings writes it and as people write it by hand. False
+// for a section that is never closed, which QSettings too takes as no INI.
+bool parseIni(const QString &text, Values *values)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QString section;
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        QString line = lines[n];
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        // A backslash at the end of a line continues it on the next one.
+        while (n + 1 < lines.size() && line.endsWith(QLatin1Char('\\'))) {
+            qsizetype slashes = 0;
+            while (slashes < line.size() && line[line.size() - 1 - slashes] == QLatin1Char('\\'))
+                ++slashes;
+            if (slashes % 2 == 0)
+                break;
+            line.chop(1);
+            QString following = lines[++n];
+            if (following.endsWith(QLatin1Char('\r')))
+                following.chop(1);
+            line += following;
+        }
+        const QStringView trimmed = QStringView(line).trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#')))
+            continue;
+        if (trimmed.startsWith(QLatin1Char('['))) {
+            const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
+            if (close < 0)
+                return false;
+            section = trimmed.mid(1, close - 1).trimmed().toString();
+            if (section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
+                section.clear();
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            continue;
+        const QString key = QStringView(line).left(equals).trimmed().toString();
+        values->insert(section.isEmpty() ? key : section + QLatin1Char('/') + key,
+                       valueText(QStringView(line).mid(equals + 1)));
+    }
+    return true;
+}
+
+bool readBool(const Values &values, const char *key, bool fallback)
+{
+    const auto found = values.constFind(QLatin1String(key));
+    if (found == values.constEnd())
         return fallback;
-    const QString text = value.toString().trimmed().toLower();
+    const QString text = found->trimmed().toLower();
     if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes"))
         return true;
     if (text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no"))
@@ -34,17 +181,91 @@ bool readBool(const QSettings &ini, const char *key, bool fallback)
     return fallback;
 }
 
-int readInt(const QSettings &ini, const char *key, int fallback, int low, int high)
+int readInt(const Values &values, const char *key, int fallback, int low, int high)
 {
     bool ok = false;
-    const int value = joinedText(ini.value(QLatin1String(key))).trimmed().toInt(&ok);
+    const int value = values.value(QLatin1String(key)).trimmed().toInt(&ok);
     return ok && value >= low && value <= high ? value : fallback;
 }
 
-QString readText(const QSettings &ini, const char *key, const QString &fallback = {})
+QString readText(const Values &values, const char *key, const QString &fallback = {})
 {
-    const QVariant value = ini.value(QLatin1String(key));
-    return value.isValid() ? joinedText(value) : fallback;
+    return values.value(QLatin1String(key), fallback);
+}
+
+// What the file at a path holds, as far as it can be read.
+struct Contents
+{
+    enum class State { Missing, NoFile, Unreadable, Malformed, Read } state = State::Missing;
+    QString problem; // why it could not be read
+    Values values;
+};
+
+Contents readFile(const QString &path)
+{
+    Contents contents;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return contents;
+    if (!info.isFile()) {
+        // Not opened: a pipe would wait for a writer.
+        contents.state = Contents::State::NoFile;
+        contents.problem = QStringLiteral("这不是一个普通文件");
+        return contents;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        contents.state = Contents::State::Unreadable;
+        contents.problem = file.errorString();
+        return contents;
+    }
+    const QByteArray bytes = file.read(largestFile + 1);
+    if (bytes.size() > largestFile) {
+        contents.state = Contents::State::Malformed;
+        return contents;
+    }
+    const std::optional<QString> text = decodedText(bytes);
+    contents.state = text && parseIni(*text, &contents.values) ? Contents::State::Read : Contents::State::Malformed;
+    return contents;
+}
+
+// Renames without ever replacing a file that is there already.
+bool renameKeeping(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+#ifdef Q_OS_LINUX
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    // A file system that cannot promise it: checked just before.
+    if (QFileInfo::exists(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(source.constData(), target.constData()) == 0;
+}
+
+// Moves an unreadable settings file out of the way, beside itself under a
+// name with the time; an empty name when that failed.
+QString moveAside(const QString &path)
+{
+    const QString stem = path + QStringLiteral(".unreadable-")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString aside = attempt == 1 ? stem : stem + QStringLiteral("-%1").arg(attempt);
+        if (renameKeeping(path, aside)) {
+            qCWarning(lcSettings).noquote() << "unreadable settings file moved to" << aside;
+            return aside;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    qCWarning(lcSettings).noquote() << "unreadable settings file" << path
+                                    << "could not be moved aside:" << qt_error_string(errno);
+    return {};
 }
 
 } // namespace
@@ -92,29 +313,36 @@ QString Settings::regionText(const QRectF &region)
 StationSettings Settings::load(QString *error) const
 {
     StationSettings s;
-    if (!QFileInfo::exists(m_path))
-        return s;
-    QFile probe(m_path);
-    if (!probe.open(QIODevice::ReadOnly)) {
+    const Contents contents = readFile(m_path);
+    const auto tell = [error](const QString &message) {
         if (error)
-            *error = QStringLiteral("无法读取设置文件 “%1”：%2。程序使用默认设置。").arg(m_path, probe.errorString());
+            *error = message;
+    };
+    switch (contents.state) {
+    case Contents::State::Missing:
+        return s;
+    case Contents::State::NoFile:
+        tell(QStringLiteral("无法读取设置文件 “%1”：%2。程序使用默认设置。").arg(m_path, contents.problem));
+        return s;
+    case Contents::State::Unreadable:
+    case Contents::State::Malformed: {
+        const QString why = contents.state == Contents::State::Unreadable
+                                ? QStringLiteral("无法读取设置文件 “%1”：%2").arg(m_path, contents.problem)
+                                : QStringLiteral("设置文件 “%1” 格式有误，无法读取").arg(m_path);
+        // Kept for the user to look at or mend; the next save would
+        // replace it otherwise.
+        const QString aside = moveAside(m_path);
+        if (aside.isEmpty())
+            tell(why + QStringLiteral("，也无法把它移到一旁保存。程序使用默认设置，不会覆盖这个文件。"));
+        else
+            tell(why + QStringLiteral("。原文件已移到 “%1” 保存。程序使用默认设置。").arg(aside));
         return s;
     }
-    // QSettings reads almost anything as INI; a file of NUL bytes (a power
-    // cut while it was written) or of binary junk is not a settings file.
-    const QByteArray bytes = probe.read(4 * 1024 * 1024 + 1);
-    probe.close();
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8(bytes);
-    const bool plainText = bytes.size() <= 4 * 1024 * 1024 && !bytes.contains('\0') && !utf8.hasError();
-
-    const QSettings ini(m_path, QSettings::IniFormat);
-    if (!plainText || ini.status() != QSettings::NoError) {
-        if (error)
-            *error = QStringLiteral("设置文件 “%1” 格式有误，无法读取。程序使用默认设置。").arg(m_path);
-        return s;
+    case Contents::State::Read:
+        break;
     }
 
+    const Values &ini = contents.values;
     s.cameraName = readText(ini, "camera/name");
     s.cameraId = readText(ini, "camera/id");
     s.cameraFormat = readText(ini, "camera/format");
@@ -148,6 +376,16 @@ bool Settings::save(const StationSettings &s, QString *error) const
         if (error)
             *error = QStringLiteral("无法创建设置文件夹 “%1”。").arg(info.absolutePath());
         return false;
+    }
+    // A file the program could not read is the user's, not the program's:
+    // it is moved aside rather than replaced.
+    const Contents present = readFile(m_path);
+    if (present.state == Contents::State::Unreadable || present.state == Contents::State::Malformed) {
+        if (moveAside(m_path).isEmpty()) {
+            if (error)
+                *error = QStringLiteral("设置文件 “%1” 无法读取，也无法移到一旁保存：设置没有写入，以免覆盖它。").arg(m_path);
+            return false;
+        }
     }
     // QSettings writes into the temporary file; the rename then replaces the
     // settings file in one step, so no reader ever sees half a file.

@@ -55,13 +55,18 @@ public:
     static QString defaultPath();
     QString path() const { return m_path; }
 
-    /// Reads the file. A missing file gives the defaults silently; an
-    /// unreadable or malformed one gives the defaults and a message for the
-    /// user in *error. Values out of range fall back to their defaults.
+    /// Reads the file, in UTF-8 or, as Chinese editors save it, GB18030/GBK.
+    /// Every value is taken as written, commas and spaces included, with or
+    /// without quotes. A missing file gives the defaults silently. A file
+    /// that cannot be read (unreadable, binary, malformed) gives the defaults
+    /// and a message for the user in *error, and is moved aside beside
+    /// itself as lampwatch.conf.unreadable-YYYYMMDD-hhmmss, never replaced.
+    /// Values out of range fall back to their defaults.
     StationSettings load(QString *error = nullptr) const;
 
-    /// Writes every key. The file is replaced as a whole (written beside it,
-    /// then renamed), and readable by its owner only when it holds a password.
+    /// Writes every key, in UTF-8. The file is replaced as a whole (written
+    /// beside it, then renamed), and readable by its owner only when it holds
+    /// a password; a file there that cannot be read is moved aside first.
     /// Returns false with a message in *error when it cannot be written.
     bool save(const StationSettings &settings, QString *error = nullptr) const;
 

@@ -1,6 +1,6 @@
-// The fault journal: dated CSV lines per month, written as they happen, a
-// torn line closed, an unwritable folder reported once, and the folder
-// opened from the picture's menu.
+// The fault journal: dated CSV lines per month, written as they happen on a
+// thread of their own, a torn line closed, an unwritable folder reported
+// once, and the folder opened from the picture's menu.
 #include "FaultMonitor.h"
 #include "Journal.h"
 #include "MediaPlayer.h"
@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -20,7 +21,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+using namespace std::chrono_literals;
 
 QByteArray readAll(const QString &path)
 {
@@ -116,6 +125,7 @@ TEST_F(JournalWindow, FaultAndItsClearingGiveDatedLinesInTheMonthsFile)
     next = frameWith(50, 480);
     form.handle(&TForm_main::Timer1Timer);
     ASSERT_FALSE(infault);
+    ASSERT_TRUE(form.journal->waitForWritten(20s));
 
     const QString month = QDate::currentDate().toString("yyyy-MM");
     EXPECT_TRUE(readAll(folder + "/" + month + ".csv").startsWith(Journal::header() + "\r\n"));
@@ -134,19 +144,109 @@ TEST_F(JournalWindow, FaultAndItsClearingGiveDatedLinesInTheMonthsFile)
     EXPECT_EQ(form.mmo1->toPlainText().split('\n').size(), 2) << "the log pane is as described";
 }
 
-TEST(Journal, TornLastLineIsFollowedByAWholeNewLine)
+// A strict RFC 4180 reader: CRLF between records, quotes only around whole
+// fields, every record as wide as the first. Nothing when the text breaks a rule.
+std::optional<QList<QList<QByteArray>>> parseCsv(const QByteArray &text)
 {
-    QTemporaryDir dir;
-    Journal journal(dir.path());
-    const MonitorEvent event = eventAt(QDateTime(QDate(2024, 3, 5), QTime(8, 0)));
-    const QString path = journal.filePath(event.time);
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(Journal::header() + "\r\n2024-03-05T07:59:00+08:00,fau");
+    QList<QList<QByteArray>> records;
+    QList<QByteArray> record;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        QByteArray field;
+        if (text[i] == '"') {
+            for (++i;; ++i) {
+                if (i >= n)
+                    return std::nullopt;
+                if (text[i] == '"') {
+                    if (i + 1 < n && text[i + 1] == '"') {
+                        ++i;
+                    } else {
+                        ++i;
+                        break;
+                    }
+                }
+                field += text[i];
+            }
+        } else {
+            for (; i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n'; ++i) {
+                if (text[i] == '"')
+                    return std::nullopt;
+                field += text[i];
+            }
+        }
+        record.append(field);
+        if (i < n && text[i] == ',') {
+            ++i;
+            if (i == n)
+                record.append(QByteArray());
+            continue;
+        }
+        if (i < n && !(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n'))
+            return std::nullopt;
+        i += 2;
+        records.append(std::exchange(record, {}));
     }
-    ASSERT_TRUE(journal.record(event));
-    EXPECT_EQ(readAll(path), Journal::header() + "\r\n2024-03-05T07:59:00+08:00,fau\r\n" + Journal::line(event) + "\r\n");
+    if (!record.isEmpty())
+        records.append(record);
+    for (const auto &r : records) {
+        if (r.size() != records.first().size())
+            return std::nullopt;
+    }
+    return records;
+}
+
+QList<QByteArray> fieldsOf(const QByteArray &line)
+{
+    const auto parsed = parseCsv(line + "\r\n");
+    return parsed && parsed->size() == 1 ? parsed->first() : QList<QByteArray>();
+}
+
+TEST(Journal, ARecordCutAnywhereIsClosedSoTheNextEventIsARowOfItsOwn)
+{
+    const QDateTime time(QDate(2024, 3, 5), QTime(8, 0), Qt::OffsetFromUTC, 8 * 3600);
+    MonitorEvent plain = eventAt(time.addSecs(-60));
+    MonitorEvent awkward = eventAt(time.addSecs(-30));
+    awkward.camera = QStringLiteral("the \"big\" one,\r\nleft");
+    awkward.lamps = QStringLiteral("red=on, green=blinking");
+    const MonitorEvent next = eventAt(time, MonitorEvent::Kind::Cleared);
+    const QByteArray head = Journal::header() + "\r\n";
+    const QList<QByteArray> rows{Journal::line(plain) + "\r\n", Journal::line(awkward) + "\r\n"};
+    const QByteArray whole = head + rows.join();
+    ASSERT_TRUE(parseCsv(whole)) << "the reader takes the journal's own lines";
+
+    for (qsizetype cut = 0; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE(testing::Message() << "cut after byte " << cut << ": " << whole.left(cut).toStdString());
+        QTemporaryDir dir;
+        Journal journal(dir.path());
+        const QString path = journal.filePath(next.time);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(whole.left(cut));
+        }
+        journal.record(next);
+        ASSERT_TRUE(journal.waitForWritten(20s));
+        const QByteArray written = readAll(path);
+        ASSERT_TRUE(written.startsWith(whole.left(cut))) << "what was there stays";
+        const auto records = parseCsv(written);
+        ASSERT_TRUE(records) << written.toStdString();
+
+        QList<QList<QByteArray>> expected{fieldsOf(Journal::header())};
+        qsizetype end = head.size();
+        bool torn = false;
+        for (const QByteArray &row : rows) {
+            if (cut >= end + row.size())
+                expected.append(fieldsOf(row.chopped(2)));
+            else if (cut > end)
+                torn = true;
+            end += row.size();
+        }
+        ASSERT_EQ(records->size(), expected.size() + (torn ? 2 : 1));
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(records->at(i), expected[i]) << "record " << i;
+        EXPECT_EQ(records->last(), fieldsOf(Journal::line(next)));
+    }
 }
 
 TEST(Journal, MonthChangeStartsANewFile)
@@ -155,8 +255,9 @@ TEST(Journal, MonthChangeStartsANewFile)
     Journal journal(dir.path());
     const MonitorEvent last = eventAt(QDateTime(QDate(2024, 1, 31), QTime(23, 59, 59)));
     const MonitorEvent first = eventAt(QDateTime(QDate(2024, 2, 1), QTime(0, 0, 0)), MonitorEvent::Kind::Cleared);
-    ASSERT_TRUE(journal.record(last));
-    ASSERT_TRUE(journal.record(first));
+    journal.record(last);
+    journal.record(first);
+    ASSERT_TRUE(journal.waitForWritten(20s));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), QStringList({"2024-01.csv", "2024-02.csv"}));
     EXPECT_EQ(readAll(dir.filePath("2024-01.csv")), Journal::header() + "\r\n" + Journal::line(last) + "\r\n");
     EXPECT_EQ(readAll(dir.filePath("2024-02.csv")), Journal::header() + "\r\n" + Journal::line(first) + "\r\n");
@@ -205,12 +306,133 @@ TEST_F(JournalWindow, UnwritableFolderGivesOneBoxAndMonitoringGoesOn)
         form.handle(&TForm_main::Timer1Timer);
         EXPECT_FALSE(infault);
     }
+    ASSERT_TRUE(form.journal->waitForWritten(20s));
     processEventsFor(std::chrono::milliseconds(500));
     qInstallMessageHandler(previous);
     EXPECT_FALSE(second.seen) << "a second box: " << second.text.toStdString();
     EXPECT_TRUE(form.Timer1->isActive());
     EXPECT_EQ(form.mmo1->toPlainText().split('\n').size(), 4) << "monitoring goes on";
     EXPECT_EQ(journalWarnings.size(), 5) << "each lost line is in the diagnostic log";
+}
+
+// The month's file as a pipe nobody reads: opening it for writing waits in
+// the kernel, as a hung network folder or a dying stick does, until a reader
+// comes. The reader takes the lines as they come.
+class StuckFile
+{
+public:
+    explicit StuckFile(const QString &path)
+        : m_path(QFile::encodeName(path))
+    {
+        m_made = ::mkfifo(m_path.constData(), 0600) == 0;
+    }
+    ~StuckFile()
+    {
+        if (m_reader >= 0)
+            ::close(m_reader);
+    }
+    bool made() const { return m_made; }
+    void unblock() { m_reader = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+    // Whatever the writer has put in so far.
+    QByteArray take()
+    {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(m_reader, buffer, sizeof buffer)) > 0)
+            m_taken.append(buffer, got);
+        return m_taken;
+    }
+
+private:
+    QByteArray m_path;
+    bool m_made = false;
+    int m_reader = -1;
+    QByteArray m_taken;
+};
+
+TEST_F(JournalWindow, AJournalThatHangsHoldsUpNeitherTheAlarmNorAnyListener)
+{
+    QTemporaryDir dir;
+    // Made before the window, so that whatever the window records as it
+    // goes still finds the reader.
+    const QString month = dir.filePath(QDate::currentDate().toString("yyyy-MM") + ".csv");
+    StuckFile stuck(month);
+    ASSERT_TRUE(stuck.made());
+    QList<MonitorEvent::Kind> heard; // by a listener connected after the journal
+    TForm_main form;
+    form.MediaPlayer1->setAudioSink("fakesink sync=true");
+    StationSettings changed = form.settings;
+    changed.journalFolder = dir.path();
+    form.applySettings(changed);
+    ASSERT_EQ(form.journal->filePath(QDateTime::currentDateTime()), month);
+
+    QObject::connect(form.monitor, &FaultMonitor::eventOccurred, &form,
+                     [&](const MonitorEvent &event) { heard.append(event.kind); });
+    QImage next = frameWith(200, 500);
+    monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+    form.handle(&TForm_main::btn1Click);
+    next = frameWith(400, 500);
+    form.handle(&TForm_main::Timer1Timer);
+    EXPECT_TRUE(infault);
+    EXPECT_TRUE(form.MediaPlayer1->isPlaying()) << "the alarm sounds";
+    next = frameWith(50, 480);
+    form.handle(&TForm_main::Timer1Timer);
+    EXPECT_FALSE(infault);
+    EXPECT_EQ(heard, QList({MonitorEvent::Kind::Started, MonitorEvent::Kind::Fault, MonitorEvent::Kind::Cleared}));
+    EXPECT_EQ(form.mmo1->toPlainText().split('\n').size(), 2) << "the log line is there";
+    processEventsFor(300ms);
+    EXPECT_EQ(form.journal->unwritten(), 3) << "not one line has reached the disk meanwhile";
+
+    stuck.unblock();
+    QByteArray lines;
+    ASSERT_TRUE(waitUntil([&] { return (lines = stuck.take()).count('\n') >= 3; }, 20s)) << lines.toStdString();
+    ASSERT_TRUE(form.journal->waitForWritten(20s));
+    const QList<QByteArray> written = lines.trimmed().split('\n');
+    ASSERT_EQ(written.size(), 3) << lines.toStdString();
+    const char *names[] = {",started,", ",fault,", ",cleared,"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(written[i].contains(names[i])) << written[i].toStdString();
+}
+
+QStringList exitWarnings;
+void keepExitWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && qstrcmp(context.category, "lampwatch.journal") == 0)
+        exitWarnings.append(text);
+}
+
+TEST(Journal, AnEndWaitsForADeadDiskOnlySoLongAndLogsWhatIsLost)
+{
+    QTemporaryDir dir;
+    const MonitorEvent first = eventAt(QDateTime(QDate(2024, 3, 5), QTime(8, 0)));
+    const MonitorEvent second = eventAt(first.time.addSecs(5), MonitorEvent::Kind::Cleared);
+    QElapsedTimer clock;
+    auto journal = std::make_unique<Journal>(dir.path());
+    StuckFile stuck(journal->filePath(first.time));
+    ASSERT_TRUE(stuck.made());
+    journal->setExitWait(500ms);
+    journal->record(first);
+    journal->record(second);
+
+    exitWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepExitWarnings);
+    clock.start();
+    journal.reset();
+    const qint64 took = clock.elapsed();
+    qInstallMessageHandler(previous);
+    EXPECT_GE(took, 400);
+    EXPECT_LT(took, 10000);
+    ASSERT_EQ(exitWarnings.size(), 2) << exitWarnings.join('\n').toStdString();
+    EXPECT_TRUE(exitWarnings[0].contains("2 event(s) not written")) << exitWarnings[0].toStdString();
+    EXPECT_TRUE(exitWarnings[1].contains(QString::fromUtf8(Journal::line(second)))) << exitWarnings[1].toStdString();
+
+    // The disk comes back before the program's end: the line the writer was
+    // stuck on arrives whole, the one given up on does not.
+    stuck.unblock();
+    QByteArray lines;
+    ASSERT_TRUE(waitUntil([&] { return (lines = stuck.take()).endsWith('\n'); }, 20s));
+    processEventsFor(300ms);
+    EXPECT_EQ(stuck.take(), Journal::line(first) + "\r\n");
 }
 
 TEST_F(JournalWindow, PictureMenuOpensTheJournalFolder)

@@ -39,6 +39,9 @@ protected:
         WindowTest::TearDown();
         QFile::remove(Settings::defaultPath());
         QFile::remove(Autostart::defaultPath());
+        const QFileInfo file(Settings::defaultPath());
+        for (const QFileInfo &aside : file.dir().entryInfoList({file.fileName() + ".unreadable-*"}, QDir::Files))
+            QFile::remove(aside.filePath());
     }
 
     // desktop-file-validate's verdict: empty when the entry is valid.
@@ -156,6 +159,32 @@ TEST_F(StationSetup, ResumeChoosesTheRememberedCameraAndMonitorsFromARealFrame)
     }
 }
 
+TEST_F(StationSetup, AFormatWrittenByHandWithoutQuotesResumes)
+{
+    StationSettings remembered;
+    {
+        TForm_main first;
+        pick(first.cbb1, 1);
+        pick(first.cbb2, 1);
+        remembered = first.settings;
+        first.close();
+    }
+    ASSERT_TRUE(remembered.cameraFormat.contains(", ")) << remembered.cameraFormat.toStdString();
+    QFile file(Settings::defaultPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QStringLiteral("[camera]\nname=%1\nid=%2\nformat=%3\n\n[monitor]\nresume=true\n")
+                   .arg(remembered.cameraName, remembered.cameraId, remembered.cameraFormat)
+                   .toUtf8());
+    file.close();
+
+    TForm_main form;
+    EXPECT_EQ(form.cbb1->currentIndex(), 1);
+    EXPECT_EQ(form.cbb2->currentText(), remembered.cameraFormat);
+    ASSERT_TRUE(waitUntil([&] { return form.Timer1->isActive(); }));
+    EXPECT_EQ(form.btn1->text(), "停止监视");
+    form.close();
+}
+
 TEST_F(StationSetup, AResumedStartAsksNoUpdateQuestion)
 {
     updateQuestionDraw = [] { return 3; };
@@ -269,6 +298,10 @@ TEST_F(StationSetup, ACorruptSettingsFileIsReportedAndTheDefaultsApply)
     TForm_main form;
     ASSERT_TRUE(waitUntil([&] { return answer.seen; }));
     EXPECT_TRUE(answer.text.contains("默认设置")) << answer.text.toStdString();
+    const QFileInfo moved(Settings::defaultPath());
+    const QFileInfoList aside = moved.dir().entryInfoList({moved.fileName() + ".unreadable-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(answer.text.contains(aside[0].filePath())) << "the user is told where it is";
     EXPECT_EQ(form.settings, StationSettings{});
     EXPECT_FALSE(form.Timer1->isActive());
     EXPECT_GT(form.cbb1->count(), 0) << "the window starts as usual";
