@@ -3,6 +3,7 @@
 #include "AppTitle.h"
 #include "FaultMonitor.h"
 #include "MediaPlayer.h"
+#include "ScreenLockWatcher.h"
 #include "Tqovpai.h"
 #include "deskhelp.h"
 
@@ -329,6 +330,12 @@ void TForm_main::FormCreate()
     campai->setStreamStoppedHandler([](const QString &message) {
         // Shown after the controller's own handling is complete.
         QTimer::singleShot(0, qApp, [message] { showErrorBox(message); });
+    });
+    // Nobody sees the preview of a locked screen: it is shut as when hidden.
+    auto *screenLock = new ScreenLockWatcher(this);
+    connect(screenLock, &ScreenLockWatcher::lockedChanged, this, [](bool locked) {
+        if (campai)
+            campai->setPreviewShut(locked);
     });
     QStringList cameras;
     campai->getcamera(cameras);
