@@ -603,10 +603,14 @@ bool TForm_main::hasCameraController() const
     return campai != nullptr;
 }
 
-int TForm_main::findCamera(const QString &id, const QString &name) const
+QList<int> TForm_main::findCameras(const QString &id, const QString &name) const
 {
-    const int camera = id.isEmpty() || !campai ? -1 : int(campai->cameraIds().indexOf(id));
-    return camera >= 0 ? camera : cbb1->findText(name, Qt::MatchExactly);
+    return campai ? campai->camerasMatching(id, name) : QList<int>{};
+}
+
+QString TForm_main::describeCamera(int index) const
+{
+    return campai ? campai->cameraDescription(index) : QString();
 }
 
 void TForm_main::chooseCamera(int index)

@@ -3,11 +3,15 @@
 // fits two cameras binding neither, both in the controller (on simulated
 // cameras of one model) and on a resumed start.
 #include "DeviceCatalog.h"
+#include "Settings.h"
 #include "Tqovpai.h"
 #include "countcolor.h"
 #include "windowtest.h"
 
+#include <QComboBox>
+#include <QFile>
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -101,6 +105,17 @@ TEST(CameraIdentity, ARememberedIdentityNamesTheRightCameras)
 
 class SameModelCameras : public WindowTest
 {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        QFile::remove(Settings::defaultPath());
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        QFile::remove(Settings::defaultPath());
+    }
 };
 
 // The controller on two simulated cameras of one model: one name, two
@@ -142,6 +157,63 @@ TEST_F(SameModelCameras, AreToldApartAndFoundByTheirSerialInAnotherPort)
     model.set("same-serial");
     ASSERT_EQ(cam.getcamera(names), 2);
     EXPECT_EQ(cam.camerasMatching(cam.cameraIds()[0], names[0]), QList<int>{0}) << "the port tells them apart";
+}
+
+// A resumed start binds the remembered one of two cameras of one model, also
+// after both were plugged into each other's ports.
+TEST_F(SameModelCameras, ResumeBindsTheRememberedOneInAnotherPort)
+{
+    SameModel model("serials");
+    StationSettings remembered;
+    {
+        TForm_main first;
+        ASSERT_EQ(first.cbb1->itemText(0), first.cbb1->itemText(1));
+        pick(first.cbb1, 1);
+        pick(first.cbb2, 0);
+        remembered = first.settings;
+        first.close();
+    }
+    remembered.resume = true;
+    ASSERT_TRUE(Settings().save(remembered));
+    model.set("swapped");
+    SimPanel(1).set("red-on", true);
+
+    TForm_main form;
+    ASSERT_TRUE(waitUntil([&] { return form.Timer1->isActive(); }, 10s));
+    EXPECT_EQ(form.cbb1->currentIndex(), 1);
+    EXPECT_GT(redbase, 1000) << "the reference is the remembered camera's picture, whose red lamp is on";
+    form.close();
+}
+
+// An identity that fits both cameras (one serial for the whole model, the
+// port not known) binds neither: the box names both, and resuming waits
+// until only one fits.
+TEST_F(SameModelCameras, AnAmbiguousIdentityBindsNeitherUntilOnlyOneFits)
+{
+    SameModel model("same-serial");
+    StationSettings file;
+    file.resume = true;
+    file.cameraName = QStringLiteral("模拟灯板摄像头");
+    file.cameraId = QStringLiteral("device.serial=SIMCAM-0001;name=模拟灯板摄像头");
+    file.cameraFormat = QStringLiteral("YUY2 640 x 480, 30 fps");
+    ASSERT_TRUE(Settings().save(file));
+    SimPanel(1).set("red-on", true);
+
+    ModalAnswer box;
+    answerNextMessageBox(&box);
+    TForm_main form;
+    ASSERT_TRUE(waitUntil([&] { return box.seen; }));
+    for (const char *part : {"第 1 项", "第 2 项", "SIMCAM-0001", "usb-0:1", "usb-0:2"})
+        EXPECT_TRUE(box.text.contains(QString::fromUtf8(part))) << part << " not in: " << box.text.toStdString();
+    processEventsFor(500ms);
+    EXPECT_FALSE(form.Timer1->isActive());
+    EXPECT_TRUE(campai->boundCameraId().isEmpty()) << "neither camera is bound";
+
+    SimPanel(0).set("connected", false);
+    ASSERT_TRUE(waitUntil([&] { return form.Timer1->isActive(); }, 10s)) << "the one camera left that fits";
+    EXPECT_GT(redbase, 1000);
+    EXPECT_TRUE(campai->boundCameraId().contains(QStringLiteral("usb-0:2")));
+    form.close();
 }
 
 } // namespace
