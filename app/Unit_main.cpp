@@ -8,6 +8,7 @@
 #include "RegionMarking.h"
 #include "RegionOverlay.h"
 #include "Resume.h"
+#include "ScreenLockWatcher.h"
 #include "SettingsDialog.h"
 #include "SettingsKeeper.h"
 #include "Station.h"
@@ -339,6 +340,12 @@ void TForm_main::FormCreate()
         // Shown after the controller's own handling is complete.
         QTimer::singleShot(0, qApp, [message] { showErrorBox(message); });
     });
+    // Nobody sees the preview of a locked screen: it is shut as when hidden.
+    auto *screenLock = new ScreenLockWatcher(this);
+    connect(screenLock, &ScreenLockWatcher::lockedChanged, this, [](bool locked) {
+        if (campai)
+            campai->setPreviewShut(locked);
+    });
     QStringList cameras;
     campai->getcamera(cameras);
     replaceItems(cbb1, cameras);
@@ -605,10 +612,14 @@ bool TForm_main::hasCameraController() const
     return campai != nullptr;
 }
 
-int TForm_main::findCamera(const QString &id, const QString &name) const
+QList<int> TForm_main::findCameras(const QString &id, const QString &name) const
 {
-    const int camera = id.isEmpty() || !campai ? -1 : int(campai->cameraIds().indexOf(id));
-    return camera >= 0 ? camera : cbb1->findText(name, Qt::MatchExactly);
+    return campai ? campai->camerasMatching(id, name) : QList<int>{};
+}
+
+QString TForm_main::describeCamera(int index) const
+{
+    return campai ? campai->cameraDescription(index) : QString();
 }
 
 void TForm_main::chooseCamera(int index)

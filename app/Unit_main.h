@@ -184,7 +184,8 @@ private:
     };
     // ResumeTarget: the user's choices, made through the handlers.
     bool hasCameraController() const override;
-    int findCamera(const QString &id, const QString &name) const override;
+    QList<int> findCameras(const QString &id, const QString &name) const override;
+    QString describeCamera(int index) const override;
     void chooseCamera(int index) override;
     int findFormat(const QString &format) const override;
     void chooseFormat(int index) override;

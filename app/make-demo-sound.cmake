@@ -1,5 +1,13 @@
-# Writes a two-second alarm tone to OUT unless a file is already there.
+# Writes a two-second alarm tone to OUT unless a file is already there; with
+# FROM, a copy of that tone when it was made.
 if(EXISTS "${OUT}")
+  return()
+endif()
+get_filename_component(folder "${OUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${folder}")
+if(FROM AND EXISTS "${FROM}")
+  file(COPY_FILE "${FROM}" "${OUT}.part")
+  file(RENAME "${OUT}.part" "${OUT}")
   return()
 endif()
 execute_process(

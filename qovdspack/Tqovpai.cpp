@@ -7,6 +7,7 @@
 #include "Logging.h"
 #include "PreviewWidget.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -33,6 +34,14 @@ constexpr const char *kAlwaysNeeded[] = {"capsfilter", "queue", "tee", "valve", 
     throw MediaError(message.toStdString());
 }
 
+// Nobody sees a window on the screenless platform. The tests, which run
+// there, ask for the preview anyway to look at it.
+bool screenless()
+{
+    return QGuiApplication::platformName() == QLatin1String("offscreen")
+           && qEnvironmentVariableIntValue("LAMPWATCH_OFFSCREEN_PREVIEW") == 0;
+}
+
 } // namespace
 
 struct Tqovpai::Private
@@ -54,8 +63,20 @@ struct Tqovpai::Private
     std::chrono::milliseconds staleLimit{3000};
     std::chrono::milliseconds startTimeout{10000};
     std::function<void(const QString &)> streamStopped;
+    bool previewShut = screenless();
 
     ~Private() { stopStream(); }
+
+    bool previewSeen() const { return !previewShut && pai1 && pai1->isSeen(); }
+
+    void followPreviewSeen()
+    {
+        const bool seen = previewSeen();
+        if (stream)
+            stream->setPreviewSeen(seen);
+        if (!seen && pai1)
+            pai1->clearFrame();
+    }
 
     void stopStream()
     {
@@ -157,12 +178,7 @@ Tqovpai::Tqovpai(QWidget *form, QWidget *pnl1)
     d->pai1 = new PreviewWidget(pnl1);
     Private *p = d.get();
     d->pai1->setResizedHandler([p] { p->followPreviewSize(); });
-    d->pai1->setSeenChangedHandler([p](bool seen) {
-        if (p->stream)
-            p->stream->setPreviewSeen(seen);
-        if (!seen && p->pai1)
-            p->pai1->clearFrame();
-    });
+    d->pai1->setSeenChangedHandler([p](bool) { p->followPreviewSeen(); });
 }
 
 Tqovpai::~Tqovpai()
@@ -256,14 +272,14 @@ void Tqovpai::selectandplay(int vidiosize)
     request.sourceCaps = filter.get();
     request.encoding = encoding;
     request.previewCaps = preview.get();
-    request.previewSeen = d->pai1 && d->pai1->isSeen();
+    request.previewSeen = d->previewSeen();
     request.startTimeout = d->startTimeout;
 
     Private *p = d.get();
     CaptureStream::Handlers handlers;
     handlers.stopped = [p](const QString &reason) { p->handleStreamStopped(reason); };
     handlers.preview = [p](QImage picture) {
-        if (p->pai1 && p->pai1->isSeen())
+        if (p->previewSeen())
             p->pai1->setFrame(std::move(picture));
     };
     handlers.firstFrame = [p] { p->checkFirstFrame(); };
@@ -291,6 +307,21 @@ void Tqovpai::pai(QImage &bmp)
     QString why;
     if (!d->converter.toBgr(sample.get(), bmp, &why))
         d->stream->fail(QStringLiteral("无法读取画面：%1").arg(why));
+}
+
+void Tqovpai::setPreviewShut(bool shut)
+{
+    if (screenless())
+        shut = true;
+    if (shut == d->previewShut)
+        return;
+    d->previewShut = shut;
+    d->followPreviewSeen();
+}
+
+bool Tqovpai::previewShut() const
+{
+    return d->previewShut;
 }
 
 QWidget *Tqovpai::pai1() const
@@ -327,6 +358,19 @@ QStringList Tqovpai::cameraIds() const
     for (const auto &device : d->listed)
         ids.append(DeviceCatalog::identity(device.get()));
     return ids;
+}
+
+QList<int> Tqovpai::camerasMatching(const QString &rememberedId, const QString &rememberedName) const
+{
+    return DeviceCatalog::matching(rememberedId.isEmpty() ? DeviceCatalog::nameIdentity(rememberedName) : rememberedId,
+                                   cameraIds());
+}
+
+QString Tqovpai::cameraDescription(int cameranum) const
+{
+    if (cameranum < 0 || std::size_t(cameranum) >= d->listed.size())
+        return {};
+    return DeviceCatalog::describe(d->listed[std::size_t(cameranum)].get());
 }
 
 QString Tqovpai::boundCameraId() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -61,6 +62,13 @@ public:
     /// new frame for longer than the stale-frame limit.
     void pai(QImage &bmp);
 
+    /// Shuts the preview (nothing is decoded or drawn for it, as while its
+    /// window is hidden) or opens it again, e.g. while the screen is locked.
+    /// On the screenless (offscreen) platform it is shut from the start and
+    /// stays so: nobody can see it.
+    void setPreviewShut(bool shut);
+    bool previewShut() const;
+
     /// The preview widget filling pnl1.
     QWidget *pai1() const;
 
@@ -81,9 +89,18 @@ public:
     void setStartTimeoutMs(int ms);
 
     /// The identity of each camera getcamera listed, in the same order: what
-    /// the device says about itself ("object.id=...", "device.path=..."),
+    /// the device says about itself (its serial number, its port, its device
+    /// node, its name: "device.serial=...;device.bus_path=...;name=..."),
     /// which stays the same while it is plugged in.
     QStringList cameraIds() const;
+    /// The cameras getcamera listed that a remembered identity names (by the
+    /// name alone where no identity was remembered), as indexes into its
+    /// list. A serial number finds its camera in any port; two or more
+    /// indexes mean that the identity cannot tell those cameras apart.
+    QList<int> camerasMatching(const QString &rememberedId, const QString &rememberedName) const;
+    /// The name of a listed camera with its serial number and port where it
+    /// has them, which tells cameras of the same model apart.
+    QString cameraDescription(int cameranum) const;
     /// The identity of the bound camera; empty when none is bound.
     QString boundCameraId() const;
 

@@ -15,6 +15,15 @@ cmake --build build
 # The monitor tests share the alarm sound beside the test program: one at a time.
 (cd build && ctest --output-on-failure)
 
+# Debian's packaging tools use CMake's default generator (Unix Makefiles): the
+# package is made and checked once that way too. Only what it holds is built,
+# and packaging builds nothing more.
+cmake -S . -B build-make -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  -DLAMPWATCH_BUILD_TESTS=OFF -DLAMPWATCH_BUILD_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+cmake --build build-make --parallel "$(nproc)" --target lampwatch default_sound
+bash tests/install_test.sh package build-make "$(sed -n 's/^LAMPWATCH_MAKER_URL:STRING=//p' build-make/CMakeCache.txt)" \
+  OFF "$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' build-make/CMakeCache.txt)"
+
 if $sanitize; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAMPWATCH_SANITIZE=ON -DLAMPWATCH_BUILD_BENCH=OFF
   cmake --build build-asan

@@ -50,15 +50,29 @@ GstElement *createElement(GstDevice *device, const gchar *name)
     return element;
 }
 
+// SIMCAM_SAME_MODEL, read at each plug-in, makes the cameras two of one
+// model: the same display name, each with a serial number and a USB port.
+// "serials": different serials, camera N in port N; "swapped": the same two
+// cameras plugged into each other's ports (their device nodes swap too);
+// "same-serial": a model whose units all carry one serial.
 GstDevice *newDevice(int camera)
 {
-    const std::string name = "模拟灯板摄像头 " + std::to_string(camera + 1);
-    const std::string path = "simcam:" + std::to_string(camera);
+    const std::string sameModel = g_getenv("SIMCAM_SAME_MODEL") ? g_getenv("SIMCAM_SAME_MODEL") : "";
+    const bool swapped = sameModel == "swapped";
+    const int port = swapped ? CameraCount - 1 - camera : camera;
+    const std::string name = sameModel.empty() ? "模拟灯板摄像头 " + std::to_string(camera + 1) : "模拟灯板摄像头";
+    const std::string path = "simcam:" + std::to_string(port);
     const std::string id = "simcam-" + std::to_string(camera);
     CapsPtr caps = cameraCaps();
     StructurePtr properties{gst_structure_new("simcam-device", "device.api", G_TYPE_STRING, "simcam", "device.path",
                                               G_TYPE_STRING, path.c_str(), "object.id", G_TYPE_STRING, id.c_str(),
                                               nullptr)};
+    if (!sameModel.empty()) {
+        const std::string serial = "SIMCAM-000" + std::to_string(sameModel == "same-serial" ? 1 : camera + 1);
+        const std::string busPath = "pci-0000:00:14.0-usb-0:" + std::to_string(port + 1) + ":1.0";
+        gst_structure_set(properties.get(), "device.serial", G_TYPE_STRING, serial.c_str(), "device.bus_path",
+                          G_TYPE_STRING, busPath.c_str(), nullptr);
+    }
     auto *device = static_cast<SimcamDevice *>(g_object_new(simcam_device_get_type(), "display-name", name.c_str(),
                                                             "caps", caps.get(), "device-class", "Video/Source",
                                                             "properties", properties.get(), nullptr));

@@ -24,8 +24,28 @@ void Resume::start()
     if (!m_target->hasCameraController())
         return; // the controller could not start; the user has been told why
 
-    // The identity first: it tells two cameras of the same name apart.
-    const int camera = m_target->findCamera(remembered.cameraId, remembered.cameraName);
+    // The identity tells two cameras of one model apart. One that fits
+    // several binds none of them: the user chooses, or it waits until only
+    // one is left as cameras come and go.
+    const QList<int> matches = m_target->findCameras(remembered.cameraId, remembered.cameraName);
+    if (matches.size() > 1) {
+        QStringList which;
+        for (int index : matches)
+            which.append(QStringLiteral("第 %1 项：%2").arg(index + 1).arg(m_target->describeCamera(index)));
+        if (which != m_ambiguous) {
+            qCWarning(lcResume, "remembered camera %s fits %lld cameras (%s): waiting until one fits or the user chooses",
+                      qUtf8Printable(remembered.cameraName), qlonglong(matches.size()),
+                      qUtf8Printable(which.join(QStringLiteral("; "))));
+            Q_EMIT problemOccurred(
+                QStringLiteral("上次使用的摄像头 “%1” 无法与以下摄像头区分，未能自动开始监视，请在摄像头列表中选择要使用的一个：\n%2")
+                    .arg(remembered.cameraName, which.join(u'\n')));
+        }
+        m_ambiguous = which;
+        m_waitsForCamera = true;
+        return;
+    }
+    m_ambiguous.clear();
+    const int camera = matches.isEmpty() ? -1 : matches.front();
     if (camera < 0) {
         // Chosen when it is plugged in (camerasChanged tries again).
         if (!m_waitsForCamera) {

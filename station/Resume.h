@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QTimer;
 class ResumeTarget;
@@ -10,7 +11,8 @@ class SettingsKeeper;
 /// Resuming after a restart: chooses the remembered camera and format through
 /// the window's handlers, as the user would, and starts monitoring on the
 /// first real frame, so that the reference is a real picture. A remembered
-/// camera that is not plugged in is waited for.
+/// camera that is not plugged in is waited for; so is one whose identity
+/// fits several cameras (none of them is chosen).
 class Resume : public QObject
 {
     Q_OBJECT
@@ -26,7 +28,11 @@ public:
     /// awaited. True when it was.
     bool camerasChanged();
     /// The user chose a camera: their choice wins over the awaited one.
-    void forgetAwaitedCamera() { m_waitsForCamera = false; }
+    void forgetAwaitedCamera()
+    {
+        m_waitsForCamera = false;
+        m_ambiguous.clear();
+    }
     /// The user chose a camera or a format, or pressed the start button:
     /// monitoring no longer starts by itself on the first frame.
     void userActed() { stopWaiting(); }
@@ -41,5 +47,6 @@ private:
     SettingsKeeper *m_settings;
     ResumeTarget *m_target;
     bool m_waitsForCamera = false;
+    QStringList m_ambiguous; // the cameras the identity last fitted, when more than one
     QTimer *m_wait = nullptr;
 };

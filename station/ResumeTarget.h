@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 /// What resuming asks of the window: the same choices a user makes, through
@@ -11,8 +12,12 @@ public:
 
     /// Whether a camera controller runs at all (it may have failed to start).
     virtual bool hasCameraController() const = 0;
-    /// The entry of the camera list for this identity, else for this name; -1 when absent.
-    virtual int findCamera(const QString &id, const QString &name) const = 0;
+    /// The entries of the camera list that a remembered identity names (by
+    /// the name alone where no identity was remembered); more than one when
+    /// the identity cannot tell those cameras apart.
+    virtual QList<int> findCameras(const QString &id, const QString &name) const = 0;
+    /// Camera entry `index` as the user can tell it from others of its model.
+    virtual QString describeCamera(int index) const = 0;
     /// Selects camera entry `index` and runs the camera choice's handler.
     virtual void chooseCamera(int index) = 0;
     /// The entry of the format list with exactly this text; -1 when absent.

@@ -29,6 +29,9 @@ int main(int argc, char **argv)
     // GLib's slice allocator keeps its own pools, which hide leaked GStreamer
     // objects from LeakSanitizer; plain malloc lets it see them.
     setenv("G_SLICE", "always-malloc", 0);
+    // The window tests look at the preview, which the offscreen platform
+    // otherwise keeps shut.
+    setenv("LAMPWATCH_OFFSCREEN_PREVIEW", "1", 0);
     ::testing::InitGoogleTest(&argc, argv);
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

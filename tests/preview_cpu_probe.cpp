@@ -1,11 +1,14 @@
 // Measures what the live preview costs on top of bare capture: the simulated
 // camera runs once into a fakesink and once through the camera controller
 // with a visible preview window, and the process CPU time of each run is
-// compared. Run it through scripts/measure-preview-cpu.sh.
+// compared. Run it through scripts/measure-preview-cpu.sh, which gives it a
+// session bus whose screen saver says the screen is locked.
 #include "MediaSystem.h"
+#include "ScreenLockWatcher.h"
 #include "Tqovpai.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QTimer>
@@ -16,11 +19,15 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,10 +111,13 @@ double measureDecodeAll(const Case &c, int seconds, int &frames)
                            seconds, frames);
 }
 
+enum class Preview { Visible, Hidden, Locked };
+
 // CPU seconds of the controller with its preview in a 500 x 350 window,
-// shown or hidden (as in the tray), while one frame a second is taken with
-// pai, as the monitor does.
-double measureController(const Case &c, bool visible, int seconds, int &measured, double &paiMs)
+// shown, hidden (as in the tray) or shown on a locked screen (the window
+// follows the screen lock as the program's does), while one frame a second
+// is taken with pai, as the monitor does.
+double measureController(const Case &c, Preview preview, int seconds, int &measured, double &paiMs)
 {
     QWidget window;
     window.resize(500, 350);
@@ -119,11 +129,26 @@ double measureController(const Case &c, bool visible, int seconds, int &measured
     runEventLoopFor(300);
 
     Tqovpai cam(&window, panel);
+    std::unique_ptr<ScreenLockWatcher> screenLock;
+    if (preview == Preview::Locked) {
+        screenLock = std::make_unique<ScreenLockWatcher>();
+        QObject::connect(screenLock.get(), &ScreenLockWatcher::lockedChanged,
+                         [&cam](bool locked) { cam.setPreviewShut(locked); });
+        QElapsedTimer waited;
+        waited.start();
+        while (!screenLock->locked() && waited.elapsed() < 5000)
+            runEventLoopFor(50);
+        if (!screenLock->locked()) {
+            std::fprintf(stderr, "the session bus's screen saver does not say the screen is locked: run this "
+                                 "through scripts/measure-preview-cpu.sh\n");
+            std::exit(2);
+        }
+    }
     QStringList names, formats;
     cam.getcamera(names);
     cam.getvidiosize(0, formats);
     cam.selectandplay(c.formatIndex);
-    if (!visible)
+    if (preview == Preview::Hidden)
         window.hide();
 
     measured = 0;
@@ -152,9 +177,13 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     initMediaSystem(&argc, &argv);
     int seconds = 10;
-    for (int i = 1; i + 1 < argc; ++i)
+    int runs = 3;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--runs") == 0)
+            runs = std::max(1, std::atoi(argv[i + 1]));
+    }
 
     GError *error = nullptr;
     GstPlugin *plugin = gst_plugin_load_file(SIMCAM_PLUGIN_PATH, &error);
@@ -170,29 +199,57 @@ int main(int argc, char **argv)
         {"YUY2 1920x1080", 2, "video/x-raw,format=YUY2,width=1920,height=1080,framerate=30/1", false},
         {"MJPEG 1920x1080", 5, "image/jpeg,width=1920,height=1080,framerate=30/1", true},
     };
-    std::printf("CPU seconds over %d s at 30 fps; preview window 500 x 350; pai once a second\n", seconds);
-    std::printf("%-16s %8s %10s %9s %9s %10s %10s  %s\n", "format", "floor", "decode-all", "visible", "hidden",
-                "vis ratio", "hid ratio", "targets");
+    // Each figure is the median of `runs` runs.
+    const auto median = [runs](const std::function<double()> &measure) {
+        std::vector<double> values;
+        for (int run = 0; run < runs; ++run)
+            values.push_back(measure());
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    // A target beside its figure, and whether the figure meets it.
+    const auto target = [](const char *what, double ratio, double limit) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s <= %gx %s", what, limit, ratio <= limit ? "met" : "MISSED");
+        return std::string(text);
+    };
+    std::printf("CPU seconds over %d s at 30 fps, median of %d runs; preview window 500 x 350; pai once a second\n",
+                seconds, runs);
+    std::printf("locked: the window shown while the session's screen saver says the screen is locked\n");
+    std::printf("%-16s %8s %10s %9s %9s %9s %10s %10s %10s  %s\n", "format", "floor", "decode-all", "visible",
+                "hidden", "locked", "vis ratio", "hid ratio", "lock ratio", "targets (raw: vs floor; MJPEG: vs decode-all)");
     for (const Case &c : cases) {
-        int captured = 0, decodedAll = 0, measuredVisible = 0, measuredHidden = 0;
-        double paiVisible = 0, paiHidden = 0;
-        const double floor = measureCapture(c, seconds, captured);
-        const double decodeAll = c.jpeg ? measureDecodeAll(c, seconds, decodedAll) : 0.0;
-        const double visible = measureController(c, true, seconds, measuredVisible, paiVisible);
-        const double hidden = measureController(c, false, seconds, measuredHidden, paiHidden);
+        int captured = 0, decodedAll = 0, measuredVisible = 0, measuredHidden = 0, measuredLocked = 0;
+        double paiVisible = 0, paiHidden = 0, paiLocked = 0;
+        const double floor = median([&] { return measureCapture(c, seconds, captured); });
+        const double decodeAll = c.jpeg ? median([&] { return measureDecodeAll(c, seconds, decodedAll); }) : 0.0;
+        const double visible = median(
+            [&] { return measureController(c, Preview::Visible, seconds, measuredVisible, paiVisible); });
+        const double hidden =
+            median([&] { return measureController(c, Preview::Hidden, seconds, measuredHidden, paiHidden); });
+        const double locked =
+            median([&] { return measureController(c, Preview::Locked, seconds, measuredLocked, paiLocked); });
         const double base = c.jpeg ? decodeAll : floor;
+        const auto ratio = [base](double figure) { return base > 0 ? figure / base : 0.0; };
         char decodeText[16] = "-";
         if (c.jpeg)
             std::snprintf(decodeText, sizeof decodeText, "%.2f", decodeAll);
-        std::printf("%-16s %8.2f %10s %9.2f %9.2f %9.2fx %9.2fx  %s\n", c.label, floor, decodeText, visible, hidden,
-                    base > 0 ? visible / base : 0.0, base > 0 ? hidden / base : 0.0,
-                    c.jpeg ? "vs decode-all: visible <= 0.6x, hidden <= 0.1x"
-                           : (c.formatIndex == 2 ? "vs floor: visible <= 2x, hidden <= 1.5x"
-                                                 : "vs floor: hidden <= 1.5x"));
-        std::printf("%-16s   frames: %d captured%s; pai %d/%d frames, %.1f / %.1f ms CPU each (visible / hidden)\n",
+        std::string targets;
+        if (c.jpeg)
+            targets = target("visible", ratio(visible), 0.4) + ", ";
+        else if (c.formatIndex == 2)
+            targets = target("visible", ratio(visible), 2) + ", ";
+        const double shutLimit = c.jpeg ? 0.08 : 1.2;
+        targets += target("hidden", ratio(hidden), shutLimit) + ", " + target("locked", ratio(locked), shutLimit);
+        std::printf("%-16s %8.2f %10s %9.2f %9.2f %9.2f %9.2fx %9.2fx %9.2fx  %s\n", c.label, floor, decodeText,
+                    visible, hidden, locked, ratio(visible), ratio(hidden), ratio(locked), targets.c_str());
+        std::printf("%-16s   frames (last run): %d captured%s; pai %d/%d/%d frames, %.1f / %.1f / %.1f ms CPU each "
+                    "(visible / hidden / locked)\n",
                     "", captured, c.jpeg ? (", " + std::to_string(decodedAll) + " decoded").c_str() : "",
-                    measuredVisible, measuredHidden, measuredVisible ? paiVisible / measuredVisible : 0.0,
-                    measuredHidden ? paiHidden / measuredHidden : 0.0);
+                    measuredVisible, measuredHidden, measuredLocked,
+                    measuredVisible ? paiVisible / measuredVisible : 0.0,
+                    measuredHidden ? paiHidden / measuredHidden : 0.0,
+                    measuredLocked ? paiLocked / measuredLocked : 0.0);
         std::fflush(stdout);
     }
     return 0;

@@ -2,11 +2,9 @@
 // D-Bus daemon with stand-ins for the screen saver and logind, released on
 // stop and when the window closes, and nothing fails without them.
 #include "SleepInhibitor.h"
+#include "privatebus.h"
 #include "windowtest.h"
 
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -14,88 +12,6 @@
 #include <optional>
 
 namespace {
-
-// A private dbus-daemon that both bus variables point at while it lives,
-// optionally with the stand-in services on it.
-class PrivateBus
-{
-public:
-    explicit PrivateBus(bool withServices)
-    {
-        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write(QStringLiteral(
-                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig>\n"
-                       "  <type>session</type>\n"
-                       "  <listen>unix:path=%1</listen>\n"
-                       "  <auth>EXTERNAL</auth>\n"
-                       "  <policy context=\"default\">\n"
-                       "    <allow send_destination=\"*\"/>\n"
-                       "    <allow receive_sender=\"*\"/>\n"
-                       "    <allow own=\"*\"/>\n"
-                       "  </policy>\n"
-                       "</busconfig>\n")
-                       .arg(m_dir.filePath(QStringLiteral("bus")))
-                       .toUtf8());
-        file.close();
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
-        if (!waitUntil([&] { return m_daemon.canReadLine(); }))
-            return;
-        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
-        if (withServices) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
-            m_services.setProcessEnvironment(environment);
-            m_services.start(QStringLiteral(FAKE_SLEEP_SERVICES), {recordPath()});
-            if (!waitUntil([&] { return m_services.canReadLine(); }))
-                return;
-        }
-        m_ready = true;
-        pointBusesAt(m_address);
-    }
-    ~PrivateBus()
-    {
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        for (QProcess *process : {&m_services, &m_daemon}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(5000))
-                process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-
-    static void pointBusesAt(const QString &address)
-    {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
-    }
-
-    bool ready() const { return m_ready; }
-    QString recordPath() const { return m_dir.filePath(QStringLiteral("calls")); }
-    QStringList calls() const
-    {
-        QFile file(recordPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-    QProcess m_services;
-    QString m_address;
-    bool m_ready = false;
-};
 
 // Collects this process's lines of one logging category while it lives.
 class LogLines
