@@ -3,12 +3,14 @@
 #include "Unit_main.h"
 
 #include "Autostart.h"
+#include "DowntimeDialog.h"
 #include "FaultMonitor.h"
 #include "Journal.h"
 #include "MediaPlayer.h"
 #include "MqttPublisher.h"
 #include "SettingsDialog.h"
 #include "SleepInhibitor.h"
+#include "TodayStats.h"
 #include "Tqovpai.h"
 
 #include <QAction>
@@ -47,9 +49,38 @@ void TForm_main::startStation()
     });
     connect(this, &TForm_main::settingsChanged, journal, [this] { journal->setFolder(settings.journalFolder); });
 
+    auto *stats = new TodayStats(this);
+    connect(monitor, &FaultMonitor::stateChanged, stats, &TodayStats::noteState);
+    connect(monitor, &FaultMonitor::eventOccurred, stats, &TodayStats::noteEvent);
+    connect(stats, &TodayStats::updated, publisher, &MqttPublisher::publishStats);
+    const auto followStats = [this, stats] {
+        stats->setFolder(journal->folder());
+        stats->setEnabled(settings.mqttEnabled);
+    };
+    followStats();
+    connect(this, &TForm_main::settingsChanged, stats, followStats);
+
     QAction *openJournal = pictureMenu->addAction(QStringLiteral("打开故障记录"));
     openJournal->setObjectName(QStringLiteral("openJournal"));
     connect(openJournal, &QAction::triggered, this, [this] { handle(&TForm_main::openJournal); });
+
+    QAction *downtime = pictureMenu->addAction(QStringLiteral("故障统计…"));
+    downtime->setObjectName(QStringLiteral("downtimeAction"));
+    connect(downtime, &QAction::triggered, this, [this] {
+        auto *dialog = findChild<DowntimeDialog *>();
+        const auto refresh = [this](DowntimeDialog *d) {
+            d->refresh(journal->folder(), monitor->state() != StationState::Stopped);
+        };
+        if (!dialog) {
+            dialog = new DowntimeDialog(this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            connect(monitor, &FaultMonitor::eventOccurred, dialog, [dialog, refresh] { refresh(dialog); });
+        }
+        refresh(dialog);
+        dialog->show(); // non-modal: monitoring goes on
+        dialog->raise();
+        dialog->activateWindow();
+    });
 
     // Desktops that refuse to raise a window nobody clicked still show this.
     connect(monitor, &FaultMonitor::eventOccurred, this, [this](const MonitorEvent &event) {

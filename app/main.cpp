@@ -1,4 +1,5 @@
 #include "MediaSystem.h"
+#include "ReportCommand.h"
 #include "Unit_main.h"
 
 #include <QApplication>
@@ -43,6 +44,15 @@ void closeOnTerminate(TForm_main *form)
 
 int main(int argc, char **argv)
 {
+    // Read before any application object exists: help, a wrong option and a
+    // report need no display.
+    const CommandLine command = readCommandLine(argumentList(argc, argv));
+    if (command.exitCode)
+        return *command.exitCode;
+    if (command.options.report) {
+        QCoreApplication app(argc, argv);
+        return printReport(command.options);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lampwatch"));
     QApplication::setDesktopFileName(QStringLiteral("lampwatch"));
@@ -51,9 +61,8 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     initMediaSystem(&argc, &argv);
 
-    const StartOptions options = parseStartOptions(QCoreApplication::arguments());
-    TForm_main Form_main(nullptr, options);
+    TForm_main Form_main(nullptr, command.options);
     closeOnTerminate(&Form_main);
-    showAtStart(&Form_main, options);
+    showAtStart(&Form_main, command.options);
     return app.exec();
 }

@@ -358,6 +358,8 @@ void MqttPublisher::onConnected(quint64 generation)
     if (m_config.discovery)
         sendDiscovery();
     send(base + QStringLiteral("/state"), stateName(m_state).toUtf8(), true);
+    if (!m_stats.isEmpty())
+        send(base + QStringLiteral("/stats"), m_stats, true);
     flushQueue();
     Q_EMIT connectedChanged(true);
 }
@@ -458,6 +460,38 @@ void MqttPublisher::sendDiscovery()
          QJsonDocument(fault).toJson(QJsonDocument::Compact), true);
     send(QStringLiteral("homeassistant/sensor/%1/state/config").arg(node),
          QJsonDocument(state).toJson(QJsonDocument::Compact), true);
+    sendStatsDiscovery(node, device);
+}
+
+void MqttPublisher::sendStatsDiscovery(const QString &node, const QJsonObject &device)
+{
+    const QString base = baseTopic();
+    const QString id = QStringLiteral("lampwatch_") + node;
+    const QJsonObject common{
+        {QStringLiteral("state_topic"), base + QStringLiteral("/stats")},
+        {QStringLiteral("availability_topic"), base + QStringLiteral("/availability")},
+        {QStringLiteral("payload_available"), QStringLiteral("online")},
+        {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+        {QStringLiteral("device"), device},
+    };
+    QJsonObject availability = common;
+    availability.insert(QStringLiteral("name"), QStringLiteral("Availability today"));
+    availability.insert(QStringLiteral("unique_id"), id + QStringLiteral("_availability_today"));
+    availability.insert(QStringLiteral("unit_of_measurement"), QStringLiteral("%"));
+    availability.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
+    // "None" is Home Assistant's word for unknown: a day without monitoring.
+    availability.insert(QStringLiteral("value_template"),
+                        QStringLiteral("{{ (value_json.availability * 100) | round(2) "
+                                       "if value_json.availability is not none else 'None' }}"));
+    QJsonObject faults = common;
+    faults.insert(QStringLiteral("name"), QStringLiteral("Faults today"));
+    faults.insert(QStringLiteral("unique_id"), id + QStringLiteral("_faults_today"));
+    faults.insert(QStringLiteral("state_class"), QStringLiteral("total_increasing"));
+    faults.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json.faults }}"));
+    send(QStringLiteral("homeassistant/sensor/%1/availability_today/config").arg(node),
+         QJsonDocument(availability).toJson(QJsonDocument::Compact), true);
+    send(QStringLiteral("homeassistant/sensor/%1/faults_today/config").arg(node),
+         QJsonDocument(faults).toJson(QJsonDocument::Compact), true);
 }
 
 void MqttPublisher::flushQueue()
@@ -485,6 +519,13 @@ void MqttPublisher::publishEvent(const MonitorEvent &event)
     }
     if (m_connected)
         flushQueue();
+}
+
+void MqttPublisher::publishStats(const QByteArray &json)
+{
+    m_stats = json;
+    if (m_connected)
+        send(baseTopic() + QStringLiteral("/stats"), json, true);
 }
 
 void MqttPublisher::publishState(StationState state)

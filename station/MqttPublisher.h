@@ -4,6 +4,7 @@
 #include "Settings.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -15,6 +16,7 @@
 ///   <prefix>/<station>/availability  retained: "online", or "offline" (last will, clean exit)
 ///   <prefix>/<station>/state         retained: stopped | running | fault | camera_lost
 ///   <prefix>/<station>/event         QoS 1: one JSON object per event
+///   <prefix>/<station>/stats         retained: today's downtime figures (JSON)
 /// and, with discovery on, Home Assistant discovery configs for the station.
 ///
 /// The network runs on a thread of its own; everything it learns reaches this
@@ -58,6 +60,9 @@ public:
 public Q_SLOTS:
     void publishEvent(const MonitorEvent &event);
     void publishState(StationState state);
+    /// Publishes today's downtime figures retained on <base>/stats; the
+    /// newest are kept and published again on every connection.
+    void publishStats(const QByteArray &json);
 
 Q_SIGNALS:
     void connectedChanged(bool connected);
@@ -92,6 +97,7 @@ private:
     void onProblem(quint64 generation, Problem problem, const QString &detail);
     bool send(const QString &topic, const QByteArray &payload, bool retain);
     void sendDiscovery();
+    void sendStatsDiscovery(const QString &node, const QJsonObject &device);
     void flushQueue();
 
     Config m_config;
@@ -103,4 +109,5 @@ private:
     StationState m_state = StationState::Stopped;
     std::deque<QByteArray> m_queue;
     qint64 m_dropped = 0;
+    QByteArray m_stats;
 };
