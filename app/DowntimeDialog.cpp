@@ -28,13 +28,15 @@ DowntimeDialog::DowntimeDialog(QWidget *parent)
     m_table->setObjectName(QStringLiteral("downtimeTable"));
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setFocusPolicy(Qt::NoFocus);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("downtimeStatus"));
     m_status->setWordWrap(true);
 
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    auto *buttons = new QDialogButtonBox(this);
+    buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
     m_export = buttons->addButton(QStringLiteral("导出CSV…"), QDialogButtonBox::ActionRole);
     m_export->setObjectName(QStringLiteral("exportCsv"));
     m_export->setEnabled(false);
@@ -46,7 +48,7 @@ DowntimeDialog::DowntimeDialog(QWidget *parent)
     layout->addWidget(m_table, 1);
     layout->addWidget(m_status);
     layout->addWidget(buttons);
-    resize(820, 560);
+    resize(820, 500);
 
     connect(&m_reading, &QFutureWatcher<Reading>::finished, this, [this] {
         display(m_reading.result());

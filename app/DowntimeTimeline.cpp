@@ -37,6 +37,13 @@ QString stateName(DowntimeReport::State state)
     return QStringLiteral("未监视");
 }
 
+QString dayLabel(QDate day)
+{
+    static const char16_t *const weekdays[] = {u"一", u"二", u"三", u"四", u"五", u"六", u"日"};
+    return day.toString(QStringLiteral("MM-dd ")) + QStringLiteral("周")
+           + QString::fromUtf16(weekdays[day.dayOfWeek() - 1]);
+}
+
 QString moment(qint64 secs, QDate day)
 {
     const QDateTime t = QDateTime::fromSecsSinceEpoch(secs);
@@ -130,7 +137,7 @@ void DowntimeTimeline::paintEvent(QPaintEvent *)
         const QRect bar = barRect(i);
         p.setPen(text);
         p.drawText(QRect(0, bar.top() - 4, labelWidth - 8, barHeight + 8), Qt::AlignRight | Qt::AlignVCenter,
-                   row.date.toString(QStringLiteral("MM-dd ddd")));
+                   dayLabel(row.date));
         const double length = double(std::max<qint64>(1, row.end - row.start));
         for (const DowntimeReport::Span &span : row.spans) {
             const int x0 = bar.left() + int(std::lround((span.from - row.start) / length * bar.width()));
