@@ -1,24 +1,187 @@
 #include "StartOptions.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <cstdio>
+
+namespace {
+
+struct Parsed
+{
+    StartOptions options;
+    bool help = false;
+    bool version = false;
+    QString error; // for the user; empty when the command line is right
+};
+
+// QApplication takes these from argv itself (with one dash or two), so they
+// are not ours to refuse; the first group takes a value.
+bool isQtOption(const QString &argument, bool *takesValue)
+{
+    static const QStringList withValue{
+        QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"), QStringLiteral("geometry"),
+        QStringLiteral("qwindowtitle"), QStringLiteral("title"), QStringLiteral("qwindowicon"),
+        QStringLiteral("icon"), QStringLiteral("display"), QStringLiteral("name"), QStringLiteral("session"),
+        QStringLiteral("style"), QStringLiteral("stylesheet")};
+    static const QStringList flags{QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("nograb"),
+                                   QStringLiteral("dograb"), QStringLiteral("sync"), QStringLiteral("testability"),
+                                   QStringLiteral("qmljsdebugger")};
+    if (!argument.startsWith(QLatin1Char('-')))
+        return false;
+    QString name = argument.mid(argument.startsWith(QStringLiteral("--")) ? 2 : 1);
+    const qsizetype equals = name.indexOf(QLatin1Char('='));
+    const bool inlineValue = equals >= 0;
+    if (inlineValue)
+        name.truncate(equals);
+    if (withValue.contains(name)) {
+        *takesValue = !inlineValue;
+        return true;
+    }
+    *takesValue = false;
+    return flags.contains(name);
+}
+
+QString usage()
+{
+    return QStringLiteral(
+        "用法：lampwatch [选项]\n"
+        "Korvanta设备故障监测报警系统：通过摄像头监视设备指示灯，故障时报警。\n"
+        "\n"
+        "选项：\n"
+        "  --resume             选择记住的摄像头和拍摄规格并开始监视（本次运行如同 monitor/resume=true）\n"
+        "  --minimized          启动时隐藏在通知区域（桌面没有通知区域时最小化）\n"
+        "  --report             不打开窗口和摄像头，打印故障统计表（每天一行，最后一行为合计）后退出\n"
+        "  --from <YYYY-MM-DD>  统计的第一天（与 --report 一起使用；默认：结束日期前 6 天）\n"
+        "  --to <YYYY-MM-DD>    统计的最后一天（与 --report 一起使用；默认：今天）\n"
+        "  --csv                以 CSV 格式打印统计表，第一行为表头（与 --report 一起使用）\n"
+        "  -h, --help           显示本帮助后退出\n"
+        "  -v, --version        显示版本后退出\n"
+        "\n"
+        "Qt 的选项（如 -platform offscreen）照常可用。\n"
+        "退出码：0 成功；2 命令行有误、日期无效或无法读取故障记录。\n");
+}
+
+std::optional<QDate> dateOf(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    if (!form.match(text).hasMatch() || !date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+Parsed parse(const QStringList &arguments)
+{
+    QStringList ours;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        bool takesValue = false;
+        if (i > 0 && isQtOption(arguments[i], &takesValue)) {
+            i += takesValue ? 1 : 0;
+            continue;
+        }
+        ours << arguments[i];
+    }
+
+    QCommandLineParser parser;
+    const QCommandLineOption resume(QStringLiteral("resume"));
+    const QCommandLineOption minimized(QStringLiteral("minimized"));
+    const QCommandLineOption report(QStringLiteral("report"));
+    const QCommandLineOption from(QStringLiteral("from"), QString(), QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption csv(QStringLiteral("csv"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    parser.addOptions({resume, minimized, report, from, to, csv, help, version});
+
+    Parsed parsed;
+    const bool ok = parser.parse(ours);
+    StartOptions &o = parsed.options;
+    o.resume = parser.isSet(resume);
+    o.minimized = parser.isSet(minimized);
+    o.report = parser.isSet(report);
+    o.csv = parser.isSet(csv);
+    parsed.help = parser.isSet(help);
+    parsed.version = parser.isSet(version);
+    if (!ok) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            parsed.error = QStringLiteral("未知的选项 “%1%2”")
+                               .arg(unknown.front().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
+                                    unknown.front());
+        else
+            parsed.error = QStringLiteral("选项 “%1” 后面缺少日期（YYYY-MM-DD）").arg(ours.back());
+        return parsed;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        parsed.error = QStringLiteral("多余的参数 “%1”").arg(parser.positionalArguments().front());
+        return parsed;
+    }
+    if (!o.report && (parser.isSet(from) || parser.isSet(to) || o.csv)) {
+        parsed.error = QStringLiteral("--from、--to 和 --csv 只能与 --report 一起使用");
+        return parsed;
+    }
+    for (const auto &[option, date] : {std::pair{&from, &o.from}, std::pair{&to, &o.to}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString text = parser.value(*option);
+        const std::optional<QDate> value = dateOf(text);
+        if (!value) {
+            parsed.error = QStringLiteral("“%1” 不是有效的日期：请写成 YYYY-MM-DD，例如 2026-12-16").arg(text);
+            return parsed;
+        }
+        *date = *value;
+    }
+    if (o.from.isValid() && o.to.isValid() && o.from > o.to)
+        parsed.error = QStringLiteral("开始日期 %1 晚于结束日期 %2")
+                           .arg(o.from.toString(Qt::ISODate), o.to.toString(Qt::ISODate));
+    return parsed;
+}
+
+void print(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+QStringList argumentList(int argc, char **argv)
+{
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list << QString::fromLocal8Bit(argv[i]);
+    return list;
+}
+
+CommandLine readCommandLine(const QStringList &arguments)
+{
+    const Parsed parsed = parse(arguments);
+    CommandLine command;
+    command.options = parsed.options;
+    if (parsed.help) {
+        print(stdout, usage());
+        command.exitCode = 0;
+    } else if (parsed.version) {
+        print(stdout, QStringLiteral("lampwatch %1\n").arg(QStringLiteral(LAMPWATCH_VERSION)));
+        command.exitCode = 0;
+    } else if (!parsed.error.isEmpty()) {
+        print(stderr, QStringLiteral("lampwatch：%1\n\n").arg(parsed.error) + usage());
+        command.exitCode = 2;
+    }
+    return command;
+}
+
 StartOptions parseStartOptions(const QStringList &arguments)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption resume(QStringLiteral("resume"),
-                                    QStringLiteral("Choose the remembered camera and format and start monitoring."));
-    const QCommandLineOption minimized(QStringLiteral("minimized"),
-                                       QStringLiteral("Start hidden in the notification area (minimised without one)."));
-    parser.addOption(resume);
-    parser.addOption(minimized);
-    if (!parser.parse(arguments))
-        qWarning("%s", qUtf8Printable(parser.errorText()));
-    StartOptions options;
-    options.resume = parser.isSet(resume);
-    options.minimized = parser.isSet(minimized);
-    return options;
+    const Parsed parsed = parse(arguments);
+    if (!parsed.error.isEmpty())
+        qWarning("%s", qUtf8Printable(parsed.error));
+    return parsed.options;
 }
 
 void showAtStart(QWidget *window, const StartOptions &options)

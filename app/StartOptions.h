@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QDate>
 #include <QStringList>
+
+#include <optional>
 
 class QWidget;
 
@@ -9,7 +12,31 @@ struct StartOptions
 {
     bool resume = false;    // --resume: as if monitor/resume were on
     bool minimized = false; // --minimized: start hidden in the tray, or minimised without one
+    bool report = false;    // --report: print the downtime table and end, no window, no camera
+    QDate from{};           // --from: the report's first day (invalid: not given)
+    QDate to{};             // --to: the report's last day (invalid: not given)
+    bool csv = false;       // --csv: the report as CSV
 };
+
+/// The command line as read before any application object exists.
+struct CommandLine
+{
+    StartOptions options;
+    /// Set when the run ends here: the help or the version was printed
+    /// (0), or the command line was wrong and the usage went to stderr (2).
+    std::optional<int> exitCode;
+};
+
+/// Reads the program's arguments (the program name first) strictly: --help
+/// and --version print and end the run; an unknown option, a missing or bad
+/// value or a stray argument prints the reason and the usage on stderr and
+/// ends it with 2. Qt's own options (-platform, -display, -style, ...) are
+/// left for the application object, which takes them from argv.
+CommandLine readCommandLine(const QStringList &arguments);
+
+/// The arguments of main() as text, for readCommandLine before an
+/// application object exists.
+QStringList argumentList(int argc, char **argv);
 
 /// Reads the options from the program's arguments (the program name first);
 /// unknown arguments are reported in the log and otherwise ignored.

@@ -1,8 +1,10 @@
 #include "Unit_main.h"
 
 #include "AppTitle.h"
+#include "DowntimeDialog.h"
 #include "FaultMonitor.h"
 #include "FaultNotifier.h"
+#include "Journal.h"
 #include "MediaPlayer.h"
 #include "MqttPublisher.h"
 #include "RegionMarking.h"
@@ -508,6 +510,24 @@ void TForm_main::startStation()
     connect(openJournal, &QAction::triggered, this, [this] {
         if (const QString error = station->openJournalFolder(); !error.isEmpty())
             showErrorBox(error);
+    });
+
+    QAction *downtime = pictureMenu->addAction(QStringLiteral("故障统计…"));
+    downtime->setObjectName(QStringLiteral("downtimeAction"));
+    connect(downtime, &QAction::triggered, this, [this] {
+        auto *dialog = findChild<DowntimeDialog *>();
+        const auto refresh = [this](DowntimeDialog *d) {
+            d->refresh(journal->folder(), monitor->state() != StationState::Stopped);
+        };
+        if (!dialog) {
+            dialog = new DowntimeDialog(this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            connect(monitor, &FaultMonitor::eventOccurred, dialog, [dialog, refresh] { refresh(dialog); });
+        }
+        refresh(dialog);
+        dialog->show(); // non-modal: monitoring goes on
+        dialog->raise();
+        dialog->activateWindow();
     });
 
     QAction *edit = pictureMenu->addAction(QStringLiteral("设置…"));

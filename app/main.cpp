@@ -1,4 +1,5 @@
 #include "MediaSystem.h"
+#include "ReportCommand.h"
 #include "Settings.h"
 #include "ShutdownSignals.h"
 #include "SingleInstance.h"
@@ -14,6 +15,15 @@ Q_LOGGING_CATEGORY(lcStart, "lampwatch.start")
 
 int main(int argc, char **argv)
 {
+    // Read before any application object exists: help, a wrong option and a
+    // report need no display.
+    const CommandLine command = readCommandLine(argumentList(argc, argv));
+    if (command.exitCode)
+        return *command.exitCode;
+    if (command.options.report) {
+        QCoreApplication app(argc, argv);
+        return printReport(command.options);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lampwatch"));
     QApplication::setDesktopFileName(QStringLiteral("lampwatch"));
@@ -42,8 +52,7 @@ int main(int argc, char **argv)
     ShutdownSignals shutdownSignals;
     initMediaSystem(&argc, &argv);
 
-    const StartOptions options = parseStartOptions(QCoreApplication::arguments());
-    TForm_main Form_main(nullptr, options);
+    TForm_main Form_main(nullptr, command.options);
     // A station run by systemd or from a terminal ends on SIGTERM or Ctrl+C
     // as the close box ends it, and so does the end of the desktop session
     // (the session manager's "die" quits the event loop): monitoring is
@@ -56,7 +65,7 @@ int main(int argc, char **argv)
 
     SystemdNotifier systemd;
     QObject::connect(&Form_main, &TForm_main::closing, &systemd, &SystemdNotifier::stopping);
-    showAtStart(&Form_main, options);
+    showAtStart(&Form_main, command.options);
     systemd.ready();
     return app.exec();
 }

@@ -98,10 +98,11 @@ struct MqttPublisher::Worker
 {
     struct Command
     {
-        enum class Kind { Configure, Event, State, Finish } kind;
+        enum class Kind { Configure, Event, State, Stats, Finish } kind;
         Config config;
         MonitorEvent event;
         StationState state = StationState::Stopped;
+        QByteArray stats;
     };
     enum class Problem { Address, Login, Certificate, CaFile, Takeover };
 
@@ -130,6 +131,7 @@ struct MqttPublisher::Worker
     void dropClient();
     bool send(const QByteArray &topic, const QByteArray &payload, bool retain, qint64 seq = 0);
     void sendDiscovery();
+    void sendStatsDiscovery(const QString &node, const QJsonObject &device);
     void reportDropped();
     void postStatus();
     void postProblem(const QString &message);
@@ -152,6 +154,7 @@ struct MqttPublisher::Worker
     QByteArray id;
     QByteArray machine;
     StationState state = StationState::Stopped;
+    QByteArray stats; // today's figures, retained; empty until the first
     mosquitto *client = nullptr;
     enum class Link { Idle, Connecting, Connected } link = Link::Idle;
     int connack = -1;
@@ -317,6 +320,11 @@ void MqttPublisher::Worker::take(std::deque<Command> &next)
             state = command.state;
             if (link == Link::Connected)
                 send(base + "/state", stateName(state).toUtf8(), true);
+            break;
+        case Command::Kind::Stats:
+            stats = command.stats;
+            if (link == Link::Connected)
+                send(base + "/stats", stats, true);
             break;
         case Command::Kind::Finish:
             if (finishing)
@@ -501,6 +509,8 @@ void MqttPublisher::Worker::onConnected()
     if (config.discovery)
         sendDiscovery();
     send(base + "/state", stateName(state).toUtf8(), true);
+    if (!stats.isEmpty())
+        send(base + "/stats", stats, true);
     // Everything not yet acknowledged, also what an earlier connection or an
     // earlier run of the program sent: the broker may never have had it.
     for (const Outbox::Entry &entry : outbox.entries())
@@ -727,6 +737,38 @@ void MqttPublisher::Worker::sendDiscovery()
          QJsonDocument(fault).toJson(QJsonDocument::Compact), true);
     send(QStringLiteral("homeassistant/sensor/%1/state/config").arg(node).toUtf8(),
          QJsonDocument(state).toJson(QJsonDocument::Compact), true);
+    sendStatsDiscovery(node, device);
+}
+
+void MqttPublisher::Worker::sendStatsDiscovery(const QString &node, const QJsonObject &device)
+{
+    const QString base = QString::fromUtf8(this->base);
+    const QString id = QStringLiteral("lampwatch_") + node;
+    const QJsonObject common{
+        {QStringLiteral("state_topic"), base + QStringLiteral("/stats")},
+        {QStringLiteral("availability_topic"), base + QStringLiteral("/availability")},
+        {QStringLiteral("payload_available"), QStringLiteral("online")},
+        {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+        {QStringLiteral("device"), device},
+    };
+    QJsonObject availability = common;
+    availability.insert(QStringLiteral("name"), QStringLiteral("Availability today"));
+    availability.insert(QStringLiteral("unique_id"), id + QStringLiteral("_availability_today"));
+    availability.insert(QStringLiteral("unit_of_measurement"), QStringLiteral("%"));
+    availability.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
+    // "None" is Home Assistant's word for unknown: a day without monitoring.
+    availability.insert(QStringLiteral("value_template"),
+                        QStringLiteral("{{ (value_json.availability * 100) | round(2) "
+                                       "if value_json.availability is not none else 'None' }}"));
+    QJsonObject faults = common;
+    faults.insert(QStringLiteral("name"), QStringLiteral("Faults today"));
+    faults.insert(QStringLiteral("unique_id"), id + QStringLiteral("_faults_today"));
+    faults.insert(QStringLiteral("state_class"), QStringLiteral("total_increasing"));
+    faults.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json.faults }}"));
+    send(QStringLiteral("homeassistant/sensor/%1/availability_today/config").arg(node).toUtf8(),
+         QJsonDocument(availability).toJson(QJsonDocument::Compact), true);
+    send(QStringLiteral("homeassistant/sensor/%1/faults_today/config").arg(node).toUtf8(),
+         QJsonDocument(faults).toJson(QJsonDocument::Compact), true);
 }
 
 
@@ -846,6 +888,8 @@ void MqttPublisher::configure(const StationSettings &s)
         m_status.taken = m_handed;
         hand(Worker::Command{Worker::Command::Kind::Configure, config, {}, {}});
         hand(Worker::Command{Worker::Command::Kind::State, {}, {}, m_state});
+        if (!m_stats.isEmpty())
+            hand(Worker::Command{Worker::Command::Kind::Stats, {}, {}, {}, m_stats});
     } else if (m_worker) {
         hand(Worker::Command{Worker::Command::Kind::Configure, config, {}, {}});
     } else {
@@ -898,6 +942,14 @@ void MqttPublisher::publishEvent(const MonitorEvent &event)
     ++m_handed;
     hand(Worker::Command{Worker::Command::Kind::Event, {}, event, {}});
     Q_EMIT statusChanged(statusText());
+}
+
+void MqttPublisher::publishStats(const QByteArray &json)
+{
+    m_stats = json;
+    if (!m_enabled)
+        return;
+    hand(Worker::Command{Worker::Command::Kind::Stats, {}, {}, {}, json});
 }
 
 void MqttPublisher::publishState(StationState state)

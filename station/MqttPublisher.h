@@ -15,6 +15,7 @@
 ///   <prefix>/<station>/availability  retained: "online", or "offline" (last will, clean exit)
 ///   <prefix>/<station>/state         retained: stopped | running | fault | camera_lost
 ///   <prefix>/<station>/event         QoS 1: one JSON object per event, numbered by `seq`
+///   <prefix>/<station>/stats         retained: today's downtime figures (JSON)
 /// and, with discovery on, Home Assistant discovery configs for the station.
 ///
 /// Events are delivered at least once: each is written to the outbox folder
@@ -82,6 +83,9 @@ public:
 public Q_SLOTS:
     void publishEvent(const MonitorEvent &event);
     void publishState(StationState state);
+    /// Publishes today's downtime figures retained on <base>/stats; the
+    /// newest are kept and published again on every connection.
+    void publishStats(const QByteArray &json);
 
 Q_SIGNALS:
     void connectedChanged(bool connected);
@@ -135,4 +139,5 @@ private:
     qint64 m_handed = 0;
     StationState m_state = StationState::Stopped;
     bool m_configured = false;
+    QByteArray m_stats;
 };

@@ -7,6 +7,7 @@
 #include "MqttPublisher.h"
 #include "SettingsKeeper.h"
 #include "SleepInhibitor.h"
+#include "TodayStats.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -30,6 +31,18 @@ Station::Station(FaultMonitor *monitor, SettingsKeeper *settings, QObject *paren
     connect(m_journal, &Journal::failed, this, &Station::problemOccurred, Qt::QueuedConnection);
     connect(m_settings, &SettingsKeeper::changed, m_journal,
             [this] { m_journal->setFolder(m_settings->current().journalFolder); });
+
+    // Today's figures for the dashboard, read from the journal after its lines.
+    m_stats = new TodayStats(this);
+    connect(monitor, &FaultMonitor::stateChanged, m_stats, &TodayStats::noteState);
+    connect(monitor, &FaultMonitor::eventOccurred, m_stats, &TodayStats::noteEvent);
+    connect(m_stats, &TodayStats::updated, m_publisher, &MqttPublisher::publishStats);
+    const auto followStats = [this] {
+        m_stats->setFolder(m_journal->folder());
+        m_stats->setEnabled(m_settings->current().mqttEnabled);
+    };
+    followStats();
+    connect(m_settings, &SettingsKeeper::changed, m_stats, followStats);
 
     m_notifier = new FaultNotifier(m_settings, this);
     connect(monitor, &FaultMonitor::eventOccurred, m_notifier, &FaultNotifier::take);

@@ -9,9 +9,11 @@ class Journal;
 class MqttPublisher;
 class SettingsKeeper;
 class SleepInhibitor;
+class TodayStats;
 
 /// What a station adds to the fault monitor: the listeners of its events (the
-/// journal, the MQTT publisher, the fault notifications, the sleep inhibitor)
+/// journal, the MQTT publisher and today's downtime figures for it, the fault
+/// notifications, the sleep inhibitor)
 /// and the services that follow the settings (those, and the autostart
 /// entry). The window, or a start without a screen, wires its own parts to
 /// the signals here.
@@ -26,6 +28,7 @@ public:
     MqttPublisher *publisher() const { return m_publisher; }
     FaultNotifier *notifier() const { return m_notifier; }
     SleepInhibitor *inhibitor() const { return m_inhibitor; }
+    TodayStats *todayStats() const { return m_stats; }
 
     /// Brings the autostart entry in line with the settings now (and, from
     /// here on, whenever they change); call once the signals are wired.
@@ -51,4 +54,5 @@ private:
     MqttPublisher *m_publisher = nullptr;
     FaultNotifier *m_notifier = nullptr;
     SleepInhibitor *m_inhibitor = nullptr;
+    TodayStats *m_stats = nullptr;
 };

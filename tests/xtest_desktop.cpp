@@ -1,6 +1,8 @@
 // Under a real X server (Xvfb) with a real notification area (trayer): the
 // window hides to the tray and comes back, the tray menu closes the program,
 // and the README's screenshots are taken.
+#include "DowntimeDialog.h"
+#include "Journal.h"
 #include "MediaPlayer.h"
 #include "Tqovpai.h"
 #include "Unit_main.h"
@@ -17,6 +19,8 @@
 #include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -271,6 +275,71 @@ TEST_F(Desktop, RegionsScreenshot)
     EXPECT_FALSE(infault);
     save(form.grab().toImage(), "lampwatch-regions.png");
     form.handle(&TForm_main::btn1Click);
+}
+
+// A week of a two-shift machine in the journal, as the dialog shows it.
+TEST_F(Desktop, DowntimeScreenshot)
+{
+    QTemporaryDir dir;
+    Journal journal(dir.filePath(QStringLiteral("journal")));
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate today = now.date();
+    bool open = false;
+    const auto record = [&](QDate day, int minute, MonitorEvent::Kind kind) {
+        MonitorEvent event;
+        event.kind = kind;
+        event.time = QDateTime(day, QTime(0, 0)).addSecs(minute * 60);
+        event.camera = QStringLiteral("模拟灯板摄像头 1");
+        if (event.time >= now)
+            return;
+        open = kind != MonitorEvent::Kind::Stopped;
+        ASSERT_TRUE(journal.record(event));
+    };
+    using K = MonitorEvent::Kind;
+    // Minutes after midnight: faults of the day, and a day with the camera lost.
+    const QList<QList<int>> faults{{9 * 60 + 20, 35}, {14 * 60 + 5, 12, 17 * 60, 48}, {}, {10 * 60 + 30, 95},
+                                   {7 * 60 + 45, 8, 12 * 60 + 10, 20, 19 * 60, 15}, {}, {8 * 60 + 40, 25}};
+    for (int i = 0; i < 7; ++i) {
+        const QDate day = today.addDays(i - 6);
+        record(day, 6 * 60, K::Started);
+        for (int f = 0; f + 1 < faults[i].size(); f += 2) {
+            record(day, faults[i][f], K::Fault);
+            record(day, faults[i][f] + faults[i][f + 1], K::Cleared);
+        }
+        if (i == 2) {
+            record(day, 13 * 60, K::CameraLost);
+            record(day, 13 * 60 + 50, K::CameraBack);
+        }
+        // The night shift of the fifth day ends in a fault that lasts past midnight.
+        if (i == 4) {
+            record(day, 23 * 60 + 20, K::Fault);
+            record(day, 24 * 60 + 40, K::Cleared);
+            record(day, 26 * 60, K::Stopped);
+        } else {
+            record(day, 22 * 60, K::Stopped);
+        }
+    }
+    if (open)
+        record(today, int(now.time().msecsSinceStartOfDay() / 60000) - 1, K::Stopped);
+
+    TForm_main form;
+    StationSettings s = form.settings;
+    s.journalFolder = journal.folder();
+    form.applySettings(s);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto *action = form.findChild<QAction *>(QStringLiteral("downtimeAction"));
+    ASSERT_NE(action, nullptr);
+    action->trigger();
+    auto *dialog = form.findChild<DowntimeDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("downtimeTable"));
+    ASSERT_TRUE(waitUntil([&] { return table->rowCount() == DowntimeDialog::days + 1; }));
+    EXPECT_GE(table->item(DowntimeDialog::days, 4)->text().toInt(), 9);
+    processEventsFor(std::chrono::milliseconds(300));
+    save(dialog->grab().toImage(), "lampwatch-downtime.png");
+    dialog->close();
 }
 
 } // namespace

@@ -1,0 +1,165 @@
+#include "DowntimeDialog.h"
+
+#include "DowntimeTable.h"
+#include "DowntimeTimeline.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+DowntimeDialog::DowntimeDialog(QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("downtimeDialog"));
+    setWindowTitle(QStringLiteral("故障统计"));
+    setModal(false);
+
+    m_timeline = new DowntimeTimeline(this);
+    m_table = new QTableWidget(this);
+    m_table->setObjectName(QStringLiteral("downtimeTable"));
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setFocusPolicy(Qt::NoFocus);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("downtimeStatus"));
+    m_status->setWordWrap(true);
+
+    auto *buttons = new QDialogButtonBox(this);
+    buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
+    m_export = buttons->addButton(QStringLiteral("导出CSV…"), QDialogButtonBox::ActionRole);
+    m_export->setObjectName(QStringLiteral("exportCsv"));
+    m_export->setEnabled(false);
+    connect(m_export, &QPushButton::clicked, this, &DowntimeDialog::exportCsv);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_timeline);
+    layout->addWidget(m_table, 1);
+    layout->addWidget(m_status);
+    layout->addWidget(buttons);
+    resize(820, 500);
+
+    connect(&m_reading, &QFutureWatcher<Reading>::finished, this, [this] {
+        display(m_reading.result());
+        if (std::exchange(m_again, false))
+            start();
+    });
+    connect(&m_saving, &QFutureWatcher<QString>::finished, this, [this] { m_status->setText(m_saving.result()); });
+
+    m_timer = new QTimer(this);
+    m_timer->setInterval(refreshMs);
+    connect(m_timer, &QTimer::timeout, this, [this] { refresh(m_folder, m_monitoring); });
+    m_timer->start();
+}
+
+DowntimeDialog::~DowntimeDialog()
+{
+    // The workers hold only copies; the watchers must not call back into a
+    // dialog that is going.
+    m_reading.disconnect(this);
+    m_saving.disconnect(this);
+}
+
+bool DowntimeDialog::isReading() const
+{
+    return m_reading.isRunning();
+}
+
+void DowntimeDialog::refresh(const QString &folder, bool monitoring)
+{
+    m_folder = folder;
+    m_monitoring = monitoring;
+    if (m_reading.isRunning()) {
+        m_again = true; // events came meanwhile: read once more after this one
+        return;
+    }
+    start();
+}
+
+void DowntimeDialog::start()
+{
+    m_to = QDate::currentDate();
+    m_from = m_to.addDays(1 - days);
+    if (m_csv.isEmpty())
+        m_status->setText(QStringLiteral("正在读取故障记录…"));
+    const QString folder = m_folder;
+    const QDateTime until = m_monitoring ? QDateTime::currentDateTime() : QDateTime();
+    m_reading.setFuture(QtConcurrent::run([folder, until] {
+        Reading r;
+        r.report.readFolder(folder, until, &r.error);
+        return r;
+    }));
+}
+
+void DowntimeDialog::display(const Reading &reading)
+{
+    const DowntimeTable table(reading.report, m_from, m_to);
+    m_timeline->setReport(reading.report, m_from, m_to);
+    const QStringList headers = table.headers();
+    const QList<QStringList> rows = table.rows();
+    m_table->setColumnCount(int(headers.size()));
+    m_table->setHorizontalHeaderLabels(headers);
+    m_table->setRowCount(int(rows.size()));
+    for (int r = 0; r < rows.size(); ++r) {
+        for (int c = 0; c < rows[r].size(); ++c) {
+            auto *item = new QTableWidgetItem(rows[r][c]);
+            item->setTextAlignment(Qt::AlignVCenter | (c == 0 ? Qt::AlignLeft : Qt::AlignRight));
+            if (r == rows.size() - 1) {
+                QFont bold = item->font();
+                bold.setBold(true);
+                item->setFont(bold);
+            }
+            m_table->setItem(r, c, item);
+        }
+    }
+    m_table->resizeRowsToContents();
+    m_csv = table.csv();
+    m_export->setEnabled(true);
+    QString status;
+    if (!reading.error.isEmpty())
+        status = reading.error + QStringLiteral("。");
+    if (reading.report.skippedLines() > 0)
+        status += QStringLiteral("跳过了 %1 行不完整或无法识别的记录。").arg(reading.report.skippedLines());
+    m_status->setText(status);
+    Q_EMIT refreshed();
+}
+
+void DowntimeDialog::exportCsv()
+{
+    auto *chooser = new QFileDialog(this, QStringLiteral("导出故障统计"));
+    chooser->setObjectName(QStringLiteral("exportChooser"));
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setAcceptMode(QFileDialog::AcceptSave);
+    chooser->setNameFilter(QStringLiteral("CSV 文件 (*.csv)"));
+    chooser->setDefaultSuffix(QStringLiteral("csv"));
+    chooser->selectFile(QStringLiteral("故障统计_%1_%2.csv")
+                            .arg(m_from.toString(QStringLiteral("yyyyMMdd")), m_to.toString(QStringLiteral("yyyyMMdd"))));
+    connect(chooser, &QFileDialog::fileSelected, this, &DowntimeDialog::save);
+    chooser->open();
+}
+
+void DowntimeDialog::save(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    const QByteArray content = m_csv;
+    m_status->setText(QStringLiteral("正在保存…"));
+    m_saving.setFuture(QtConcurrent::run([path, content] {
+        const QString shown = QDir::toNativeSeparators(path);
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+            return QStringLiteral("无法保存 “%1”：%2").arg(shown, file.errorString());
+        return QStringLiteral("已保存到 “%1”。").arg(shown);
+    }));
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "DowntimeReport.h"
+#include "MonitorEvent.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QString>
+
+class QTimer;
+
+/// Today's downtime figures for a dashboard, read from the journal in the
+/// background after every event (once its line is written) and at
+/// midnight, and handed out as JSON through updated().
+class TodayStats : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// An event's line is on the disk well within this; then the journal is read.
+    static constexpr int settleMs = 1000;
+
+    explicit TodayStats(QObject *parent = nullptr);
+    ~TodayStats() override;
+
+    void setFolder(const QString &folder);
+    /// Off: nothing is read. Turning it on reads at once.
+    void setEnabled(bool enabled);
+    bool isEnabled() const { return m_enabled; }
+
+    /// {"date","monitored_s","fault_s","blind_s","faults","longest_fault_s",
+    /// "availability" (a fraction),"mttr_s","mtbf_s"}, null where undefined,
+    /// and "warning_s" when the journal holds warnings.
+    static QByteArray json(QDate day, const DowntimeReport::Figures &figures, bool warnings);
+
+public Q_SLOTS:
+    /// Reads again shortly.
+    void noteEvent(const MonitorEvent &event);
+    /// While the station monitors, its monitoring lasts until now in the figures.
+    void noteState(StationState state);
+    /// Reads now (in the background).
+    void refresh();
+
+Q_SIGNALS:
+    void updated(const QByteArray &json);
+
+private:
+    void armMidnight();
+
+    QString m_folder;
+    bool m_enabled = false;
+    bool m_monitoring = false;
+    bool m_again = false;
+    QTimer *m_settle = nullptr;
+    QTimer *m_midnight = nullptr;
+    QFutureWatcher<QByteArray> m_reading;
+};

@@ -1,0 +1,412 @@
+// Downtime figures from the journal: a fixture with known events and the
+// figures exactly, the table and the command line as a script sees them, the
+// dialog beside running monitoring, and today's figures on a real broker.
+#include "DowntimeDialog.h"
+#include "DowntimeReport.h"
+#include "DowntimeTable.h"
+#include "DowntimeTimeline.h"
+#include "FaultMonitor.h"
+#include "Journal.h"
+#include "MqttPublisher.h"
+#include "MediaPlayer.h"
+#include "TodayStats.h"
+#include "Unit_main.h"
+#include "mqttbroker.h"
+#include "windowtest.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QProcess>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Berlin's clocks went forward on 2026-03-29 (a 23-hour day) and go back on
+// 2026-10-25 (25 hours).
+const QByteArray march = "time,event,camera,red,green,red_reference,green_reference\r\n"
+                         // a fault across midnight
+                         "2026-03-28T22:00:00+01:00,started,灯板 1,0,500,0,500\r\n"
+                         "2026-03-28T23:30:00+01:00,fault,灯板 1,400,0,0,500\r\n"
+                         "2026-03-29T00:30:00+01:00,cleared,灯板 1,0,500,0,500\r\n"
+                         // the camera lost for 20 minutes on the short day
+                         "2026-03-29T10:00:00+02:00,camera_lost,灯板 1,0,0,0,500\r\n"
+                         "2026-03-29T10:20:00+02:00,camera_back,灯板 1,0,500,0,500\r\n"
+                         "2026-03-29T12:00:00+02:00,stopped,灯板 1,0,500,0,500\r\n"
+                         // lamp regions' names, a quoted camera, then the power goes mid-line
+                         "2026-03-31T08:00:00+02:00,started,\"Cam, left\",0,500,0,500\r\n"
+                         "2026-03-31T08:30:00+02:00,camera_lost,\"Cam, left\",0,0,0,500\r\n"
+                         "2026-03-31T08:40:00+02:00,camera_back,\"Cam, left\",0,500,0,500\r\n"
+                         "2026-03-31T09:00:00+02:00,fault (red=on green=off),\"Cam, left\",400,0,0,500\r\n"
+                         "2026-03-31T09:15:00+02:00,cleared (red=off green=on),\"Cam, left\",0,500,0,500\r\n"
+                         "2026-03-31T09:2\r\n"
+                         // started again without a `stopped`; monitoring on across the month's end
+                         "2026-03-31T22:00:00+02:00,started,灯板 1,0,500,0,500\r\n";
+const QByteArray april = "time,event,camera,red,green,red_reference,green_reference\r\n"
+                         "2026-04-01T01:00:00+02:00,fault,灯板 1,400,0,0,500\r\n"
+                         "2026-04-01T01:30:00+02:00,cleared,灯板 1,0,500,0,500\r\n"
+                         "2026-04-01T02:00:00+02:00,door_opened,灯板 1,0,500,0,500\r\n"
+                         // still open at the end of the data
+                         "2026-04-01T06:00:00+02:00,fault,灯板 1,400,0,0,500\r\n";
+
+class Berlin : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_tz = qgetenv("TZ");
+        m_hadTz = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (m_hadTz)
+            qputenv("TZ", m_tz);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_tz;
+    bool m_hadTz = false;
+};
+
+QDateTime berlin(const char *iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
+}
+
+TEST_F(Berlin, FiguresOfAKnownJournalExactly)
+{
+    DowntimeReport report;
+    report.readFiles({march, april}, berlin("2026-04-01T07:00:00+02:00"));
+    EXPECT_EQ(report.events(), 15);
+    EXPECT_EQ(report.skippedLines(), 2) << "the torn line and the unknown event";
+    EXPECT_FALSE(report.hasWarnings());
+
+    const struct
+    {
+        QDate day;
+        qint64 monitored, fault, blind;
+        int faults;
+        qint64 longest;
+    } days[] = {
+        {QDate(2026, 3, 28), 7200, 1800, 0, 1, 3600},     // the fault counts here, whole
+        {QDate(2026, 3, 29), 39600, 1800, 1200, 0, 0},    // 00:00-12:00 of a 23-hour day
+        {QDate(2026, 3, 30), 0, 0, 0, 0, 0},
+        {QDate(2026, 3, 31), 11700, 900, 600, 1, 900},    // the dead station watched until 09:15
+        {QDate(2026, 4, 1), 25200, 5400, 0, 2, 3600},     // the open fault lasts until the end
+    };
+    for (const auto &d : days) {
+        SCOPED_TRACE(d.day.toString(Qt::ISODate).toStdString());
+        const DowntimeReport::Figures f = report.figures(d.day);
+        EXPECT_EQ(f.monitoredS, d.monitored);
+        EXPECT_EQ(f.faultS, d.fault);
+        EXPECT_EQ(f.blindS, d.blind);
+        EXPECT_EQ(f.faults, d.faults);
+        EXPECT_EQ(f.longestFaultS, d.longest);
+    }
+    const DowntimeReport::Figures all = report.figures(QDate(2026, 3, 28), QDate(2026, 4, 1));
+    EXPECT_EQ(all.monitoredS, 83700);
+    EXPECT_EQ(all.faultS, 9900);
+    EXPECT_EQ(all.blindS, 1800);
+    EXPECT_EQ(all.faults, 4);
+    EXPECT_EQ(all.longestFaultS, 3600);
+    EXPECT_DOUBLE_EQ(*all.availability(), 1.0 - 9900.0 / 83700.0);
+    EXPECT_DOUBLE_EQ(*all.mttrS(), 2475.0);
+    EXPECT_DOUBLE_EQ(*all.mtbfS(), 18450.0);
+    const DowntimeReport::Figures none = report.figures(QDate(2026, 3, 29));
+    EXPECT_FALSE(none.mttrS());
+    EXPECT_FALSE(none.mtbfS());
+    EXPECT_FALSE(report.figures(QDate(2026, 3, 30)).availability());
+
+    using S = DowntimeReport::State;
+    const auto at = [](const char *iso) { return berlin(iso).toSecsSinceEpoch(); };
+    const QList<DowntimeReport::Span> expected{
+        {at("2026-03-31T00:00:00+02:00"), at("2026-03-31T08:00:00+02:00"), S::NotMonitored},
+        {at("2026-03-31T08:00:00+02:00"), at("2026-03-31T08:30:00+02:00"), S::Running},
+        {at("2026-03-31T08:30:00+02:00"), at("2026-03-31T08:40:00+02:00"), S::Blind},
+        {at("2026-03-31T08:40:00+02:00"), at("2026-03-31T09:00:00+02:00"), S::Running},
+        {at("2026-03-31T09:00:00+02:00"), at("2026-03-31T09:15:00+02:00"), S::Fault},
+        {at("2026-03-31T09:15:00+02:00"), at("2026-03-31T22:00:00+02:00"), S::NotMonitored},
+        {at("2026-03-31T22:00:00+02:00"), at("2026-04-01T00:00:00+02:00"), S::Running},
+    };
+    const QList<DowntimeReport::Span> spans = report.timeline(QDate(2026, 3, 31));
+    ASSERT_EQ(spans.size(), expected.size());
+    for (qsizetype i = 0; i < spans.size(); ++i) {
+        EXPECT_EQ(spans[i].from, expected[i].from) << i;
+        EXPECT_EQ(spans[i].to, expected[i].to) << i;
+        EXPECT_EQ(spans[i].state, expected[i].state) << i;
+    }
+    const QList<DowntimeReport::Span> shortDay = report.timeline(QDate(2026, 3, 29));
+    EXPECT_EQ(shortDay.back().to - shortDay.front().from, 23 * 3600);
+    EXPECT_EQ(shortDay.front().state, S::Fault);
+
+    const QList<DowntimeReport::Fault> open = report.faults(at("2026-04-01T05:00:00+02:00"), at("2026-04-02T00:00:00+02:00"));
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_TRUE(open.front().open);
+}
+
+TEST_F(Berlin, ALongDayWarningsAndAStationThatStoppedMonitoring)
+{
+    const QByteArray october = "time,event,camera,red,green,red_reference,green_reference\r\n"
+                               "2026-10-24T12:00:00+02:00,started,灯板 1,0,500,0,500\r\n"
+                               "2026-10-25T10:00:00+01:00,warning,灯板 1,0,500,0,500\r\n"
+                               "2026-10-25T10:10:00+01:00,warning_cleared,灯板 1,0,500,0,500\r\n"
+                               "2026-10-26T12:00:00+01:00,stopped,灯板 1,0,500,0,500\r\n";
+    DowntimeReport report;
+    // Monitoring that ended in the journal is not stretched to "now".
+    report.readFiles({october}, berlin("2026-10-30T00:00:00+01:00"));
+    EXPECT_EQ(report.figures(QDate(2026, 10, 25)).monitoredS, 25 * 3600);
+    EXPECT_EQ(report.figures(QDate(2026, 10, 25)).warningS, 600);
+    EXPECT_EQ(report.figures(QDate(2026, 10, 26)).monitoredS, 12 * 3600);
+    EXPECT_EQ(report.figures(QDate(2026, 10, 27)).monitoredS, 0);
+    ASSERT_TRUE(report.hasWarnings());
+    EXPECT_TRUE(DowntimeTable(report, QDate(2026, 10, 25), QDate(2026, 10, 25)).headers().contains("预警时间"));
+    EXPECT_TRUE(DowntimeTable(report, QDate(2026, 10, 25), QDate(2026, 10, 25)).csv().startsWith("date,monitored_s,fault_s,warning_s,"));
+
+    DowntimeReport plain;
+    plain.readFiles({march}, {});
+    EXPECT_FALSE(DowntimeTable(plain, QDate(2026, 3, 28), QDate(2026, 3, 28)).headers().contains("预警时间"));
+}
+
+// The program as a script runs it: no display at all.
+struct ProcessRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ProcessRun runLampwatch(const QStringList &arguments, const QString &configHome)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), configHome + QStringLiteral("/data"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(LAMPWATCH_PATH), arguments);
+    ProcessRun run;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+TEST(CommandLine, ReportHelpVersionAndMistakesWithoutADisplay)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString journal = home.filePath(QStringLiteral("journal"));
+    ASSERT_TRUE(QDir().mkpath(journal));
+    for (const auto &[name, content] : {std::pair{"2026-03.csv", march}, std::pair{"2026-04.csv", april}}) {
+        QFile file(journal + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    StationSettings settings;
+    settings.journalFolder = journal;
+    ASSERT_TRUE(Settings(home.filePath(QStringLiteral("lampwatch/lampwatch.conf"))).save(settings));
+    QTemporaryDir other;
+    StationSettings missing;
+    missing.journalFolder = other.filePath(QStringLiteral("nowhere"));
+    ASSERT_TRUE(Settings(other.filePath(QStringLiteral("lampwatch/lampwatch.conf"))).save(missing));
+
+    const QByteArray csv = "date,monitored_s,fault_s,blind_s,faults,longest_fault_s,availability,mttr_s,mtbf_s\r\n"
+                           "2026-03-28,7200,1800,0,1,3600,0.750000,1800,5400\r\n"
+                           "2026-03-29,39600,1800,1200,0,,0.954545,,\r\n"
+                           "2026-03-30,0,0,0,0,,,,\r\n"
+                           "2026-03-31,11700,900,600,1,900,0.923077,900,10800\r\n"
+                           "2026-03-28/2026-03-31,58500,4500,1800,2,3600,0.923077,2250,27000\r\n";
+    // The fault open at the end of the journal lasts until now.
+    const QByteArray april1 = "2026-04-01,86400,66600,0,2,";
+    const struct
+    {
+        QStringList arguments;
+        QString config;
+        int exitCode;
+        QByteArray out;      // exactly, or a part of it when `exact` is false
+        bool exact;
+        QByteArray err;      // a part of stderr
+    } cases[] = {
+        {{"--report", "--from", "2026-03-28", "--to", "2026-03-31", "--csv"}, home.path(), 0, csv, true, "跳过了"},
+        {{"--report", "--from", "2026-04-01", "--to", "2026-04-01", "--csv"}, home.path(), 0, april1, false, ""},
+        {{"--report", "--from=2026-03-28", "--to=2026-04-01"}, home.path(), 0, "合计", false, ""},
+        {{"--report", "-platform", "offscreen", "--from", "2026-03-30", "--to", "2026-03-30", "--csv"}, home.path(), 0,
+         "2026-03-30,0,0,0,0,,,,\r\n", false, ""},
+        {{"--help"}, home.path(), 0, "--report", false, ""},
+        {{"--version"}, home.path(), 0, "lampwatch " LAMPWATCH_TEST_VERSION "\n", true, ""},
+        {{"-platform", "offscreen", "--version"}, home.path(), 0, "lampwatch " LAMPWATCH_TEST_VERSION "\n", true, ""},
+        {{"--helpme"}, home.path(), 2, "", true, "未知的选项 “--helpme”\n\n用法：lampwatch"},
+        {{"--report", "--from"}, home.path(), 2, "", true, "“--from” 后面缺少日期"},
+        {{"--report", "--from", "2026-02-30"}, home.path(), 2, "", true, "2026-02-30"},
+        {{"--report", "--from", "2026-04-02", "--to", "2026-04-01"}, home.path(), 2, "", true, "晚于"},
+        {{"--csv"}, home.path(), 2, "", true, "--report"},
+        {{"--report"}, other.path(), 2, "", true, "nowhere"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const ProcessRun run = runLampwatch(c.arguments, c.config);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        if (c.exact)
+            EXPECT_EQ(run.out, c.out);
+        else
+            EXPECT_TRUE(run.out.contains(c.out)) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(c.err)) << run.err.toStdString();
+    }
+    const ProcessRun help = runLampwatch({QStringLiteral("--help")}, home.path());
+    for (const char *option : {"--resume", "--minimized", "--report", "--from", "--to", "--csv", "--help", "--version"})
+        EXPECT_TRUE(help.out.contains(option)) << option;
+}
+
+class DowntimeWindow : public WindowTest
+{
+};
+
+TEST_F(DowntimeWindow, TheDialogOpensWhileMonitoringGoesOn)
+{
+    ASSERT_TRUE(writeTestMp3(alarmFileName(), 300));
+    TForm_main form;
+    form.MediaPlayer1->setAudioSink("fakesink sync=true");
+    pick(form.cbb1, 0);
+    QImage next = frameWith(200, 500);
+    monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+    form.handle(&TForm_main::btn1Click);
+    ASSERT_TRUE(form.Timer1->isActive());
+
+    QAction *action = form.findChild<QAction *>(QStringLiteral("downtimeAction"));
+    ASSERT_NE(action, nullptr);
+    ASSERT_TRUE(form.pictureMenu->actions().contains(action));
+    EXPECT_EQ(action->text(), "故障统计…");
+    action->trigger();
+    auto *dialog = form.findChild<DowntimeDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isModal());
+
+    // The lamps go red while the dialog is open: Timer1's own steps see it.
+    next = frameWith(400, 500);
+    ASSERT_TRUE(waitUntil([] { return infault; }, 10s)) << "monitoring steps go on";
+    auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("downtimeTable"));
+    ASSERT_NE(table, nullptr);
+    // The fault's line is read again by the dialog.
+    ASSERT_TRUE(waitUntil([&] {
+        return table->rowCount() == DowntimeDialog::days + 1 && table->item(DowntimeDialog::days - 1, 4)
+               && table->item(DowntimeDialog::days - 1, 4)->text() == "1";
+    }, 10s));
+    EXPECT_EQ(table->item(DowntimeDialog::days, 0)->text(), "合计");
+    EXPECT_EQ(table->item(DowntimeDialog::days, 4)->text(), "1");
+
+    action->trigger();
+    EXPECT_EQ(form.findChildren<DowntimeDialog *>().size(), 1) << "one dialog, raised again";
+    auto *timeline = dialog->findChild<DowntimeTimeline *>();
+    ASSERT_NE(timeline, nullptr);
+    timeline->resize(760, timeline->sizeHint().height());
+    // Today's bar, near its right end... the fault is at the current time of day.
+    const QDateTime now = QDateTime::currentDateTime();
+    const double dayFraction = double(now.time().msecsSinceStartOfDay()) / (24 * 3600 * 1000);
+    const int x = 92 + int(dayFraction * (760 - 92 - 12));
+    const int y = 18 + (DowntimeDialog::days - 1) * 26 + 13;
+    EXPECT_TRUE(timeline->toolTipAt(QPoint(x, y)).startsWith("故障")) << timeline->toolTipAt(QPoint(x, y)).toStdString();
+    form.close();
+    QFile::remove(alarmFileName());
+}
+
+TEST(DowntimeStats, TodaysFiguresAreRetainedOnTheBrokerWithDiscovery)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+
+    QTemporaryDir dir;
+    Journal journal(dir.filePath(QStringLiteral("journal")));
+    MqttPublisher publisher;
+    TodayStats stats;
+    QObject::connect(&stats, &TodayStats::updated, &publisher, &MqttPublisher::publishStats);
+    stats.setFolder(journal.folder());
+    StationSettings s;
+    s.mqttEnabled = true;
+    s.mqttHost = QStringLiteral("127.0.0.1");
+    s.mqttPort = broker.port();
+    s.mqttStation = QStringLiteral("line-07");
+    publisher.configure(s);
+    stats.setEnabled(true);
+
+    const QString topic = QStringLiteral("lampwatch/line-07/stats");
+    const auto figures = [&] { return QJsonDocument::fromJson(dashboard.last(topic)).object(); };
+    ASSERT_TRUE(waitUntil([&] { return !dashboard.last(topic).isEmpty(); }, 10s));
+    EXPECT_EQ(figures().value("date").toString(), QDate::currentDate().toString(Qt::ISODate));
+    EXPECT_EQ(figures().value("faults").toInt(-1), 0);
+    EXPECT_TRUE(figures().value("availability").isNull()) << "no monitoring yet: undefined";
+    EXPECT_TRUE(figures().value("mttr_s").isNull());
+
+    // A fault of five seconds, written as the journal writes it.
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-10);
+    for (const auto &[kind, at] : {std::pair{MonitorEvent::Kind::Started, 0}, std::pair{MonitorEvent::Kind::Fault, 2},
+                                   std::pair{MonitorEvent::Kind::Cleared, 7}, std::pair{MonitorEvent::Kind::Stopped, 10}}) {
+        MonitorEvent event;
+        event.kind = kind;
+        event.time = start.addSecs(at);
+        if (event.time.date() != QDate::currentDate())
+            GTEST_SKIP() << "too close to midnight";
+        ASSERT_TRUE(journal.record(event));
+        stats.noteEvent(event);
+    }
+    ASSERT_TRUE(waitUntil([&] { return figures().value("faults").toInt() == 1; }, 10s)) << dashboard.last(topic).toStdString();
+    const QJsonObject f = figures();
+    EXPECT_EQ(f.value("monitored_s").toInt(), 10);
+    EXPECT_EQ(f.value("fault_s").toInt(), 5);
+    EXPECT_EQ(f.value("blind_s").toInt(), 0);
+    EXPECT_EQ(f.value("longest_fault_s").toInt(), 5);
+    EXPECT_DOUBLE_EQ(f.value("availability").toDouble(), 0.5);
+    EXPECT_EQ(f.value("mttr_s").toInt(), 5);
+    EXPECT_EQ(f.value("mtbf_s").toInt(), 5);
+    const bool retained = [&] {
+        for (const MqttSubscriber::Message &m : dashboard.messages())
+            if (m.topic == topic)
+                return true;
+        return false;
+    }();
+    EXPECT_TRUE(retained);
+
+    // A dashboard that subscribes later gets the retained figures and the sensors.
+    MqttSubscriber late(broker);
+    ASSERT_TRUE(waitUntil([&] { return !late.last(topic).isEmpty(); }, 10s));
+    EXPECT_EQ(QJsonDocument::fromJson(late.last(topic)).object().value("faults").toInt(), 1);
+    for (const char *sensor : {"availability_today", "faults_today"}) {
+        const QString config = QStringLiteral("homeassistant/sensor/line-07/%1/config").arg(QLatin1String(sensor));
+        ASSERT_TRUE(waitUntil([&] { return !late.last(config).isEmpty(); }, 10s)) << sensor;
+        const QJsonObject discovery = QJsonDocument::fromJson(late.last(config)).object();
+        EXPECT_EQ(discovery.value("state_topic").toString(), topic);
+    }
+    EXPECT_EQ(QJsonDocument::fromJson(late.last("homeassistant/sensor/line-07/availability_today/config"))
+                  .object()
+                  .value("unit_of_measurement")
+                  .toString(),
+              "%");
+}
+
+} // namespace
