@@ -792,7 +792,7 @@ MqttPublisher::~MqttPublisher()
     if (!m_worker)
         return;
     m_worker->release();
-    m_worker->push({Worker::Command::Kind::Finish, {}, {}, {}});
+    m_worker->push({Worker::Command::Kind::Finish, {}, {}, {}, {}});
     Finisher::instance().retire(std::move(m_worker));
 }
 
@@ -886,18 +886,18 @@ void MqttPublisher::configure(const StationSettings &s)
         m_status = Status();
         m_status.since = QDateTime::currentDateTime();
         m_status.taken = m_handed;
-        hand(Worker::Command{Worker::Command::Kind::Configure, config, {}, {}});
-        hand(Worker::Command{Worker::Command::Kind::State, {}, {}, m_state});
+        hand(Worker::Command{Worker::Command::Kind::Configure, config, {}, {}, {}});
+        hand(Worker::Command{Worker::Command::Kind::State, {}, {}, m_state, {}});
         if (!m_stats.isEmpty())
             hand(Worker::Command{Worker::Command::Kind::Stats, {}, {}, {}, m_stats});
     } else if (m_worker) {
-        hand(Worker::Command{Worker::Command::Kind::Configure, config, {}, {}});
+        hand(Worker::Command{Worker::Command::Kind::Configure, config, {}, {}, {}});
     } else {
         // Publishing was turned off while the program was not running: what
         // waited then goes now, on a thread that ends right after.
-        hand(Worker::Command{Worker::Command::Kind::Configure, config, {}, {}});
+        hand(Worker::Command{Worker::Command::Kind::Configure, config, {}, {}, {}});
         m_worker->release();
-        m_worker->push({Worker::Command::Kind::Finish, {}, {}, {}});
+        m_worker->push({Worker::Command::Kind::Finish, {}, {}, {}, {}});
         Finisher::instance().retire(std::move(m_worker));
     }
     if (wasEnabled != m_enabled || m_enabled)
@@ -940,7 +940,7 @@ void MqttPublisher::publishEvent(const MonitorEvent &event)
     if (!m_enabled)
         return;
     ++m_handed;
-    hand(Worker::Command{Worker::Command::Kind::Event, {}, event, {}});
+    hand(Worker::Command{Worker::Command::Kind::Event, {}, event, {}, {}});
     Q_EMIT statusChanged(statusText());
 }
 
@@ -957,5 +957,5 @@ void MqttPublisher::publishState(StationState state)
     m_state = state;
     if (!m_enabled)
         return;
-    hand(Worker::Command{Worker::Command::Kind::State, {}, {}, state});
+    hand(Worker::Command{Worker::Command::Kind::State, {}, {}, state, {}});
 }

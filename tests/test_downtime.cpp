@@ -372,7 +372,8 @@ TEST(DowntimeStats, TodaysFiguresAreRetainedOnTheBrokerWithDiscovery)
         event.time = start.addSecs(at);
         if (event.time.date() != QDate::currentDate())
             GTEST_SKIP() << "too close to midnight";
-        ASSERT_TRUE(journal.record(event));
+        journal.record(event);
+        ASSERT_TRUE(journal.waitForWritten(10s));
         stats.noteEvent(event);
     }
     ASSERT_TRUE(waitUntil([&] { return figures().value("faults").toInt() == 1; }, 10s)) << dashboard.last(topic).toStdString();

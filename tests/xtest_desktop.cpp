@@ -293,7 +293,7 @@ TEST_F(Desktop, DowntimeScreenshot)
         if (event.time >= now)
             return;
         open = kind != MonitorEvent::Kind::Stopped;
-        ASSERT_TRUE(journal.record(event));
+        journal.record(event);
     };
     using K = MonitorEvent::Kind;
     // Minutes after midnight: faults of the day, and a day with the camera lost.
@@ -321,6 +321,7 @@ TEST_F(Desktop, DowntimeScreenshot)
     }
     if (open)
         record(today, int(now.time().msecsSinceStartOfDay() / 60000) - 1, K::Stopped);
+    ASSERT_TRUE(journal.waitForWritten(std::chrono::seconds(10)));
 
     TForm_main form;
     StationSettings s = form.settings;
