@@ -90,6 +90,7 @@ void TForm_main::startStation()
         connect(this, &TForm_main::settingsChanged, this,
                 [this] { campai->setStartTimeoutMs(settings.cameraStartTimeoutS * 1000); });
         campai->setDevicesChangedHandler([this] { handle(&TForm_main::camerasChanged); });
+        campai->setFramesStoppedHandler([this](bool stopped, const QString &) { cameraFramesStopped(stopped); });
     }
 
     if (settings.resume || startOptions.resume)

@@ -160,6 +160,8 @@ private:
     /// Follows cameras plugged in and out: refreshes the camera list, notes
     /// the loss of the camera in use and binds it again when it comes back.
     void camerasChanged();
+    /// Follows the camera in use stopping and resuming sending frames.
+    void cameraFramesStopped(bool stopped);
     /// Binds camera `index` again in the format it had, if it is the camera
     /// that was lost; true when it plays again.
     bool bindAgain(int index);
@@ -183,6 +185,8 @@ private:
     QString m_chosenCameraId;
     CameraInUse m_inUse;
     bool m_cameraLost = false;
+    /// Monitoring by lamp regions has started; its first step takes the reference.
+    bool m_referencePending = false;
     /// Resume waits for the remembered camera to be plugged in.
     bool m_resumeWaitsForCamera = false;
 

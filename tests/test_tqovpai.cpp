@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <cmath>
 #include <memory>
 
@@ -468,11 +470,40 @@ void frame_counter_init(FrameCounter *) {}
 std::atomic<int> decodedFrames{0};
 std::atomic<int> scaledFrames{0};
 
+// When the camera's frames reached the branch point and the grabber
+// (monotonic microseconds).
+struct FrameTimes
+{
+    std::mutex mutex;
+    std::vector<gint64> camera;
+    std::vector<gint64> grabber;
+};
+FrameTimes frameTimes;
+
+const char *parentName(GstPad *pad)
+{
+    GstObject *parent = pad ? GST_OBJECT_PARENT(pad) : nullptr;
+    return parent ? GST_OBJECT_NAME(parent) : "";
+}
+
+const char *parentFactory(GstPad *pad)
+{
+    GstObject *parent = pad ? GST_OBJECT_PARENT(pad) : nullptr;
+    GstElementFactory *factory = parent && GST_IS_ELEMENT(parent) ? gst_element_get_factory(GST_ELEMENT(parent)) : nullptr;
+    return factory ? GST_OBJECT_NAME(factory) : "";
+}
+
 void countPush(GstTracer *, GstClockTime, GstPad *pad, GstBuffer *)
 {
     GstObject *parent = GST_OBJECT_PARENT(pad);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || !parent || !GST_IS_ELEMENT(parent))
         return;
+    GstPad *peer = GST_PAD_PEER(pad);
+    if (g_str_equal(parentFactory(peer), "tee") || g_str_equal(parentName(peer), "grabber")) {
+        std::lock_guard lock(frameTimes.mutex);
+        (g_str_equal(parentName(peer), "grabber") ? frameTimes.grabber : frameTimes.camera)
+            .push_back(g_get_monotonic_time());
+    }
     GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(parent));
     const char *name = factory ? GST_OBJECT_NAME(factory) : "";
     if (g_str_equal(name, "jpegdec"))
@@ -537,6 +568,80 @@ INSTANTIATE_TEST_SUITE_P(Formats, TqovpaiHiddenTest,
                          ::testing::Values(HiddenCase{"MjpegInTheTray", kMjpeg_1920, false},
                                            HiddenCase{"MjpegMinimised", kMjpeg_1920, true},
                                            HiddenCase{"RawInTheTray", kYuy2_640, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct GrabCase
+{
+    const char *name;
+    int format;
+    int samplesPerSecond; // 0: whole picture
+    int most;              // frames a second the grabber may receive
+    int least;
+};
+
+void PrintTo(const GrabCase &c, std::ostream *os) { *os << c.name; }
+
+class TqovpaiGrabTest : public TqovpaiTest, public ::testing::WithParamInterface<GrabCase>
+{
+};
+
+// Of the camera's 30 frames a second the grabber receives only those the
+// monitor uses: a few a second for the whole picture, so that the frame a
+// step measures is never older than 200 ms, and the sampling rate for lamp
+// regions, where each frame is read only within the regions.
+TEST_P(TqovpaiGrabTest, GrabberReceivesOnlyTheFramesTheMonitorUses)
+{
+    const GrabCase c = GetParam();
+    countFrames();
+    std::atomic<int> samples{0};
+    std::atomic<bool> wrongPart{false};
+    const QRect area(100, 150, 60, 40);
+    if (c.samplesPerSecond > 0) {
+        cam->setLampSampling(
+            c.samplesPerSecond, [&](QSize) { return area; },
+            [&](const QImage &part, const QRect &where, QSize frame) {
+                wrongPart = wrongPart || part.size() != area.size() || where != area || frame != QSize(640, 480);
+                ++samples;
+            });
+    }
+    play(0, c.format);
+    ASSERT_FALSE(waitForFrame().isNull());
+    processEventsFor(300ms);
+    {
+        std::lock_guard lock(frameTimes.mutex);
+        frameTimes.camera.clear();
+        frameTimes.grabber.clear();
+    }
+    samples = 0;
+    processEventsFor(3s);
+    std::vector<gint64> camera, grabber;
+    {
+        std::lock_guard lock(frameTimes.mutex);
+        camera = frameTimes.camera;
+        grabber = frameTimes.grabber;
+    }
+    cam->setLampSampling(0, {}, {});
+
+    ASSERT_GE(camera.size(), 60u) << "the camera sends about 30 frames a second";
+    EXPECT_LE(int(grabber.size()), 3 * c.most + 1);
+    EXPECT_GE(int(grabber.size()), 3 * c.least - 1);
+    // A step's frame is at most as old as the longest wait between two
+    // frames reaching the grabber.
+    gint64 longestWait = 0;
+    for (std::size_t i = 1; i < grabber.size(); ++i)
+        longestWait = std::max(longestWait, grabber[i] - grabber[i - 1]);
+    if (c.samplesPerSecond == 0) {
+        EXPECT_LE(longestWait, 200000) << "a step's frame was older than 200 ms";
+    } else {
+        EXPECT_GE(samples.load(), 3 * c.least - 1);
+        EXPECT_FALSE(wrongPart.load()) << "a sample was not the area asked for";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TqovpaiGrabTest,
+                         ::testing::Values(GrabCase{"WholePictureRaw", kYuy2_640, 0, 9, 4},
+                                           GrabCase{"WholePictureMjpeg", kMjpeg_1280, 0, 9, 4},
+                                           GrabCase{"LampSamplingRaw", kYuy2_640, 10, 11, 9}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TqovpaiSetup, MissingElementIsNamedWithItsPackage)
