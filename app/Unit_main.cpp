@@ -2,8 +2,15 @@
 
 #include "AppTitle.h"
 #include "FaultMonitor.h"
+#include "FaultNotifier.h"
 #include "LampSampler.h"
 #include "MediaPlayer.h"
+#include "RegionMarking.h"
+#include "RegionOverlay.h"
+#include "Resume.h"
+#include "SettingsDialog.h"
+#include "SettingsKeeper.h"
+#include "Station.h"
 #include "Tqovpai.h"
 #include "deskhelp.h"
 
@@ -18,6 +25,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -40,6 +48,8 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
+
+Q_LOGGING_CATEGORY(lcAlarm, "lampwatch.alarm")
 
 std::unique_ptr<Tqovpai> campai;
 bool infault = false;
@@ -164,16 +174,14 @@ QString alarmFileName()
 }
 
 TForm_main::TForm_main(QWidget *parent, const StartOptions &options)
-    : QWidget(parent), startOptions(options)
+    : QWidget(parent), settingsKeeper(new SettingsKeeper(Settings::defaultPath(), this)),
+      settings(settingsKeeper->current()), startOptions(options)
 {
     setObjectName(QStringLiteral("Form_main"));
     buildParts();
-    QString settingsError;
-    settings = Settings().load(&settingsError);
-    if (!settingsError.isEmpty()) {
-        qWarning("%s", qUtf8Printable(settingsError));
-        QTimer::singleShot(0, this, [settingsError] { showErrorBox(settingsError); });
-    }
+    if (const QString error = settingsKeeper->loadError(); !error.isEmpty())
+        QTimer::singleShot(0, this, [error] { showErrorBox(error); });
+    connect(settingsKeeper, &SettingsKeeper::problemOccurred, this, &TForm_main::showErrorBox, Qt::QueuedConnection);
     handle(&TForm_main::FormCreate);
     startStation();
 }
@@ -371,7 +379,8 @@ void TForm_main::cbb1Change()
     m_inUse = {};
     m_cameraLost = false;
     m_chosenCameraId.clear();
-    m_resumeWaitsForCamera = false; // the user's choice wins over the remembered one
+    if (m_resume)
+        m_resume->forgetAwaitedCamera(); // the user's choice wins over the remembered one
     QStringList formats;
     // The format list shows what the controller listed, also when it failed.
     const auto refill = qScopeGuard([&] { replaceItems(cbb2, formats); });
@@ -485,10 +494,8 @@ void TForm_main::camerasChanged()
     if (const int chosen = int(ids.indexOf(m_chosenCameraId)); chosen >= 0 && !m_chosenCameraId.isEmpty())
         selectQuietly(cbb1, chosen);
 
-    if (m_resumeWaitsForCamera) {
-        resumeMonitoring();
+    if (m_resume && m_resume->camerasChanged())
         return;
-    }
     if (m_inUse.id.isEmpty())
         return;
     if (!m_cameraLost) {
@@ -540,6 +547,167 @@ bool TForm_main::bindAgain(int index)
     campai->selectandplay(format);
     m_inUse.id = id;
     return true;
+}
+
+void TForm_main::startStation()
+{
+    station = new Station(monitor, settingsKeeper, this);
+    journal = station->journal();
+    connect(station, &Station::problemOccurred, this, &TForm_main::showErrorBox);
+    connect(station->notifier(), &FaultNotifier::notificationRaised, this,
+            [this](const QString &title, const QString &text) {
+                TrayIcon1->showMessage(title, text, QSystemTrayIcon::Critical);
+            });
+    connect(this, &TForm_main::closing, station, &Station::shutdown);
+    station->start();
+
+    QAction *openJournal = pictureMenu->addAction(QStringLiteral("打开故障记录"));
+    openJournal->setObjectName(QStringLiteral("openJournal"));
+    connect(openJournal, &QAction::triggered, this, [this] {
+        if (const QString error = station->openJournalFolder(); !error.isEmpty())
+            showErrorBox(error);
+    });
+
+    QAction *edit = pictureMenu->addAction(QStringLiteral("设置…"));
+    edit->setObjectName(QStringLiteral("settingsAction"));
+    connect(edit, &QAction::triggered, this, [this] {
+        auto *dialog = new SettingsDialog(settings, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QDialog::accepted, this, [this, dialog] { applySettings(dialog->result()); });
+        dialog->open(); // no nested event loop: monitoring goes on meanwhile
+    });
+
+    startRegions();
+
+    if (campai) {
+        campai->setStartTimeoutMs(settings.cameraStartTimeoutS * 1000);
+        connect(settingsKeeper, &SettingsKeeper::changed, this,
+                [this] { campai->setStartTimeoutMs(settings.cameraStartTimeoutS * 1000); });
+        campai->setDevicesChangedHandler([this] { handle(&TForm_main::camerasChanged); });
+        campai->setFramesStoppedHandler([this](bool stopped, const QString &) { cameraFramesStopped(stopped); });
+    }
+
+    m_resume = new Resume(settingsKeeper, this, this);
+    connect(m_resume, &Resume::problemOccurred, this, &TForm_main::showErrorBox);
+    // Anything the user does meanwhile is their choice, not the remembered one.
+    connect(cbb1, &QComboBox::activated, m_resume, &Resume::userActed);
+    connect(cbb2, &QComboBox::activated, m_resume, &Resume::userActed);
+    connect(btn1, &QPushButton::clicked, m_resume, &Resume::userActed);
+    if (settings.resume || startOptions.resume)
+        m_resume->start();
+}
+
+void TForm_main::startRegions()
+{
+    regionOverlay = new RegionOverlay(pnl1);
+    regionOverlay->setFrameSizeSource([this] {
+        // While monitoring, the monitor has just seen a frame: no extra copy.
+        if (Timer1->isActive() && monitor->frameSize().isValid())
+            return monitor->frameSize();
+        QImage frame;
+        currentFrame(frame);
+        return frame.size();
+    });
+    m_regionMarking = new RegionMarking(monitor, settingsKeeper, this);
+    connect(m_regionMarking, &RegionMarking::regionsChanged, regionOverlay, &RegionOverlay::showRegions);
+    connect(m_regionMarking, &RegionMarking::problemOccurred, this, &TForm_main::showErrorBox, Qt::QueuedConnection);
+    connect(regionOverlay, &RegionOverlay::marked, this, [this](const QRectF &green, const QRectF &red) {
+        m_regionMarking->takeMarked(green, red);
+        // The running monitoring keeps the reference it took; mixing a
+        // whole-picture reference with region counts would raise false alarms.
+        if (Timer1->isActive())
+            QTimer::singleShot(0, this, [this] {
+                QMessageBox box(QMessageBox::Information, programTitle(QCoreApplication::applicationFilePath()),
+                                QStringLiteral("指示灯区域已保存，将在下次开始监视时生效。"), QMessageBox::Ok, this);
+                box.exec();
+            });
+    });
+
+    markLampsAction = pictureMenu->addAction(QStringLiteral("标定指示灯位置…"));
+    markLampsAction->setObjectName(QStringLiteral("markLampsAction"));
+    connect(markLampsAction, &QAction::triggered, this, [this] {
+        QImage frame;
+        currentFrame(frame);
+        if (frame.isNull())
+            showErrorBox(QStringLiteral("画面上还没有图像：请先选择摄像头和拍摄规格，待画面出现后再标定指示灯位置。"));
+        else
+            regionOverlay->startMarking(frame.size());
+    });
+    m_regionMarking->start();
+}
+
+void TForm_main::applySettings(const StationSettings &changed)
+{
+    settingsKeeper->apply(changed);
+}
+
+void TForm_main::rememberChoice(const QString &camera, const QString &format)
+{
+    StationSettings changed = settings;
+    changed.cameraName = camera;
+    changed.cameraId = campai ? campai->boundCameraId() : QString();
+    changed.cameraFormat = format;
+    if (changed != settings)
+        applySettings(changed);
+}
+
+void TForm_main::reportSilentAlarm()
+{
+    if (m_silenceReported || !MediaPlayer1->outputIsSilent())
+        return;
+    m_silenceReported = true;
+    qCWarning(lcAlarm) << "the alarm" << MediaPlayer1->fileName() << "plays into no audio device";
+    QTimer::singleShot(0, this, [] {
+        showErrorBox(QStringLiteral("报警声音无法被听到：没有可用的声音输出设备（电脑没有声卡或扬声器，"
+                                    "声音服务 PulseAudio / PipeWire 没有运行，或缺少 GStreamer 的声音输出组件"
+                                    " gstreamer1.0-pulseaudio / gstreamer1.0-alsa）。故障照常记录，窗口照常弹出"));
+    });
+}
+
+bool TForm_main::hasCameraController() const
+{
+    return campai != nullptr;
+}
+
+int TForm_main::findCamera(const QString &id, const QString &name) const
+{
+    const int camera = id.isEmpty() || !campai ? -1 : int(campai->cameraIds().indexOf(id));
+    return camera >= 0 ? camera : cbb1->findText(name, Qt::MatchExactly);
+}
+
+void TForm_main::chooseCamera(int index)
+{
+    cbb1->setCurrentIndex(index);
+    handle(&TForm_main::cbb1Change);
+}
+
+int TForm_main::findFormat(const QString &format) const
+{
+    return cbb2->findText(format, Qt::MatchExactly);
+}
+
+void TForm_main::chooseFormat(int index)
+{
+    cbb2->setCurrentIndex(index);
+    handle(&TForm_main::cbb2Change);
+}
+
+bool TForm_main::hasFrame() const
+{
+    QImage frame;
+    if (campai)
+        campai->pai(frame);
+    return !frame.isNull();
+}
+
+bool TForm_main::isMonitoring() const
+{
+    return Timer1->isActive();
+}
+
+void TForm_main::startMonitoring()
+{
+    handle(&TForm_main::btn1Click);
 }
 
 void TForm_main::appendLog(const QString &text)

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "ResumeTarget.h"
 #include "Settings.h"
 #include "StartOptions.h"
 
@@ -24,7 +25,11 @@ class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
 class QTimer;
+class RegionMarking;
 class RegionOverlay;
+class Resume;
+class SettingsKeeper;
+class Station;
 class Tqovpai;
 
 /// The camera controller, created by FormCreate and released by FormClose.
@@ -55,8 +60,10 @@ QStringList alarmFileCandidates();
 QString alarmFileName();
 
 /// The main window: live preview, camera and format choice, the fault monitor
-/// and its log, and the tray icon.
-class TForm_main : public QWidget
+/// and its log, and the tray icon. The station's features are objects of
+/// their own (station/) that the window wires to its parts; resuming chooses
+/// through the window's handlers (ResumeTarget).
+class TForm_main : public QWidget, private ResumeTarget
 {
     Q_OBJECT
 
@@ -86,8 +93,12 @@ public:
     /// Turns monitoring steps into events for the log's listeners (journal,
     /// notification, publisher, ...).
     FaultMonitor *monitor = nullptr;
-    /// The station's settings as read at start (the defaults without a file).
-    StationSettings settings;
+    /// Keeps the station's settings: read at start, written on change.
+    SettingsKeeper *const settingsKeeper;
+    /// The station's settings now (the defaults without a file).
+    const StationSettings &settings;
+    /// The monitor's listeners and the services that follow the settings.
+    Station *station = nullptr;
     /// The right-click menu of the live picture (pnl1).
     QMenu *pictureMenu = nullptr;
     /// Keeps every event of the monitor in a dated file.
@@ -110,14 +121,12 @@ public:
     void mmo1Click();
     void N1Click();
     void N2Click();
-    /// Starts marking the lamps' regions on the live picture.
-    void markLampsClick();
     /// The system-command handler; only SysCommandMinimize is handled here.
     void FormSysCommand(quint32 command);
 
     /// Takes new settings: writes the settings file (an error box says why
-    /// when it cannot be written), keeps them in `settings` and emits
-    /// settingsChanged so that every part of the station follows them.
+    /// when it cannot be written), keeps them in `settings`, and every part
+    /// of the station follows them.
     void applySettings(const StationSettings &changed);
 
     /// Runs a handler as the event loop does: an exception that escapes it is
@@ -133,7 +142,6 @@ public:
     static constexpr quint32 SysCommandMinimize = 0xF020; // SC_MINIMIZE, a macro of <windows.h>
 
 Q_SIGNALS:
-    void settingsChanged();
     /// Emitted once when the window closes and the program ends: station
     /// services let go of what they hold.
     void closing();
@@ -148,15 +156,13 @@ protected:
 
 private:
     void buildParts();
-    /// Starts what the station adds beyond the described window (listeners
-    /// of the monitor's events, services that follow the settings); runs
-    /// once, after FormCreate.
+    /// Wires what the station adds beyond the described window to the
+    /// window's parts; runs once, after FormCreate.
     void startStation();
+    /// The lamp regions: the picture menu's entry and the overlay.
+    void startRegions();
     /// Keeps the user's camera and format choice in the settings.
     void rememberChoice(const QString &camera, const QString &format);
-    /// Chooses the remembered camera and format as the user would and starts
-    /// monitoring once the first frame has arrived.
-    void resumeMonitoring();
     /// Follows cameras plugged in and out: refreshes the camera list, notes
     /// the loss of the camera in use and binds it again when it comes back.
     void camerasChanged();
@@ -165,12 +171,8 @@ private:
     /// Binds camera `index` again in the format it had, if it is the camera
     /// that was lost; true when it plays again.
     bool bindAgain(int index);
-    /// The lamp regions part of startStation; follows the settings.
-    void startRegions();
-    void followRegionSettings(bool atStart);
     void showMainWindow();
     void appendLog(const QString &text);
-    void openJournal();
     /// Tells the user, once per run, that the alarm plays into no device.
     void reportSilentAlarm();
 
@@ -182,15 +184,23 @@ private:
         QString format;
         QStringList formats;
     };
+    // ResumeTarget: the user's choices, made through the handlers.
+    bool hasCameraController() const override;
+    int findCamera(const QString &id, const QString &name) const override;
+    void chooseCamera(int index) override;
+    int findFormat(const QString &format) const override;
+    void chooseFormat(int index) override;
+    bool hasFrame() const override;
+    bool isMonitoring() const override;
+    void startMonitoring() override;
+
     QString m_chosenCameraId;
     CameraInUse m_inUse;
     bool m_cameraLost = false;
     /// Monitoring by lamp regions has started; its first step takes the reference.
     bool m_referencePending = false;
-    /// Resume waits for the remembered camera to be plugged in.
-    bool m_resumeWaitsForCamera = false;
-
-    QString m_regionsFollowed;
+    Resume *m_resume = nullptr;
+    RegionMarking *m_regionMarking = nullptr;
     QRect m_normalGeometry;
     bool m_closed = false;
     bool m_silenceReported = false;

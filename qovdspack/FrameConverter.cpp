@@ -1,8 +1,7 @@
 #include "FrameConverter.h"
 
 #include <libyuv/convert_argb.h>
-#include <libyuv/convert_from_argb.h>
-#include <libyuv/convert.h>
+#include <libyuv/planar_functions.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +12,8 @@ namespace qovdspack {
 
 namespace {
 
-// Two-step conversions go through this many ARGB rows at a time, which stay
-// in the cache between the steps.
+// Packed 4:2:2 frames are split into planes this many rows at a time, which
+// stay in the cache for the second step.
 constexpr int kStripRows = 16;
 
 const guint8 *plane(GstVideoFrame *frame, int component)
@@ -27,25 +26,130 @@ int stride(GstVideoFrame *frame, int component)
     return GST_VIDEO_FRAME_COMP_STRIDE(frame, component);
 }
 
-// The interleaved chroma plane of NV12 and NV21, from its first byte.
-const guint8 *uvPlane(GstVideoFrame *frame)
+const guint8 *planeData(GstVideoFrame *frame, int index)
 {
-    return static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 1));
+    return static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(frame, index));
+}
+
+int planeStride(GstVideoFrame *frame, int index)
+{
+    return GST_VIDEO_FRAME_PLANE_STRIDE(frame, index);
+}
+
+// libyuv's matrix for the frame's colorimetry.
+const libyuv::YuvConstants *matrixFor(const GstVideoColorimetry *colorimetry)
+{
+    const bool full = colorimetry->range == GST_VIDEO_COLOR_RANGE_0_255;
+    switch (colorimetry->matrix) {
+    case GST_VIDEO_COLOR_MATRIX_BT709:
+        return full ? &libyuv::kYuvF709Constants : &libyuv::kYuvH709Constants;
+    case GST_VIDEO_COLOR_MATRIX_BT2020:
+        return full ? &libyuv::kYuvV2020Constants : &libyuv::kYuv2020Constants;
+    default:
+        return full ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants;
+    }
+}
+
+// The horizontal and vertical chroma subsampling of the formats converted
+// here, as the alignment an area's corners need; 0 for formats left to
+// GStreamer.
+QSize chromaAlignment(GstVideoFormat format)
+{
+    switch (format) {
+    case GST_VIDEO_FORMAT_I420:
+    case GST_VIDEO_FORMAT_YV12:
+    case GST_VIDEO_FORMAT_NV12:
+    case GST_VIDEO_FORMAT_NV21:
+        return {2, 2};
+    case GST_VIDEO_FORMAT_YUY2:
+    case GST_VIDEO_FORMAT_UYVY:
+        return {2, 1};
+    default:
+        return {};
+    }
+}
+
+// The smallest area with corners on whole chroma samples that holds area.
+QRect alignedArea(const QRect &area, const QSize &alignment)
+{
+    const int left = area.left() / alignment.width() * alignment.width();
+    const int top = area.top() / alignment.height() * alignment.height();
+    const int right = (area.left() + area.width() + alignment.width() - 1) / alignment.width() * alignment.width();
+    const int bottom = (area.top() + area.height() + alignment.height() - 1) / alignment.height() * alignment.height();
+    return QRect(left, top, right - left, bottom - top);
+}
+
+// Converts area (corners on whole chroma samples, inside the frame) into dst.
+int convertArea(GstVideoFrame *f, const libyuv::YuvConstants *matrix, const QRect &area, uchar *dst, int dstStride,
+                std::vector<guint8> &scratch)
+{
+    const int x = area.x(), y = area.y(), width = area.width(), height = area.height();
+    const GstVideoFormat format = GST_VIDEO_FRAME_FORMAT(f);
+    switch (format) {
+    case GST_VIDEO_FORMAT_I420:
+    case GST_VIDEO_FORMAT_YV12:
+        return libyuv::I420ToRGB24Matrix(plane(f, 0) + std::ptrdiff_t(y) * stride(f, 0) + x, stride(f, 0),
+                                         plane(f, 1) + std::ptrdiff_t(y / 2) * stride(f, 1) + x / 2, stride(f, 1),
+                                         plane(f, 2) + std::ptrdiff_t(y / 2) * stride(f, 2) + x / 2, stride(f, 2),
+                                         dst, dstStride, matrix, width, height);
+    case GST_VIDEO_FORMAT_NV12:
+    case GST_VIDEO_FORMAT_NV21: {
+        const guint8 *luma = planeData(f, 0) + std::ptrdiff_t(y) * planeStride(f, 0) + x;
+        const guint8 *chroma = planeData(f, 1) + std::ptrdiff_t(y / 2) * planeStride(f, 1) + x;
+        return format == GST_VIDEO_FORMAT_NV12
+                   ? libyuv::NV12ToRGB24Matrix(luma, planeStride(f, 0), chroma, planeStride(f, 1), dst, dstStride,
+                                               matrix, width, height)
+                   : libyuv::NV21ToRGB24Matrix(luma, planeStride(f, 0), chroma, planeStride(f, 1), dst, dstStride,
+                                               matrix, width, height);
+    }
+    case GST_VIDEO_FORMAT_YUY2:
+    case GST_VIDEO_FORMAT_UYVY: {
+        // libyuv reads packed 4:2:2 with BT.601 studio range only; split into
+        // planes first, then convert with the camera's matrix.
+        const int chromaWidth = width / 2;
+        scratch.resize(std::size_t(width + 2 * chromaWidth) * kStripRows);
+        guint8 *luma = scratch.data();
+        guint8 *u = luma + std::ptrdiff_t(width) * kStripRows;
+        guint8 *v = u + std::ptrdiff_t(chromaWidth) * kStripRows;
+        const int packedStride = planeStride(f, 0);
+        const guint8 *packed = planeData(f, 0) + std::ptrdiff_t(y) * packedStride + std::ptrdiff_t(x) * 2;
+        int rc = 0;
+        for (int row = 0; row < height && rc == 0; row += kStripRows) {
+            const int rows = std::min(kStripRows, height - row);
+            const guint8 *in = packed + std::ptrdiff_t(row) * packedStride;
+            rc = format == GST_VIDEO_FORMAT_YUY2
+                     ? libyuv::YUY2ToI422(in, packedStride, luma, width, u, chromaWidth, v, chromaWidth, width, rows)
+                     : libyuv::UYVYToI422(in, packedStride, luma, width, u, chromaWidth, v, chromaWidth, width, rows);
+            if (rc == 0)
+                rc = libyuv::I422ToRGB24Matrix(luma, width, u, chromaWidth, v, chromaWidth,
+                                               dst + std::ptrdiff_t(row) * dstStride, dstStride, matrix, width, rows);
+        }
+        return rc;
+    }
+    default:
+        return -1;
+    }
+}
+
+void copyArea(const QImage &from, const QPoint &origin, QImage &to)
+{
+    const std::size_t rowBytes = std::size_t(to.width()) * 3;
+    for (int y = 0; y < to.height(); ++y)
+        std::memcpy(to.scanLine(y), from.constScanLine(origin.y() + y) + std::ptrdiff_t(origin.x()) * 3, rowBytes);
 }
 
 } // namespace
 
-QImage FrameConverter::targetImage(int width, int height)
+QImage FrameConverter::targetImage(const QSize &size)
 {
     // The last frame's pixels are reused once its caller has let go of them:
     // a fresh full-size image costs more in page faults than the conversion.
-    const QSize size(width, height);
     if (m_last.size() != size || !m_last.isDetached())
         m_last = QImage(size, QImage::Format_BGR888);
     return std::move(m_last);
 }
 
-bool FrameConverter::toBgr(GstSample *sample, QImage &out, QString *why)
+bool FrameConverter::toBgr(GstSample *sample, QImage &out, QString *why, const QRect &area)
 {
     GstCaps *caps = gst_sample_get_caps(sample);
     GstBuffer *buffer = gst_sample_get_buffer(sample);
@@ -57,7 +161,7 @@ bool FrameConverter::toBgr(GstSample *sample, QImage &out, QString *why)
     QImage image;
     bool done = false;
     if (gst_structure_has_name(s, "image/jpeg")) {
-        done = decodeJpeg(buffer, image, why);
+        done = decodeJpeg(buffer, area, image, why);
     } else {
         GstVideoInfo info;
         if (!gst_video_info_from_caps(&info, caps)) {
@@ -65,7 +169,16 @@ bool FrameConverter::toBgr(GstSample *sample, QImage &out, QString *why)
             *why = QStringLiteral("无法识别画面格式 %1").arg(QString::fromUtf8(text.get()));
             return false;
         }
-        done = convertRaw(info, buffer, image, why);
+        // A camera that states no colorimetry is read as BT.601 studio range
+        // at every size, what USB cameras send; GStreamer's own guess from
+        // the size would say BT.709 for HD.
+        if (!gst_structure_has_field(s, "colorimetry")) {
+            info.colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
+            info.colorimetry.range = GST_VIDEO_COLOR_RANGE_16_235;
+            info.colorimetry.transfer = GST_VIDEO_TRANSFER_BT601;
+            info.colorimetry.primaries = GST_VIDEO_COLOR_PRIMARIES_SMPTE170M;
+        }
+        done = convertRaw(info, buffer, area, image, why);
     }
     if (!done) {
         if (!image.isNull())
@@ -77,63 +190,46 @@ bool FrameConverter::toBgr(GstSample *sample, QImage &out, QString *why)
     return true;
 }
 
-bool FrameConverter::convertRaw(const GstVideoInfo &camera, GstBuffer *buffer, QImage &image, QString *why)
+bool FrameConverter::convertRaw(const GstVideoInfo &camera, GstBuffer *buffer, const QRect &area, QImage &image,
+                                QString *why)
 {
     // An interlaced frame is read as one picture with its two fields woven
     // together: a lamp panel stands still, so weaving is exact for it.
     GstVideoInfo info = camera;
     GST_VIDEO_INFO_INTERLACE_MODE(&info) = GST_VIDEO_INTERLACE_MODE_PROGRESSIVE;
+    const QRect frame(0, 0, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
+    const QRect wanted = area.isEmpty() ? frame : area;
+    if (!frame.contains(wanted)) {
+        *why = QStringLiteral("所取区域超出 %1 x %2 的画面").arg(frame.width()).arg(frame.height());
+        return false;
+    }
     MappedFrame source(&info, buffer, GST_MAP_READ);
     if (!source) {
         *why = QStringLiteral("无法读取画面数据");
         return false;
     }
-    const int width = GST_VIDEO_INFO_WIDTH(&info);
-    const int height = GST_VIDEO_INFO_HEIGHT(&info);
-    image = targetImage(width, height);
+    image = targetImage(wanted.size());
     if (image.isNull()) {
-        *why = QStringLiteral("内存不足，无法存放 %1 x %2 的画面").arg(width).arg(height);
+        *why = QStringLiteral("内存不足，无法存放 %1 x %2 的画面").arg(wanted.width()).arg(wanted.height());
         return false;
     }
-    GstVideoFrame *f = source.get();
-    uchar *dst = image.bits();
-    const int dstStride = int(image.bytesPerLine());
+    const QSize alignment = chromaAlignment(GST_VIDEO_INFO_FORMAT(&info));
+    if (alignment.isEmpty())
+        return convertWithGStreamer(info, source.get(), wanted, image, why);
 
-    // libyuv's converters read BT.601 studio range, what USB cameras send.
+    const libyuv::YuvConstants *matrix = matrixFor(&info.colorimetry);
+    const QRect aligned = alignedArea(wanted, alignment).intersected(frame);
     int rc = -1;
-    switch (GST_VIDEO_INFO_FORMAT(&info)) {
-    case GST_VIDEO_FORMAT_I420:
-    case GST_VIDEO_FORMAT_YV12:
-        rc = libyuv::I420ToRGB24(plane(f, 0), stride(f, 0), plane(f, 1), stride(f, 1), plane(f, 2), stride(f, 2), dst,
-                                 dstStride, width, height);
-        break;
-    case GST_VIDEO_FORMAT_NV12:
-        rc = libyuv::NV12ToRGB24(plane(f, 0), stride(f, 0), uvPlane(f), stride(f, 1), dst, dstStride, width, height);
-        break;
-    case GST_VIDEO_FORMAT_NV21:
-        rc = libyuv::NV21ToRGB24(plane(f, 0), stride(f, 0), uvPlane(f), stride(f, 1), dst, dstStride, width, height);
-        break;
-    case GST_VIDEO_FORMAT_YUY2:
-    case GST_VIDEO_FORMAT_UYVY: {
-        const bool yuy2 = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_YUY2;
-        const int argbStride = width * 4;
-        m_scratch.resize(std::size_t(argbStride) * kStripRows);
-        const guint8 *packed = static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(f, 0));
-        const int packedStride = GST_VIDEO_FRAME_PLANE_STRIDE(f, 0);
-        rc = 0;
-        for (int y = 0; y < height && rc == 0; y += kStripRows) {
-            const int rows = std::min(kStripRows, height - y);
-            const guint8 *in = packed + std::ptrdiff_t(y) * packedStride;
-            rc = yuy2 ? libyuv::YUY2ToARGB(in, packedStride, m_scratch.data(), argbStride, width, rows)
-                      : libyuv::UYVYToARGB(in, packedStride, m_scratch.data(), argbStride, width, rows);
-            if (rc == 0)
-                rc = libyuv::ARGBToRGB24(m_scratch.data(), argbStride, dst + std::ptrdiff_t(y) * dstStride, dstStride,
-                                         width, rows);
-        }
-        break;
-    }
-    default:
-        return convertWithGStreamer(info, f, image, why);
+    if (aligned == wanted) {
+        rc = convertArea(source.get(), matrix, wanted, image.bits(), int(image.bytesPerLine()), m_scratch);
+    } else {
+        // An area that starts or ends inside a chroma sample is converted
+        // whole samples wide, then cut out.
+        if (m_aligned.size() != aligned.size())
+            m_aligned = QImage(aligned.size(), QImage::Format_BGR888);
+        rc = convertArea(source.get(), matrix, aligned, m_aligned.bits(), int(m_aligned.bytesPerLine()), m_scratch);
+        if (rc == 0)
+            copyArea(m_aligned, wanted.topLeft() - aligned.topLeft(), image);
     }
     if (rc != 0) {
         *why = QStringLiteral("无法把 %1 格式的画面转换为 RGB")
@@ -143,102 +239,64 @@ bool FrameConverter::convertRaw(const GstVideoInfo &camera, GstBuffer *buffer, Q
     return true;
 }
 
-bool FrameConverter::convertWithGStreamer(GstVideoInfo in, GstVideoFrame *source, QImage &image, QString *why)
+// Formats libyuv is not asked to read (rare for cameras) go through
+// GStreamer's converter, whole frame, and the area is cut out of it.
+bool FrameConverter::convertWithGStreamer(GstVideoInfo in, GstVideoFrame *source, const QRect &area, QImage &image,
+                                          QString *why)
 {
-    GstVideoInfo target;
-    gst_video_info_set_format(&target, GST_VIDEO_FORMAT_BGR, guint(image.width()), guint(image.height()));
-    GST_VIDEO_INFO_PLANE_STRIDE(&target, 0) = image.bytesPerLine();
-    GST_VIDEO_INFO_SIZE(&target) = gsize(image.sizeInBytes());
+    const QSize frameSize(GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in));
+    QImage *target = &image;
+    if (area.size() != frameSize) {
+        if (m_whole.size() != frameSize)
+            m_whole = QImage(frameSize, QImage::Format_BGR888);
+        target = &m_whole;
+    }
+    GstVideoInfo out;
+    gst_video_info_set_format(&out, GST_VIDEO_FORMAT_BGR, guint(frameSize.width()), guint(frameSize.height()));
+    GST_VIDEO_INFO_PLANE_STRIDE(&out, 0) = target->bytesPerLine();
+    GST_VIDEO_INFO_SIZE(&out) = gsize(target->sizeInBytes());
     // The converter insists on matching rates; a still frame has none of its own.
-    GST_VIDEO_INFO_FPS_N(&target) = GST_VIDEO_INFO_FPS_N(&in);
-    GST_VIDEO_INFO_FPS_D(&target) = GST_VIDEO_INFO_FPS_D(&in);
+    GST_VIDEO_INFO_FPS_N(&out) = GST_VIDEO_INFO_FPS_N(&in);
+    GST_VIDEO_INFO_FPS_D(&out) = GST_VIDEO_INFO_FPS_D(&in);
 
     if (!m_converter || !gst_video_info_is_equal(&m_converterIn, &in)
-        || !gst_video_info_is_equal(&m_converterOut, &target)) {
+        || !gst_video_info_is_equal(&m_converterOut, &out)) {
         // Lamp colours need no chroma interpolation nor dithering.
         GstStructure *options = gst_structure_new(
             "GstVideoConverter", GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT, 1u,
             GST_VIDEO_CONVERTER_OPT_DITHER_METHOD, GST_TYPE_VIDEO_DITHER_METHOD, GST_VIDEO_DITHER_NONE,
             GST_VIDEO_CONVERTER_OPT_CHROMA_MODE, GST_TYPE_VIDEO_CHROMA_MODE, GST_VIDEO_CHROMA_MODE_NONE, nullptr);
-        m_converter.reset(gst_video_converter_new(&in, &target, options));
+        m_converter.reset(gst_video_converter_new(&in, &out, options));
         if (!m_converter) {
             *why = QStringLiteral("无法把 %1 格式的画面转换为 RGB")
                        .arg(QString::fromUtf8(gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&in))));
             return false;
         }
         m_converterIn = in;
-        m_converterOut = target;
+        m_converterOut = out;
     }
-    BufferPtr wrapped{gst_buffer_new_wrapped_full(GstMemoryFlags(0), image.bits(), gsize(image.sizeInBytes()), 0,
-                                                  gsize(image.sizeInBytes()), nullptr, nullptr)};
-    MappedFrame destination(&target, wrapped.get(), GST_MAP_WRITE);
+    BufferPtr wrapped{gst_buffer_new_wrapped_full(GstMemoryFlags(0), target->bits(), gsize(target->sizeInBytes()), 0,
+                                                  gsize(target->sizeInBytes()), nullptr, nullptr)};
+    MappedFrame destination(&out, wrapped.get(), GST_MAP_WRITE);
     if (!destination) {
         *why = QStringLiteral("无法写入转换后的画面");
         return false;
     }
     gst_video_converter_frame(m_converter.get(), source, destination.get());
+    if (target != &image)
+        copyArea(m_whole, area.topLeft(), image);
     return true;
 }
 
-bool FrameConverter::decodeJpeg(GstBuffer *buffer, QImage &image, QString *why)
+bool FrameConverter::decodeJpeg(GstBuffer *buffer, const QRect &area, QImage &image, QString *why)
 {
     MappedBuffer jpeg(buffer, GST_MAP_READ);
     if (!jpeg) {
         *why = QStringLiteral("无法读取 JPEG 画面数据");
         return false;
     }
-    int jpegWidth = 0, jpegHeight = 0;
-    if (libyuv::MJPGSize(jpeg.data(), jpeg.size(), &jpegWidth, &jpegHeight) != 0 || jpegWidth <= 0
-        || jpegHeight <= 0) {
-        *why = QStringLiteral("摄像头送来的 JPEG 画面已损坏，无法解码");
-        return false;
-    }
-    image = targetImage(jpegWidth, jpegHeight);
-    if (image.isNull()) {
-        *why = QStringLiteral("内存不足，无法存放 %1 x %2 的画面").arg(jpegWidth).arg(jpegHeight);
-        return false;
-    }
-    const int argbStride = jpegWidth * 4;
-    m_scratch.resize(std::size_t(argbStride) * std::size_t(jpegHeight));
-    if (libyuv::MJPGToARGB(jpeg.data(), jpeg.size(), m_scratch.data(), argbStride, jpegWidth, jpegHeight, jpegWidth,
-                           jpegHeight)
-            == 0
-        && libyuv::ARGBToRGB24(m_scratch.data(), argbStride, image.bits(), int(image.bytesPerLine()), jpegWidth,
-                               jpegHeight)
-               == 0)
-        return true;
-    return decodeJpegWithGStreamer(buffer, image, why);
-}
-
-// JPEGs that libyuv does not take (RGB, unusual subsampling) go through
-// GStreamer's decoder: slower, but rare.
-bool FrameConverter::decodeJpegWithGStreamer(GstBuffer *buffer, QImage &image, QString *why)
-{
-    CapsPtr jpegCaps{gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, image.width(), "height", G_TYPE_INT,
-                                         image.height(), "framerate", GST_TYPE_FRACTION, 0, 1, nullptr)};
-    SamplePtr sample{gst_sample_new(buffer, jpegCaps.get(), nullptr, nullptr)};
-    CapsPtr bgrCaps{gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT,
-                                        image.width(), "height", G_TYPE_INT, image.height(), nullptr)};
-    GError *rawError = nullptr;
-    SamplePtr decoded{gst_video_convert_sample(sample.get(), bgrCaps.get(), GST_SECOND, &rawError)};
-    const ErrorPtr error{rawError};
-    GstVideoInfo info;
-    if (!decoded || !gst_video_info_from_caps(&info, gst_sample_get_caps(decoded.get()))) {
-        *why = QStringLiteral("摄像头送来的 JPEG 画面无法解码：%1")
-                   .arg(QString::fromUtf8(error && error->message ? error->message : "未知错误"));
-        return false;
-    }
-    MappedFrame frame(&info, gst_sample_get_buffer(decoded.get()), GST_MAP_READ);
-    if (!frame) {
-        *why = QStringLiteral("无法读取解码后的画面");
-        return false;
-    }
-    const auto *rows = static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(frame.get(), 0));
-    const int rowStride = GST_VIDEO_FRAME_PLANE_STRIDE(frame.get(), 0);
-    const std::size_t rowBytes = std::size_t(image.width()) * 3;
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(image.scanLine(y), rows + std::ptrdiff_t(y) * rowStride, rowBytes);
-    return true;
+    image = std::move(m_last);
+    return m_jpeg.decode(jpeg.data(), jpeg.size(), image, why, area);
 }
 
 } // namespace qovdspack

@@ -1,11 +1,14 @@
 #pragma once
 
 // Turns the frame the grabber kept into 24-bit blue-green-red rows: raw
-// frames in the camera's own format, or a JPEG image decoded on demand.
+// frames in the camera's own format, or a JPEG image decoded on demand; the
+// whole frame or only an area of it.
 
 #include "GstHandles.h"
+#include "JpegDecoder.h"
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 #include <vector>
@@ -15,19 +18,26 @@ namespace qovdspack {
 class FrameConverter
 {
 public:
-    /// Writes the sample into out as QImage::Format_BGR888. On failure out is
-    /// left as it was and why says what went wrong.
-    bool toBgr(GstSample *sample, QImage &out, QString *why);
+    /// Writes the sample, or only area (in frame pixels) when it is not
+    /// empty, into out as QImage::Format_BGR888 of the frame's or the area's
+    /// size. Raw YUV is read with the colorimetry the caps state, BT.601
+    /// studio range where they state none. A JPEG frame that is cut short or
+    /// damaged fails. On failure out is left as it was and why says what went
+    /// wrong.
+    bool toBgr(GstSample *sample, QImage &out, QString *why, const QRect &area = {});
 
 private:
-    QImage targetImage(int width, int height);
-    bool convertRaw(const GstVideoInfo &info, GstBuffer *buffer, QImage &image, QString *why);
-    bool convertWithGStreamer(GstVideoInfo in, GstVideoFrame *source, QImage &image, QString *why);
-    bool decodeJpeg(GstBuffer *buffer, QImage &image, QString *why);
-    bool decodeJpegWithGStreamer(GstBuffer *buffer, QImage &image, QString *why);
+    QImage targetImage(const QSize &size);
+    bool convertRaw(const GstVideoInfo &info, GstBuffer *buffer, const QRect &area, QImage &image, QString *why);
+    bool convertWithGStreamer(GstVideoInfo in, GstVideoFrame *source, const QRect &area, QImage &image,
+                              QString *why);
+    bool decodeJpeg(GstBuffer *buffer, const QRect &area, QImage &image, QString *why);
 
     QImage m_last;
-    std::vector<guint8> m_scratch; // ARGB rows between two conversion steps
+    QImage m_aligned;              // an area widened to whole chroma samples
+    QImage m_whole;                // the whole frame, for formats converted by GStreamer
+    std::vector<guint8> m_scratch; // planar rows between two conversion steps
+    JpegDecoder m_jpeg;
     GstVideoInfo m_converterIn{};
     GstVideoInfo m_converterOut{};
     gsthandles::ConverterPtr m_converter;

@@ -72,7 +72,7 @@ struct SampleReader
     std::function<void(const QImage &, const QRect &, QSize)> take;
     std::shared_ptr<ReadHealth> health;
     FrameConverter converter;
-    QImage frame;
+    QImage part;
 
     void operator()(GstSample *sample)
     {
@@ -86,14 +86,12 @@ struct SampleReader
         if (wanted.isEmpty())
             return;
         QString why;
-        if (!converter.toBgr(sample, frame, &why)) {
+        if (!converter.toBgr(sample, part, &why, wanted)) {
             health->failed();
             qCDebug(lcCamera, "a lamp sample is skipped: %s", qUtf8Printable(why));
             return;
         }
         health->read();
-        QImage part = frame.copy(wanted);
-        frame = QImage(); // the converter reuses its pixels only once nobody shares them
         take(part, wanted, size);
     }
 };

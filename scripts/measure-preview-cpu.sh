@@ -5,6 +5,9 @@
 # preview visible in a 500 x 350 window under Xvfb, and with the window
 # hidden (as in the tray); for MJPEG also "decode every frame" (the camera,
 # jpegdec, a fakesink). The monitor's one frame a second is taken throughout.
+# Then the lamp-regions row, preview hidden, median of 3 runs: the lamps'
+# regions sampled 1 and 10 times a second beside the whole picture at one
+# frame a second (raw) or "decode every frame" (MJPEG).
 # Usage: scripts/measure-preview-cpu.sh [build-dir] [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

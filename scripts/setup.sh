@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
-  libyuv-dev
+  libyuv-dev libjpeg-dev
   libgtest-dev libbenchmark-dev
   fonts-wqy-zenhei
   xvfb xauth trayer x11-utils imagemagick

@@ -2,6 +2,7 @@
 // camera runs once into a fakesink and once through the camera controller
 // with a visible preview window, and the process CPU time of each run is
 // compared. Run it through scripts/measure-preview-cpu.sh.
+#include "LampSampler.h"
 #include "MediaSystem.h"
 #include "Tqovpai.h"
 
@@ -18,9 +19,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -145,6 +149,49 @@ double measureController(const Case &c, bool visible, int seconds, int &measured
     return cpuSeconds() - start;
 }
 
+// CPU seconds of the controller with its preview hidden while the lamp
+// regions (two of about 3 % of the frame each) are sampled `perSecond`
+// times a second and counted, as the monitor does with lamp regions.
+double measureRegions(const Case &c, int perSecond, int seconds, int &samples)
+{
+    QWidget window;
+    window.resize(500, 350);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *panel = new QWidget(&window);
+    layout->addWidget(panel);
+    window.show();
+    runEventLoopFor(300);
+
+    Tqovpai cam(&window, panel);
+    const auto sampler = std::make_shared<LampSampler>(
+        LampRegions{QRectF(0.20, 0.425, 0.20, 0.15), QRectF(0.60, 0.425, 0.20, 0.15)});
+    cam.setLampSampling(
+        perSecond, [sampler](QSize frame) { return sampler->area(frame); },
+        [sampler](const QImage &part, const QRect &where, QSize frame) { sampler->add(part, where, frame); });
+    QStringList names, formats;
+    cam.getcamera(names);
+    cam.getvidiosize(0, formats);
+    cam.selectandplay(c.formatIndex);
+    window.hide();
+
+    samples = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { samples += int(sampler->take().size()); });
+    timer.start(1000);
+    runEventLoopFor(1000);
+    samples = 0;
+    const double start = cpuSeconds();
+    runEventLoopFor(seconds * 1000);
+    return cpuSeconds() - start;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -193,6 +240,33 @@ int main(int argc, char **argv)
                     "", captured, c.jpeg ? (", " + std::to_string(decodedAll) + " decoded").c_str() : "",
                     measuredVisible, measuredHidden, measuredVisible ? paiVisible / measuredVisible : 0.0,
                     measuredHidden ? paiHidden / measuredHidden : 0.0);
+        std::fflush(stdout);
+    }
+
+    // Lamp regions, preview hidden: the median of `runs` runs of each.
+    constexpr int runs = 3;
+    std::printf("\nlamp regions, preview hidden, median of %d runs (CPU seconds over %d s)\n", runs, seconds);
+    std::printf("%-16s %9s %10s %10s %10s %10s  %s\n", "format", "whole 1/s", "regions 1/s", "regions 10/s",
+                "ratio 1/s", "ratio 10/s", "targets");
+    for (const Case &c : cases) {
+        std::vector<double> whole, one, ten, decodeAll;
+        int samplesOne = 0, samplesTen = 0;
+        for (int run = 0; run < runs; ++run) {
+            int frames = 0, measured = 0;
+            double paiMs = 0;
+            if (c.jpeg)
+                decodeAll.push_back(measureDecodeAll(c, seconds, frames));
+            whole.push_back(measureController(c, false, seconds, measured, paiMs));
+            one.push_back(measureRegions(c, 1, seconds, samplesOne));
+            ten.push_back(measureRegions(c, 10, seconds, samplesTen));
+        }
+        const double base = c.jpeg ? median(decodeAll) : median(whole);
+        char target[64];
+        std::snprintf(target, sizeof target, c.jpeg ? "vs decode-all (%.2f): 10/s <= 0.25x" : "vs whole 1/s: 10/s <= 1.3x",
+                      median(decodeAll));
+        std::printf("%-16s %9.2f %10.2f %10.2f %9.2fx %9.2fx  %s\n", c.label, median(whole), median(one), median(ten),
+                    base > 0 ? median(one) / base : 0.0, base > 0 ? median(ten) / base : 0.0, target);
+        std::printf("%-16s   samples in the last run: %d at 1/s, %d at 10/s\n", "", samplesOne, samplesTen);
         std::fflush(stdout);
     }
     return 0;

@@ -1,0 +1,71 @@
+#include "Station.h"
+
+#include "Autostart.h"
+#include "FaultMonitor.h"
+#include "FaultNotifier.h"
+#include "Journal.h"
+#include "MqttPublisher.h"
+#include "SettingsKeeper.h"
+#include "SleepInhibitor.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QUrl>
+
+Station::Station(FaultMonitor *monitor, SettingsKeeper *settings, QObject *parent)
+    : QObject(parent), m_settings(settings)
+{
+    // It says "offline" to the broker when the station goes at the program's end.
+    m_publisher = new MqttPublisher(this);
+    m_publisher->setObjectName(QStringLiteral("mqttPublisher"));
+    connect(monitor, &FaultMonitor::eventOccurred, m_publisher, &MqttPublisher::publishEvent);
+    connect(monitor, &FaultMonitor::stateChanged, m_publisher, &MqttPublisher::publishState);
+    connect(m_publisher, &MqttPublisher::problemOccurred, this, &Station::problemOccurred, Qt::QueuedConnection);
+    connect(m_settings, &SettingsKeeper::changed, m_publisher, [this] { m_publisher->configure(m_settings->current()); });
+    m_publisher->configure(m_settings->current());
+
+    m_journal = new Journal(m_settings->current().journalFolder, this);
+    connect(monitor, &FaultMonitor::eventOccurred, m_journal, &Journal::record);
+    connect(m_journal, &Journal::failed, this, &Station::problemOccurred, Qt::QueuedConnection);
+    connect(m_settings, &SettingsKeeper::changed, m_journal,
+            [this] { m_journal->setFolder(m_settings->current().journalFolder); });
+
+    m_notifier = new FaultNotifier(m_settings, this);
+    connect(monitor, &FaultMonitor::eventOccurred, m_notifier, &FaultNotifier::take);
+
+    m_inhibitor = new SleepInhibitor(QStringLiteral("正在监视设备指示灯"), this);
+    connect(monitor, &FaultMonitor::stateChanged, m_inhibitor,
+            [this](StationState state) { m_inhibitor->setHeld(state != StationState::Stopped); });
+
+    connect(m_settings, &SettingsKeeper::changed, this, &Station::followAutostart);
+}
+
+QString Station::openJournalFolder() const
+{
+    const QString folder = m_journal->folder();
+    // A file manager shown a missing folder shows an error instead.
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("无法建立故障记录文件夹 “%1”").arg(QDir::toNativeSeparators(folder));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        return QStringLiteral("无法打开故障记录文件夹 “%1”：桌面没有可用的文件管理器")
+            .arg(QDir::toNativeSeparators(folder));
+    return {};
+}
+
+void Station::start()
+{
+    followAutostart();
+}
+
+void Station::shutdown()
+{
+    m_inhibitor->setHeld(false);
+}
+
+void Station::followAutostart()
+{
+    QString error;
+    if (!Autostart().apply(m_settings->current().autostart, QCoreApplication::applicationFilePath(), &error))
+        Q_EMIT problemOccurred(error);
+}
