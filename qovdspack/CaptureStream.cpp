@@ -283,6 +283,7 @@ CaptureStream::CaptureStream(const StreamRequest &request, Handlers handlers)
     // frame a second it is asked for, and to the lamp sampler. Only the
     // frames they can use reach it (the probe on its queue's input).
     GstPtr<GstElement> grabQueue = makeLeakyQueue();
+    gst_object_set_name(GST_OBJECT(grabQueue.get()), "grabqueue");
     CapsPtr grabCaps{gst_caps_new_empty_simple(request.encoding == Encoding::Jpeg ? "image/jpeg" : "video/x-raw")};
     GstPtr<GstElement> grabber = makeAppSink("grabber", grabCaps.get());
 

@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -470,13 +471,19 @@ void frame_counter_init(FrameCounter *) {}
 std::atomic<int> decodedFrames{0};
 std::atomic<int> scaledFrames{0};
 
-// When the camera's frames reached the branch point and the grabber
-// (monotonic microseconds).
+// The frames offered to the grabber's branch and those the grabber received,
+// each with the monotonic time it was offered (microseconds).
+struct OfferedFrame
+{
+    const GstBuffer *buffer;
+    GstClockTime pts;
+    gint64 at;
+};
 struct FrameTimes
 {
     std::mutex mutex;
-    std::vector<gint64> camera;
-    std::vector<gint64> grabber;
+    std::vector<OfferedFrame> offered;
+    std::vector<std::pair<const GstBuffer *, GstClockTime>> grabbed;
 };
 FrameTimes frameTimes;
 
@@ -486,23 +493,18 @@ const char *parentName(GstPad *pad)
     return parent ? GST_OBJECT_NAME(parent) : "";
 }
 
-const char *parentFactory(GstPad *pad)
-{
-    GstObject *parent = pad ? GST_OBJECT_PARENT(pad) : nullptr;
-    GstElementFactory *factory = parent && GST_IS_ELEMENT(parent) ? gst_element_get_factory(GST_ELEMENT(parent)) : nullptr;
-    return factory ? GST_OBJECT_NAME(factory) : "";
-}
-
-void countPush(GstTracer *, GstClockTime, GstPad *pad, GstBuffer *)
+void countPush(GstTracer *, GstClockTime, GstPad *pad, GstBuffer *buffer)
 {
     GstObject *parent = GST_OBJECT_PARENT(pad);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || !parent || !GST_IS_ELEMENT(parent))
         return;
     GstPad *peer = GST_PAD_PEER(pad);
-    if (g_str_equal(parentFactory(peer), "tee") || g_str_equal(parentName(peer), "grabber")) {
+    if (g_str_equal(parentName(peer), "grabqueue")) {
         std::lock_guard lock(frameTimes.mutex);
-        (g_str_equal(parentName(peer), "grabber") ? frameTimes.grabber : frameTimes.camera)
-            .push_back(g_get_monotonic_time());
+        frameTimes.offered.push_back({buffer, GST_BUFFER_PTS(buffer), g_get_monotonic_time()});
+    } else if (g_str_equal(parentName(peer), "grabber")) {
+        std::lock_guard lock(frameTimes.mutex);
+        frameTimes.grabbed.emplace_back(buffer, GST_BUFFER_PTS(buffer));
     }
     GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(parent));
     const char *name = factory ? GST_OBJECT_NAME(factory) : "";
@@ -609,29 +611,41 @@ TEST_P(TqovpaiGrabTest, GrabberReceivesOnlyTheFramesTheMonitorUses)
     processEventsFor(300ms);
     {
         std::lock_guard lock(frameTimes.mutex);
-        frameTimes.camera.clear();
-        frameTimes.grabber.clear();
+        frameTimes.offered.clear();
+        frameTimes.grabbed.clear();
     }
     samples = 0;
     processEventsFor(3s);
-    std::vector<gint64> camera, grabber;
+    std::vector<OfferedFrame> offered;
+    std::vector<std::pair<const GstBuffer *, GstClockTime>> grabbed;
     {
         std::lock_guard lock(frameTimes.mutex);
-        camera = frameTimes.camera;
-        grabber = frameTimes.grabber;
+        offered = frameTimes.offered;
+        grabbed = frameTimes.grabbed;
     }
     cam->setLampSampling(0, {}, {});
 
-    ASSERT_GE(camera.size(), 60u) << "the camera sends about 30 frames a second";
-    EXPECT_LE(int(grabber.size()), 3 * c.most + 1);
-    EXPECT_GE(int(grabber.size()), 3 * c.least - 1);
-    // A step's frame is at most as old as the longest wait between two
-    // frames reaching the grabber.
-    gint64 longestWait = 0;
-    for (std::size_t i = 1; i < grabber.size(); ++i)
-        longestWait = std::max(longestWait, grabber[i] - grabber[i - 1]);
+    ASSERT_GE(offered.size(), 60u) << "the camera sends about 30 frames a second";
+    EXPECT_LE(int(grabbed.size()), 3 * c.most + 1);
+    EXPECT_GE(int(grabbed.size()), 3 * c.least - 1);
+    ASSERT_FALSE(grabbed.empty());
     if (c.samplesPerSecond == 0) {
-        EXPECT_LE(longestWait, 200000) << "a step's frame was older than 200 ms";
+        // A step's frame grows older than 200 ms only when the grabber let a
+        // frame go by while its newest was already that old. Times are those
+        // at the branch point, where the frames are let through or dropped.
+        gint64 lastPassed = -1;
+        int tooOld = 0;
+        for (const OfferedFrame &frame : offered) {
+            const bool passed = std::find(grabbed.begin(), grabbed.end(), std::pair(frame.buffer, frame.pts))
+                                != grabbed.end();
+            if (!passed && lastPassed >= 0 && frame.at - lastPassed >= 200000)
+                ++tooOld;
+            if (passed)
+                lastPassed = frame.at;
+            if (std::pair(frame.buffer, frame.pts) == grabbed.back())
+                break; // later frames may still be on their way to the grabber
+        }
+        EXPECT_EQ(tooOld, 0) << "a step's frame was older than 200 ms";
     } else {
         EXPECT_GE(samples.load(), 3 * c.least - 1);
         EXPECT_FALSE(wrongPart.load()) << "a sample was not the area asked for";
