@@ -755,6 +755,10 @@ void TForm_main::closeEvent(QCloseEvent *event)
 {
     if (!m_closed) {
         handle(&TForm_main::FormClose);
+        // Monitoring ends with the program: the journal and the broker hear
+        // "stopped" before the station says "offline".
+        if (monitor->state() != StationState::Stopped)
+            monitor->report(MonitorEvent::Kind::Stopped, {}, {redbase, greenbase});
         m_closed = true;
         Q_EMIT closing();
         TrayIcon1->hide();

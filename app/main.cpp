@@ -1,45 +1,16 @@
 #include "MediaSystem.h"
+#include "Settings.h"
+#include "ShutdownSignals.h"
+#include "SingleInstance.h"
+#include "SystemdNotifier.h"
 #include "Unit_main.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
+#include <QLoggingCategory>
 
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cstdio>
 
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-// A station run by systemd or from a terminal ends on SIGTERM or Ctrl+C as
-// the close box ends it: the camera released, the broker told "offline".
-void closeOnTerminate(TForm_main *form)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, form);
-    QObject::connect(notifier, &QSocketNotifier::activated, form, [form, notifier] {
-        char byte;
-        [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
-        notifier->setEnabled(false);
-        form->close();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminate;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-} // namespace
+Q_LOGGING_CATEGORY(lcStart, "lampwatch.start")
 
 int main(int argc, char **argv)
 {
@@ -49,11 +20,43 @@ int main(int argc, char **argv)
     // The window hides in the tray and error boxes come and go: only closing
     // the main window ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Two copies on one settings file would watch the same camera, write the
+    // same journal and take each other's place at the broker.
+    SingleInstance instance(Settings::defaultPath());
+    QString detail;
+    const SingleInstance::Claim claim = instance.claim(&detail);
+    switch (claim) {
+    case SingleInstance::Claim::OtherRaised:
+        qCInfo(lcStart, "%s; this start ends", qUtf8Printable(detail));
+        return 0;
+    case SingleInstance::Claim::OtherSilent:
+        qCCritical(lcStart, "%s; this start ends", qUtf8Printable(detail));
+        std::fprintf(stderr, "lampwatch 已在运行（同一设置文件），但没有响应；本次启动结束\n");
+        return 1;
+    case SingleInstance::Claim::Unchecked: qCWarning(lcStart, "%s", qUtf8Printable(detail)); break;
+    case SingleInstance::Claim::Claimed: qCInfo(lcStart, "%s", qUtf8Printable(detail)); break;
+    }
+
+    // Installed before the window exists: a signal during the start is not lost.
+    ShutdownSignals shutdownSignals;
     initMediaSystem(&argc, &argv);
 
     const StartOptions options = parseStartOptions(QCoreApplication::arguments());
     TForm_main Form_main(nullptr, options);
-    closeOnTerminate(&Form_main);
+    // A station run by systemd or from a terminal ends on SIGTERM or Ctrl+C
+    // as the close box ends it, and so does the end of the desktop session
+    // (the session manager's "die" quits the event loop): monitoring is
+    // recorded as stopped, the camera released, the broker told "offline".
+    // Not on commitDataRequest: the user may still cancel the logout.
+    QObject::connect(&shutdownSignals, &ShutdownSignals::shutdownRequested, &Form_main, &QWidget::close);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &Form_main, &QWidget::close);
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &Form_main,
+                     [&Form_main] { Form_main.handle(&TForm_main::N1Click); });
+
+    SystemdNotifier systemd;
+    QObject::connect(&Form_main, &TForm_main::closing, &systemd, &SystemdNotifier::stopping);
     showAtStart(&Form_main, options);
+    systemd.ready();
     return app.exec();
 }

@@ -141,17 +141,17 @@ QString FaultMonitor::lamps() const
 void FaultMonitor::setCamera(const QString &name)
 {
     m_camera = name;
+    m_cameraLost = false;
 }
 
 void FaultMonitor::report(MonitorEvent::Kind kind, Counts now, Counts reference, const QString &lamps)
 {
     using Kind = MonitorEvent::Kind;
     switch (kind) {
+    // A camera that went stays gone through a stop and a start: only its
+    // frames coming back (CameraBack) or another camera's choice end that.
     case Kind::Started:
-    case Kind::Stopped:
-        m_inFault = false;
-        m_cameraLost = false;
-        break;
+    case Kind::Stopped: m_inFault = false; break;
     case Kind::Fault: m_inFault = true; break;
     case Kind::Cleared: m_inFault = false; break;
     case Kind::CameraLost: m_cameraLost = true; break;
@@ -177,6 +177,14 @@ void FaultMonitor::report(MonitorEvent::Kind kind, Counts now, Counts reference,
     event.greenReference = reference.green;
     event.lamps = lamps;
     Q_EMIT eventOccurred(event);
+    if (kind == Kind::Started && m_cameraLost) {
+        // Said again, so that the journal and a dashboard read from the
+        // events alone count the time from this start as the camera's loss.
+        event.kind = Kind::CameraLost;
+        event.red = event.green = 0;
+        event.lamps.clear();
+        Q_EMIT eventOccurred(event);
+    }
     if (state != m_state) {
         m_state = state;
         Q_EMIT stateChanged(state);

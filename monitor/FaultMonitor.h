@@ -92,14 +92,17 @@ public:
     /// The size of the latest frame counted (invalid before any).
     QSize frameSize() const { return m_frameSize; }
 
-    /// The display name of the camera in use, carried by every event.
+    /// The display name of the camera in use, carried by every event. A
+    /// camera chosen is one that is there: a loss reported before is over.
     void setCamera(const QString &name);
     QString camera() const { return m_camera; }
 
     StationState state() const { return m_state; }
 
     /// Reports what happened: emits eventOccurred with the time read now,
-    /// then stateChanged when the station's state moves.
+    /// then stateChanged when the station's state moves. A lost camera stays
+    /// lost through a stop and a start until CameraBack: a start meanwhile is
+    /// followed by a CameraLost event and the state camera_lost.
     void report(MonitorEvent::Kind kind, Counts now, Counts reference, const QString &lamps = {});
 
 Q_SIGNALS:

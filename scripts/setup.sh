@@ -14,6 +14,7 @@ packages=(
   xvfb xauth trayer x11-utils imagemagick
   desktop-file-utils dpkg-dev file
   libmosquitto-dev mosquitto mosquitto-clients openssl
+  libsystemd-dev
   dbus-daemon
 )
 

@@ -57,3 +57,41 @@ TEST(FaultMonitor, NamesOfEventsAndStates)
     EXPECT_EQ(stateName(StationState::CameraLost), QStringLiteral("camera_lost"));
     EXPECT_EQ(stateName(StationState::Running), QStringLiteral("running"));
 }
+
+TEST(FaultMonitor, ALostCameraStaysLostThroughAStopAndAStartUntilItIsBack)
+{
+    FaultMonitor monitor;
+    monitor.setCamera(QStringLiteral("模拟灯板摄像头 1"));
+    QList<Kind> kinds;
+    QObject::connect(&monitor, &FaultMonitor::eventOccurred, [&](const MonitorEvent &e) { kinds.append(e.kind); });
+
+    const struct
+    {
+        Kind kind;
+        StationState state;
+        QList<Kind> events; // what the journal and the broker receive
+    } steps[] = {
+        {Kind::Started, StationState::Running, {Kind::Started}},
+        {Kind::CameraLost, StationState::CameraLost, {Kind::CameraLost}},
+        {Kind::Stopped, StationState::Stopped, {Kind::Stopped}},
+        {Kind::Started, StationState::CameraLost, {Kind::Started, Kind::CameraLost}},
+        {Kind::Stopped, StationState::Stopped, {Kind::Stopped}},
+        {Kind::CameraBack, StationState::Stopped, {Kind::CameraBack}}, // while nobody monitors
+        {Kind::Started, StationState::Running, {Kind::Started}},
+        {Kind::CameraLost, StationState::CameraLost, {Kind::CameraLost}},
+        {Kind::CameraBack, StationState::Running, {Kind::CameraBack}},
+    };
+    for (const auto &step : steps) {
+        kinds.clear();
+        monitor.report(step.kind, {0, 0}, {0, 0});
+        EXPECT_EQ(monitor.state(), step.state) << eventName(step.kind).toStdString();
+        EXPECT_EQ(kinds, step.events) << eventName(step.kind).toStdString();
+    }
+
+    // Another camera chosen is one that is there.
+    monitor.report(Kind::CameraLost, {}, {});
+    monitor.report(Kind::Stopped, {}, {});
+    monitor.setCamera(QStringLiteral("模拟灯板摄像头 2"));
+    monitor.report(Kind::Started, {}, {});
+    EXPECT_EQ(monitor.state(), StationState::Running);
+}
