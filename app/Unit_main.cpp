@@ -5,6 +5,7 @@
 #include "FaultMonitor.h"
 #include "FaultNotifier.h"
 #include "Journal.h"
+#include "LampSampler.h"
 #include "MediaPlayer.h"
 #include "MqttPublisher.h"
 #include "RegionMarking.h"
@@ -46,6 +47,7 @@
 
 #include <chrono>
 #include <random>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -63,6 +65,24 @@ std::function<void(QImage &)> monitorFrameSource;
 namespace {
 
 std::mt19937 generator;
+
+// Enough samples to see every flash of a 4 Hz stack light.
+constexpr int kLampSamplesPerSecond = 10;
+
+// With lamp regions the camera's frames are read in the regions only, off
+// the GUI thread, and counted into the sampler until a step takes them.
+void sampleLamps(const std::shared_ptr<LampSampler> &sampler)
+{
+    if (!campai)
+        return;
+    if (!sampler) {
+        campai->setLampSampling(0, {}, {});
+        return;
+    }
+    campai->setLampSampling(
+        kLampSamplesPerSecond, [sampler](QSize frame) { return sampler->area(frame); },
+        [sampler](const QImage &part, const QRect &where, QSize frame) { sampler->add(part, where, frame); });
+}
 
 QFont windowFont(int pixelSize)
 {
@@ -400,6 +420,15 @@ void TForm_main::btn1Click()
     mmo1->clear();
     infault = false;
     if (Timer1->isActive()) {
+        // With lamp regions the reference is read from the samples of the
+        // first second, never from older ones: the first step takes it and
+        // reports the start (a frame the tests hand in is taken at once).
+        const std::shared_ptr<LampSampler> sampler = monitor->startSampling();
+        sampleLamps(sampler);
+        if (sampler && !monitorFrameSource) {
+            m_referencePending = true;
+            return;
+        }
         QImage bitmap;
         currentFrame(bitmap);
         const FaultMonitor::Counts reference = monitor->takeReference(bitmap);
@@ -407,15 +436,45 @@ void TForm_main::btn1Click()
         greenbase = reference.green;
         monitor->report(MonitorEvent::Kind::Started, reference, reference, monitor->lamps());
     } else {
+        monitor->stopSampling();
+        sampleLamps(nullptr);
+        // Stopped within the first second: nothing had started.
+        if (std::exchange(m_referencePending, false))
+            return;
         monitor->report(MonitorEvent::Kind::Stopped, {}, {redbase, greenbase});
     }
 }
 
 void TForm_main::Timer1Timer()
 {
-    QImage bitmap;
-    currentFrame(bitmap);
-    const FaultMonitor::Step step = monitor->step(bitmap, infault, {redbase, greenbase});
+    LampSampler *sampler = monitor->sampler();
+    // A frame the tests hand in stands for the step's samples.
+    const bool sampled = sampler && !monitorFrameSource;
+    if (m_referencePending) {
+        m_referencePending = false;
+        FaultMonitor::Counts reference;
+        if (sampled) {
+            reference = monitor->takeReference(sampler->take());
+        } else {
+            QImage bitmap;
+            currentFrame(bitmap);
+            reference = monitor->takeReference(bitmap);
+        }
+        redbase = reference.red;
+        greenbase = reference.green;
+        monitor->report(MonitorEvent::Kind::Started, reference, reference, monitor->lamps());
+        return;
+    }
+    FaultMonitor::Step step;
+    if (sampled && monitor->judgesRegions()) {
+        step = monitor->step(sampler->take(), infault, {redbase, greenbase});
+    } else {
+        if (sampler)
+            sampler->take();
+        QImage bitmap;
+        currentFrame(bitmap);
+        step = monitor->step(bitmap, infault, {redbase, greenbase});
+    }
     if (!infault) {
         if (step.verdict == FaultMonitor::Verdict::Fault) {
             infault = true;
@@ -468,6 +527,19 @@ void TForm_main::camerasChanged()
             appendLog(QStringLiteral("摄像头已恢复"));
         monitor->report(MonitorEvent::Kind::CameraBack, {}, {redbase, greenbase});
     }
+}
+
+void TForm_main::cameraFramesStopped(bool stopped)
+{
+    // A camera that hangs or sends only unreadable frames is lost as an
+    // unplugged one is, and back once its frames can be read again.
+    if (m_inUse.id.isEmpty() || stopped == m_cameraLost)
+        return;
+    m_cameraLost = stopped;
+    if (Timer1->isActive())
+        appendLog(stopped ? QStringLiteral("摄像头已断开") : QStringLiteral("摄像头已恢复"));
+    monitor->report(stopped ? MonitorEvent::Kind::CameraLost : MonitorEvent::Kind::CameraBack, {},
+                    {redbase, greenbase});
 }
 
 bool TForm_main::bindAgain(int index)
@@ -548,6 +620,7 @@ void TForm_main::startStation()
         connect(settingsKeeper, &SettingsKeeper::changed, this,
                 [this] { campai->setStartTimeoutMs(settings.cameraStartTimeoutS * 1000); });
         campai->setDevicesChangedHandler([this] { handle(&TForm_main::camerasChanged); });
+        campai->setFramesStoppedHandler([this](bool stopped, const QString &) { cameraFramesStopped(stopped); });
     }
 
     m_resume = new Resume(settingsKeeper, this, this);

@@ -166,6 +166,8 @@ private:
     /// Follows cameras plugged in and out: refreshes the camera list, notes
     /// the loss of the camera in use and binds it again when it comes back.
     void camerasChanged();
+    /// Follows the camera in use stopping and resuming sending frames.
+    void cameraFramesStopped(bool stopped);
     /// Binds camera `index` again in the format it had, if it is the camera
     /// that was lost; true when it plays again.
     bool bindAgain(int index);
@@ -196,6 +198,8 @@ private:
     QString m_chosenCameraId;
     CameraInUse m_inUse;
     bool m_cameraLost = false;
+    /// Monitoring by lamp regions has started; its first step takes the reference.
+    bool m_referencePending = false;
     Resume *m_resume = nullptr;
     RegionMarking *m_regionMarking = nullptr;
     QRect m_normalGeometry;

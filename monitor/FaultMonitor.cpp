@@ -1,5 +1,6 @@
 #include "FaultMonitor.h"
 
+#include "LampSampler.h"
 #include "RegionJudge.h"
 #include "countcolor.h"
 
@@ -77,6 +78,46 @@ FaultMonitor::Step FaultMonitor::step(const QImage &frame, bool infault, Counts 
     result.counts.green = countcolor(1, colourMargin, frame);
     result.counts.red = countcolor(0, colourMargin, frame);
     result.verdict = judge(infault, reference, result.counts);
+    return result;
+}
+
+std::shared_ptr<LampSampler> FaultMonitor::startSampling()
+{
+    // The regions chosen last take effect here, as with a reference frame.
+    m_judge = m_chosenRegions ? std::make_unique<RegionJudge>(*m_chosenRegions) : nullptr;
+    m_sampler = m_chosenRegions ? std::make_shared<LampSampler>(*m_chosenRegions) : nullptr;
+    return m_sampler;
+}
+
+void FaultMonitor::stopSampling()
+{
+    m_sampler.reset();
+}
+
+FaultMonitor::Counts FaultMonitor::takeReference(const std::vector<Sample> &samples)
+{
+    // The regions are those the sampling started with.
+    if (!m_judge)
+        return {};
+    const Counts reference = m_judge->restart(samples);
+    for (const Sample &sample : samples)
+        if (sample.frame.isValid())
+            m_frameSize = sample.frame;
+    return reference;
+}
+
+FaultMonitor::Step FaultMonitor::step(const std::vector<Sample> &samples, bool infault, Counts reference)
+{
+    Step result;
+    if (!m_judge)
+        return result;
+    for (const Sample &sample : samples)
+        if (sample.frame.isValid())
+            m_frameSize = sample.frame;
+    const RegionJudge::Outcome outcome = m_judge->judge(infault, reference, samples);
+    result.counts = outcome.counts;
+    result.verdict = outcome.verdict;
+    result.lamps = outcome.lamps;
     return result;
 }
 

@@ -8,7 +8,9 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
+class LampSampler;
 class QImage;
 class RegionJudge;
 
@@ -33,6 +35,14 @@ public:
         int green = 0;
         friend bool operator==(const Counts &, const Counts &) = default;
     };
+    /// One frame's counts, with lamp regions red in the red lamp's region
+    /// and green in the green lamp's, read from a frame of `frame` size
+    /// (invalid: no frame).
+    struct Sample
+    {
+        Counts counts;
+        QSize frame;
+    };
     enum class Verdict { None, Fault, Cleared };
     struct Step
     {
@@ -56,6 +66,19 @@ public:
     Counts takeReference(const QImage &frame);
     /// Counts a fresh frame and judges it against the reference.
     Step step(const QImage &frame, bool infault, Counts reference);
+
+    /// With lamp regions chosen, a new sampler of the lamps for the
+    /// monitoring that starts now, to be fed from frames off the GUI thread;
+    /// null when the whole picture is judged. Kept until stopSampling.
+    std::shared_ptr<LampSampler> startSampling();
+    void stopSampling();
+    /// The sampler of the running monitoring, or null.
+    LampSampler *sampler() const { return m_sampler.get(); }
+    /// With lamp regions, after startSampling: the reference from the
+    /// samples of a stretch of time (each lamp's largest count among them),
+    /// and a step judged from the samples since the last step.
+    Counts takeReference(const std::vector<Sample> &samples);
+    Step step(const std::vector<Sample> &samples, bool infault, Counts reference);
 
     /// Judges by lamp regions from the next reference on (std::nullopt: the
     /// whole picture). Returns a message for the user when a region is
@@ -89,6 +112,7 @@ Q_SIGNALS:
 private:
     std::unique_ptr<LampRegions> m_chosenRegions;
     std::unique_ptr<RegionJudge> m_judge;
+    std::shared_ptr<LampSampler> m_sampler;
     QSize m_frameSize;
     QString m_camera;
     StationState m_state = StationState::Stopped;

@@ -75,18 +75,28 @@ QRect RegionJudge::toPixels(const QRectF &region, QSize frame)
     return QRect(left, top, right - left, bottom - top);
 }
 
-void RegionJudge::Lamp::add(Seen seen)
+void RegionJudge::Lamp::add(std::vector<Seen> seen)
 {
-    history.push_back(seen);
+    history.push_back(std::move(seen));
     while (history.size() > std::size_t(blinkWindow) + 1)
         history.pop_front();
     // Two changes alone would make one flash (dark, lit, dark) a blink and
     // defeat the steady-state wait; a blink is lit at two separate times.
     int changes = 0;
-    int litSpells = history.front().on ? 1 : 0;
-    for (std::size_t i = 1; i < history.size(); ++i) {
-        changes += history[i].on != history[i - 1].on;
-        litSpells += history[i].on && !history[i - 1].on;
+    int litSpells = 0;
+    bool first = true;
+    bool previous = false;
+    for (const std::vector<Seen> &step : history) {
+        for (const Seen &sample : step) {
+            if (first)
+                litSpells = sample.on ? 1 : 0;
+            else {
+                changes += sample.on != previous;
+                litSpells += sample.on && !previous;
+            }
+            first = false;
+            previous = sample.on;
+        }
     }
     blinking = changes >= 2 && litSpells >= 2;
 }
@@ -94,9 +104,27 @@ void RegionJudge::Lamp::add(Seen seen)
 int RegionJudge::Lamp::litCount() const
 {
     int most = 0;
-    for (const Seen &seen : history)
-        most = std::max(most, seen.count);
+    for (const std::vector<Seen> &step : history)
+        for (const Seen &sample : step)
+            most = std::max(most, sample.count);
     return most;
+}
+
+bool RegionJudge::Lamp::on() const
+{
+    // A step is lit when any of its samples is.
+    if (history.empty())
+        return false;
+    const std::vector<Seen> &last = history.back();
+    return std::any_of(last.begin(), last.end(), [](const Seen &s) { return s.on; });
+}
+
+QSize RegionJudge::lastFrame(const std::vector<FaultMonitor::Sample> &samples)
+{
+    for (auto it = samples.rbegin(); it != samples.rend(); ++it)
+        if (it->frame.isValid())
+            return it->frame;
+    return {};
 }
 
 RegionJudge::Areas RegionJudge::areasAt(QSize frame) const
@@ -130,20 +158,48 @@ RegionJudge::Outcome RegionJudge::step(const QImage &frame, bool infault, Counts
 
 void RegionJudge::restart(Counts reference, QSize frame)
 {
+    restart({FaultMonitor::Sample{reference, frame}});
+}
+
+Counts RegionJudge::restart(const std::vector<FaultMonitor::Sample> &samples)
+{
+    const QSize frame = lastFrame(samples);
     m_referenceFrame = frame;
     m_red = {};
     m_green = {};
     m_held = 0;
     m_heldInFault = false;
     const Areas areas = areasAt(frame);
-    m_red.add({reference.red, isOn(reference.red, areas.red)});
-    m_green.add({reference.green, isOn(reference.green, areas.green)});
+    std::vector<Seen> red, green;
+    Counts reference;
+    for (const FaultMonitor::Sample &sample : samples) {
+        const Areas at = sample.frame.isValid() ? areasAt(sample.frame) : areas;
+        const int redCount = rescaled(sample.counts.red, areas.red, at.red);
+        const int greenCount = rescaled(sample.counts.green, areas.green, at.green);
+        red.push_back({redCount, isOn(sample.counts.red, at.red)});
+        green.push_back({greenCount, isOn(sample.counts.green, at.green)});
+        reference.red = std::max(reference.red, redCount);
+        reference.green = std::max(reference.green, greenCount);
+    }
+    if (samples.empty()) {
+        red.push_back({});
+        green.push_back({});
+    }
+    m_red.add(std::move(red));
+    m_green.add(std::move(green));
+    return reference;
 }
 
 RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, Counts now, QSize frame)
 {
+    return judge(infault, reference, {FaultMonitor::Sample{now, frame}});
+}
+
+RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, const std::vector<FaultMonitor::Sample> &samples)
+{
     // Without a frame nothing is seen: the counts are 0, judged against the
     // regions as they were last seen.
+    const QSize frame = lastFrame(samples);
     const Areas referenceAreas = areasAt(m_referenceFrame);
     const Areas areas = frame.isValid() ? areasAt(frame) : referenceAreas;
     // After a change of format the reference is read at the new size, so the
@@ -152,8 +208,23 @@ RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, Counts n
         reference.red = rescaled(reference.red, areas.red, referenceAreas.red);
         reference.green = rescaled(reference.green, areas.green, referenceAreas.green);
     }
-    m_red.add({now.red, isOn(now.red, areas.red)});
-    m_green.add({now.green, isOn(now.green, areas.green)});
+    std::vector<Seen> redSeen, greenSeen;
+    Counts now;
+    for (const FaultMonitor::Sample &sample : samples) {
+        const Areas at = sample.frame.isValid() ? areasAt(sample.frame) : areas;
+        const int redCount = rescaled(sample.counts.red, areas.red, at.red);
+        const int greenCount = rescaled(sample.counts.green, areas.green, at.green);
+        redSeen.push_back({redCount, isOn(sample.counts.red, at.red)});
+        greenSeen.push_back({greenCount, isOn(sample.counts.green, at.green)});
+        now.red = std::max(now.red, redCount);
+        now.green = std::max(now.green, greenCount);
+    }
+    if (samples.empty()) {
+        redSeen.push_back({});
+        greenSeen.push_back({});
+    }
+    m_red.add(std::move(redSeen));
+    m_green.add(std::move(greenSeen));
     const qint64 red = m_red.blinking ? m_red.litCount() : now.red;
     const qint64 green = m_green.blinking ? m_green.litCount() : now.green;
     const qint64 percent = m_regions.percent;
@@ -188,7 +259,7 @@ RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, Counts n
 
 QString RegionJudge::lamps() const
 {
-    const bool redOn = !m_red.history.empty() && m_red.history.back().on;
-    const bool greenOn = !m_green.history.empty() && m_green.history.back().on;
+    const bool redOn = m_red.on();
+    const bool greenOn = m_green.on();
     return QStringLiteral("red=%1 green=%2").arg(stateText(redOn, m_red.blinking), stateText(greenOn, m_green.blinking));
 }

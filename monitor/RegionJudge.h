@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <deque>
+#include <vector>
 
 class QImage;
 
@@ -18,12 +19,16 @@ class QImage;
 /// blinking lamp counts as lit. Keeps the few steps of history this needs;
 /// no widgets, no GStreamer.
 ///
+/// A step may be judged from several samples (frames read since the last
+/// step): its count for a lamp is the largest count among them, so a lamp
+/// lit in any sample is lit for that step.
+///
 /// A lamp is "on" when its colour covers more than `percent` % of its region,
-/// the same amount whose rise or fall makes a fault. It is blinking when, in
-/// the last blinkWindow steps, its on/off state changed at least twice and it
-/// was lit at two separate times (one flash is not a blink). A blinking red
-/// lamp is a fault at once; a blinking green one counts as lit, with the
-/// highest count it showed in those steps.
+/// the same amount whose rise or fall makes a fault. It is blinking when, over
+/// the samples of the reference and the last blinkWindow steps, its on/off
+/// state changed at least twice and it was lit at two separate times (one
+/// flash is not a blink). A blinking red lamp is a fault at once; a blinking
+/// green one counts as lit, with the highest count it showed in those steps.
 class RegionJudge
 {
 public:
@@ -59,6 +64,12 @@ public:
     void restart(FaultMonitor::Counts reference, QSize frame);
     Outcome judge(bool infault, FaultMonitor::Counts reference, FaultMonitor::Counts now, QSize frame);
 
+    /// The same from the samples of a stretch of time, oldest first: the
+    /// reference, and each lamp's count at a step, are the largest among
+    /// them. No sample at all is a step without a frame.
+    FaultMonitor::Counts restart(const std::vector<FaultMonitor::Sample> &samples);
+    Outcome judge(bool infault, FaultMonitor::Counts reference, const std::vector<FaultMonitor::Sample> &samples);
+
     /// The lamps' states after the latest reference or step.
     QString lamps() const;
 
@@ -70,10 +81,12 @@ private:
     };
     struct Lamp
     {
-        std::deque<Seen> history; // the reference, then each step; at most blinkWindow + 1
+        // The samples of the reference, then of each step; at most blinkWindow + 1 entries.
+        std::deque<std::vector<Seen>> history;
         bool blinking = false;
-        void add(Seen seen);
+        void add(std::vector<Seen> seen);
         int litCount() const;
+        bool on() const;
     };
     struct Areas
     {
@@ -81,6 +94,7 @@ private:
         qint64 green = 0;
     };
     Areas areasAt(QSize frame) const;
+    static QSize lastFrame(const std::vector<FaultMonitor::Sample> &samples);
     bool isOn(int count, qint64 area) const;
 
     LampRegions m_regions;

@@ -163,11 +163,19 @@ struct CaptureStream::Shared
     Clock::time_point grabbedAt;
     QImage preview;
     QSize previewBounds;
+    SamplePtr previous; // the frame before `grabbed`
+    Clock::time_point previousAt;
+    std::shared_ptr<const std::function<void(GstSample *)>> tap;
     bool stopped = false; // an error or the end of the stream: deliver nothing more
     QString error;        // the first error's text, for a start that fails at once
     std::atomic<bool> everGrabbed{false};
     std::atomic<bool> repaintPending{false};
     std::unique_ptr<JpegPreview> jpegPreview; // the preview's streaming thread only; null for raw
+
+    // The grabber's rate: the branch point's thread alone reads nextDue.
+    std::atomic<gint64> grabIntervalUs{0};
+    std::atomic<bool> rateChanged{false};
+    gint64 nextDue = 0;
 
     // GUI thread only.
     bool alive = true;
@@ -190,7 +198,7 @@ struct CaptureStream::Shared
     // Any thread. The first stop wins; frames are forgotten at once.
     static void stop(const std::shared_ptr<Shared> &self, const QString &reason)
     {
-        SamplePtr grabbed;
+        SamplePtr grabbed, previous;
         QImage preview;
         {
             std::lock_guard lock(self->mutex);
@@ -199,6 +207,7 @@ struct CaptureStream::Shared
             self->stopped = true;
             self->error = reason;
             grabbed.swap(self->grabbed);
+            previous.swap(self->previous);
             preview.swap(self->preview);
         }
         post(self, [reason](Shared &s) {
@@ -214,13 +223,21 @@ struct CaptureStream::Shared
         SamplePtr sample{gst_app_sink_pull_sample(appsink)};
         if (!sample)
             return GST_FLOW_OK;
+        std::shared_ptr<const std::function<void(GstSample *)>> tap;
+        SamplePtr released; // let go of outside the lock
         {
             std::lock_guard lock(self->mutex);
             if (self->stopped)
                 return GST_FLOW_OK;
-            self->grabbed.swap(sample);
+            released = std::move(self->previous);
+            self->previous = std::move(self->grabbed);
+            self->previousAt = self->grabbedAt;
+            self->grabbed = SamplePtr{gst_sample_ref(sample.get())};
             self->grabbedAt = Clock::now();
+            tap = self->tap;
         }
+        if (tap && *tap)
+            (*tap)(sample.get());
         if (!self->everGrabbed.exchange(true)) {
             post(self, [](Shared &s) {
                 if (const auto handler = s.handlers.firstFrame)
@@ -269,6 +286,27 @@ struct CaptureStream::Shared
             });
         }
         return GST_FLOW_OK;
+    }
+
+    // Runs on the thread that pushes the camera's frames into the branches:
+    // a frame the grabber does not need is dropped before it is queued. The
+    // due times advance by whole intervals, so that a camera whose rate is
+    // no multiple of the grabber's still averages the grabber's rate.
+    static GstPadProbeReturn onGrabberBuffer(GstPad *, GstPadProbeInfo *, gpointer data)
+    {
+        Shared &self = *of(data);
+        const gint64 interval = self.grabIntervalUs.load(std::memory_order_relaxed);
+        if (interval <= 0)
+            return GST_PAD_PROBE_OK;
+        const gint64 now = g_get_monotonic_time();
+        if (self.rateChanged.exchange(false))
+            self.nextDue = 0;
+        // Timing jitter of a few milliseconds must not skip a frame that is due.
+        constexpr gint64 kSlackUs = 8000;
+        if (now + kSlackUs < self.nextDue)
+            return GST_PAD_PROBE_DROP;
+        self.nextDue = now - self.nextDue > interval ? now + interval : self.nextDue + interval;
+        return GST_PAD_PROBE_OK;
     }
 
     // A sync handler that drops a message owns it: without the unref every
@@ -346,8 +384,10 @@ CaptureStream::CaptureStream(const StreamRequest &request, Handlers handlers)
 
     // The grabber keeps frames as the camera sent them, JPEG included:
     // converting or decoding a full-size frame is left to pai, for the one
-    // frame a second it is asked for.
+    // frame a second it is asked for, and to the lamp sampler. Only the
+    // frames they can use reach it (the probe on its queue's input).
     GstPtr<GstElement> grabQueue = makeLeakyQueue();
+    gst_object_set_name(GST_OBJECT(grabQueue.get()), "grabqueue");
     CapsPtr grabCaps{gst_caps_new_empty_simple(request.encoding == Encoding::Jpeg ? "image/jpeg" : "video/x-raw")};
     GstPtr<GstElement> grabber = makeAppSink("grabber", grabCaps.get());
 
@@ -410,6 +450,10 @@ CaptureStream::CaptureStream(const StreamRequest &request, Handlers handlers)
         fail(QStringLiteral("无法为摄像头“%1”连接视频管道：所选格式与摄像头不匹配").arg(name));
 
     m_shared->pipeline = pipeline.get();
+    setGrabRate(request.grabsPerSecond);
+    GstPtr<GstPad> grabQueueSink = adopt(gst_element_get_static_pad(grabQueue.get(), "sink"));
+    gst_pad_add_probe(grabQueueSink.get(), GST_PAD_PROBE_TYPE_BUFFER, &Shared::onGrabberBuffer,
+                      new std::shared_ptr<Shared>(m_shared), &Shared::release);
     GstPtr<GstBus> bus = adopt(gst_pipeline_get_bus(GST_PIPELINE(pipeline.get())));
     gst_bus_set_sync_handler(bus.get(), &Shared::onBusMessage, new std::shared_ptr<Shared>(m_shared),
                              &Shared::release);
@@ -473,6 +517,41 @@ SamplePtr CaptureStream::latestFrame(std::chrono::milliseconds staleLimit) const
     if (m_shared->stopped || !m_shared->grabbed || Clock::now() - m_shared->grabbedAt > staleLimit)
         return nullptr;
     return SamplePtr{gst_sample_ref(m_shared->grabbed.get())};
+}
+
+std::vector<SamplePtr> CaptureStream::recentFrames(std::chrono::milliseconds staleLimit) const
+{
+    std::vector<SamplePtr> frames;
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->stopped)
+        return frames;
+    const Clock::time_point now = Clock::now();
+    if (m_shared->grabbed && now - m_shared->grabbedAt <= staleLimit)
+        frames.emplace_back(gst_sample_ref(m_shared->grabbed.get()));
+    if (m_shared->previous && now - m_shared->previousAt <= staleLimit)
+        frames.emplace_back(gst_sample_ref(m_shared->previous.get()));
+    return frames;
+}
+
+std::optional<std::chrono::milliseconds> CaptureStream::frameAge() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->stopped || !m_shared->grabbed)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_shared->grabbedAt);
+}
+
+void CaptureStream::setGrabRate(int perSecond)
+{
+    m_shared->grabIntervalUs = perSecond > 0 ? 1000000 / perSecond : 0;
+    m_shared->rateChanged = true;
+}
+
+void CaptureStream::setFrameTap(std::function<void(GstSample *)> tap)
+{
+    auto shared = tap ? std::make_shared<const std::function<void(GstSample *)>>(std::move(tap)) : nullptr;
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->tap = std::move(shared);
 }
 
 void CaptureStream::setPreviewSeen(bool seen)

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace qovdspack {
 
@@ -25,6 +27,7 @@ struct StreamRequest
     Encoding encoding = Encoding::Raw;
     const GstCaps *previewCaps = nullptr;
     bool previewSeen = true;
+    int grabsPerSecond = 0; // 0: every frame the camera sends
     std::chrono::milliseconds startTimeout{10000};
 };
 
@@ -55,6 +58,22 @@ public:
     /// The newest full-size frame as the camera sent it, or null when there
     /// is none, the stream stopped, or it is older than staleLimit.
     gsthandles::SamplePtr latestFrame(std::chrono::milliseconds staleLimit) const;
+    /// The newest frames the grabber kept, newest first, each younger than
+    /// staleLimit: the frame before the newest stands in when the newest
+    /// cannot be read.
+    std::vector<gsthandles::SamplePtr> recentFrames(std::chrono::milliseconds staleLimit) const;
+    /// How long ago the grabber last received a frame; nullopt before the
+    /// first one and once the stream has stopped.
+    std::optional<std::chrono::milliseconds> frameAge() const;
+
+    /// At most this many frames a second reach the grabber; the others are
+    /// dropped as they leave the camera's branch point, before they are
+    /// queued. Never more than the camera sends.
+    void setGrabRate(int perSecond);
+    /// Called on the grabber's streaming thread with each frame it receives
+    /// (never on the GUI thread); an empty function ends the calls. It must
+    /// not block for long: the grabber drops frames meanwhile.
+    void setFrameTap(std::function<void(GstSample *)> tap);
 
     /// While unseen, the preview branch lets nothing through: nothing is
     /// decoded, converted or scaled for it.

@@ -10,10 +10,13 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <optional>
 
 using namespace gsthandles;
 using namespace qovdspack;
@@ -29,6 +32,14 @@ constexpr int kMinPreviewSide = 16;
 constexpr const char *kAlwaysNeeded[] = {"capsfilter", "queue", "tee", "valve", "appsink", "videoconvertscale",
                                          "videorate"};
 
+// Enough that the frame a whole-picture step measures is never older than
+// 200 ms, also from a camera at 25 or 15 frames a second.
+constexpr int kWholePictureGrabsPerSecond = 8;
+
+// How often the running camera's frames are checked for a stall or a run of
+// frames that cannot be read.
+constexpr std::chrono::milliseconds kHealthCheckInterval{250};
+
 [[noreturn]] void fail(const QString &message)
 {
     throw MediaError(message.toStdString());
@@ -41,6 +52,58 @@ bool screenless()
     return QGuiApplication::platformName() == QLatin1String("offscreen")
            && qEnvironmentVariableIntValue("LAMPWATCH_OFFSCREEN_PREVIEW") == 0;
 }
+
+using Clock = std::chrono::steady_clock;
+
+gint64 nowUs()
+{
+    return g_get_monotonic_time();
+}
+
+// Whether the frames read lately could be read: since when every frame
+// read has failed (0: the last one read fine). Written by pai and by the
+// lamp sampler's streaming thread.
+struct ReadHealth
+{
+    std::atomic<gint64> failingSinceUs{0};
+    void read() { failingSinceUs.store(0); }
+    void failed()
+    {
+        gint64 none = 0;
+        failingSinceUs.compare_exchange_strong(none, nowUs());
+    }
+};
+
+// The lamp sampler's side of the grabber: runs on its streaming thread.
+struct SampleReader
+{
+    std::function<QRect(QSize)> area;
+    std::function<void(const QImage &, const QRect &, QSize)> take;
+    std::shared_ptr<ReadHealth> health;
+    FrameConverter converter;
+    QImage part;
+
+    void operator()(GstSample *sample)
+    {
+        const GstCaps *caps = gst_sample_get_caps(sample);
+        const GstStructure *s = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+        int width = 0, height = 0;
+        if (!s || !gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height))
+            return;
+        const QSize size(width, height);
+        const QRect wanted = area(size).intersected(QRect(QPoint(0, 0), size));
+        if (wanted.isEmpty())
+            return;
+        QString why;
+        if (!converter.toBgr(sample, part, &why, wanted)) {
+            health->failed();
+            qCDebug(lcCamera, "a lamp sample is skipped: %s", qUtf8Printable(why));
+            return;
+        }
+        health->read();
+        take(part, wanted, size);
+    }
+};
 
 } // namespace
 
@@ -59,6 +122,20 @@ struct Tqovpai::Private
     std::unique_ptr<CaptureStream> stream;
     QSize previewSize;
     FrameConverter converter;
+
+    // The last frame pai could read, standing in for newer ones it cannot.
+    SamplePtr lastRead;
+    Clock::time_point lastReadAt;
+    std::shared_ptr<ReadHealth> health = std::make_shared<ReadHealth>();
+    QTimer healthCheck;
+    bool framesStopped = false;
+    std::function<void(bool, const QString &)> framesStoppedHandler;
+    // A first frame that could not be read: the stream gets the stale-frame
+    // limit to send one that can.
+    std::optional<Clock::time_point> probingSince;
+
+    int samplesPerSecond = 0;
+    std::function<void(GstSample *)> sampleTap;
 
     std::chrono::milliseconds staleLimit{3000};
     std::chrono::milliseconds startTimeout{10000};
@@ -81,8 +158,85 @@ struct Tqovpai::Private
     void stopStream()
     {
         stream.reset();
+        healthCheck.stop();
+        lastRead.reset();
+        probingSince.reset();
+        framesStopped = false;
+        health->read();
         if (pai1)
             pai1->clearFrame();
+    }
+
+    void applySampling()
+    {
+        if (!stream)
+            return;
+        stream->setGrabRate(samplesPerSecond > 0 ? samplesPerSecond : kWholePictureGrabsPerSecond);
+        stream->setFrameTap(samplesPerSecond > 0 ? sampleTap : nullptr);
+    }
+
+    void checkHealth()
+    {
+        if (!stream)
+            return;
+        if (probingSince)
+            probeFirstFrame();
+        if (!stream)
+            return;
+        const std::optional<std::chrono::milliseconds> age = stream->frameAge();
+        if (!age)
+            return;
+        const gint64 failingSince = health->failingSinceUs.load();
+        const bool stalled = *age > staleLimit;
+        const bool unreadable = failingSince != 0 && nowUs() - failingSince > staleLimit.count() * 1000;
+        if ((stalled || unreadable) == framesStopped)
+            return;
+        framesStopped = stalled || unreadable;
+        const QString seconds = QString::number(double(staleLimit.count()) / 1000.0);
+        QString why;
+        if (stalled)
+            why = QStringLiteral("摄像头“%1”已有 %2 秒没有送来画面").arg(boundName, seconds);
+        else if (unreadable)
+            why = QStringLiteral("摄像头“%1”送来的画面已有 %2 秒无法读取").arg(boundName, seconds);
+        if (framesStopped)
+            qCWarning(lcCamera, "%s", qUtf8Printable(why));
+        else
+            qCInfo(lcCamera, "camera \"%s\": frames come again", qUtf8Printable(boundName));
+        if (!framesStoppedHandler)
+            return;
+        const auto handler = framesStoppedHandler;
+        try {
+            handler(framesStopped, why);
+        } catch (const std::exception &e) {
+            qCWarning(lcCamera, "the frames-stopped handler for camera \"%s\" failed: %s", qUtf8Printable(boundName),
+                      e.what());
+        } catch (...) {
+            qCWarning(lcCamera, "the frames-stopped handler for camera \"%s\" failed", qUtf8Printable(boundName));
+        }
+    }
+
+    // Reads the newest frames the grabber kept, newest first; the last one
+    // read stands in while it is fresh. Null when none can be read.
+    bool readLatest(QImage &bmp)
+    {
+        QString why;
+        const std::vector<SamplePtr> frames = stream->recentFrames(staleLimit);
+        for (const SamplePtr &sample : frames) {
+            if (converter.toBgr(sample.get(), bmp, &why)) {
+                health->read();
+                lastRead = SamplePtr{gst_sample_ref(sample.get())};
+                lastReadAt = Clock::now();
+                return true;
+            }
+            qCDebug(lcCamera, "camera \"%s\": a frame is passed over: %s", qUtf8Printable(boundName),
+                    qUtf8Printable(why));
+        }
+        if (!why.isEmpty())
+            health->failed();
+        // Only while the camera sends: a stalled camera gives no picture.
+        if (!frames.empty() && lastRead && Clock::now() - lastReadAt <= staleLimit)
+            return converter.toBgr(lastRead.get(), bmp, &why);
+        return false;
     }
 
     CapsPtr previewCaps()
@@ -132,18 +286,32 @@ struct Tqovpai::Private
     }
 
     // A stream whose frames cannot be converted would leave a live preview
-    // over a blind monitor: the first frame is tried at once.
+    // over a blind monitor: the first frame is tried at once, and one that
+    // cannot be read gives the camera the stale-frame limit to send one that
+    // can (a cut first frame is no broken format).
     void checkFirstFrame()
     {
         if (!stream)
             return;
+        probingSince = Clock::now();
+        probeFirstFrame();
+    }
+
+    void probeFirstFrame()
+    {
         SamplePtr sample = stream->latestFrame(std::chrono::hours(1));
         if (!sample)
             return;
         QImage probe;
         QString why;
-        if (!converter.toBgr(sample.get(), probe, &why))
+        if (converter.toBgr(sample.get(), probe, &why)) {
+            probingSince.reset();
+            return;
+        }
+        if (Clock::now() - *probingSince > staleLimit) {
+            probingSince.reset();
             stream->fail(QStringLiteral("无法读取画面：%1").arg(why));
+        }
     }
 
     // The filter for the device's own choice: the kind of format it can play
@@ -179,6 +347,8 @@ Tqovpai::Tqovpai(QWidget *form, QWidget *pnl1)
     Private *p = d.get();
     d->pai1->setResizedHandler([p] { p->followPreviewSize(); });
     d->pai1->setSeenChangedHandler([p](bool) { p->followPreviewSeen(); });
+    d->healthCheck.setInterval(kHealthCheckInterval);
+    QObject::connect(&d->healthCheck, &QTimer::timeout, [p] { p->checkHealth(); });
 }
 
 Tqovpai::~Tqovpai()
@@ -274,6 +444,7 @@ void Tqovpai::selectandplay(int vidiosize)
     request.previewCaps = preview.get();
     request.previewSeen = d->previewSeen();
     request.startTimeout = d->startTimeout;
+    request.grabsPerSecond = d->samplesPerSecond > 0 ? d->samplesPerSecond : kWholePictureGrabsPerSecond;
 
     Private *p = d.get();
     CaptureStream::Handlers handlers;
@@ -289,7 +460,9 @@ void Tqovpai::selectandplay(int vidiosize)
             qCDebug(lcCamera, "camera \"%s\": playing %s", qUtf8Printable(d->boundName), text.get());
         }
         d->stream = std::make_unique<CaptureStream>(request, std::move(handlers));
+        d->applySampling();
         d->stream->play();
+        d->healthCheck.start();
     } catch (const MediaError &e) {
         qCWarning(lcCamera, "camera \"%s\": %s", qUtf8Printable(d->boundName), e.what());
         d->stopStream();
@@ -301,12 +474,27 @@ void Tqovpai::pai(QImage &bmp)
 {
     if (!d->stream)
         return;
-    SamplePtr sample = d->stream->latestFrame(d->staleLimit);
-    if (!sample)
-        return;
-    QString why;
-    if (!d->converter.toBgr(sample.get(), bmp, &why))
-        d->stream->fail(QStringLiteral("无法读取画面：%1").arg(why));
+    d->readLatest(bmp);
+}
+
+void Tqovpai::setLampSampling(int perSecond, std::function<QRect(QSize)> area,
+                              std::function<void(const QImage &, const QRect &, QSize)> take)
+{
+    d->samplesPerSecond = area && take ? std::max(0, perSecond) : 0;
+    d->sampleTap = nullptr;
+    if (d->samplesPerSecond > 0) {
+        auto reader = std::make_shared<SampleReader>();
+        reader->area = std::move(area);
+        reader->take = std::move(take);
+        reader->health = d->health;
+        d->sampleTap = [reader](GstSample *sample) { (*reader)(sample); };
+    }
+    d->applySampling();
+}
+
+void Tqovpai::setFramesStoppedHandler(std::function<void(bool, const QString &)> handler)
+{
+    d->framesStoppedHandler = std::move(handler);
 }
 
 void Tqovpai::setPreviewShut(bool shut)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QList>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -59,7 +61,9 @@ public:
     /// Copies the latest frame into bmp as QImage::Format_BGR888 (rows padded
     /// to 4 bytes). Leaves bmp untouched when no fresh frame can be delivered:
     /// nothing playing, no sample yet, the stream stopped or failed, or no
-    /// new frame for longer than the stale-frame limit.
+    /// new frame for longer than the stale-frame limit. A newest frame that
+    /// cannot be read (a corrupt or cut JPEG) is passed over for the latest
+    /// one that could, while that one is younger than the stale-frame limit.
     void pai(QImage &bmp);
 
     /// Shuts the preview (nothing is decoded or drawn for it, as while its
@@ -68,6 +72,24 @@ public:
     /// stays so: nobody can see it.
     void setPreviewShut(bool shut);
     bool previewShut() const;
+    /// Reads the lamps' part of the frames off the GUI thread. While
+    /// perSecond > 0, that many frames a second (at most the camera's rate)
+    /// are read only within area(frame size), in frame pixels, and handed to
+    /// take(part, area, frame size) as QImage::Format_BGR888 of the area's
+    /// size. Both are called on a streaming thread, never on the GUI thread;
+    /// a frame that cannot be read is skipped. 0 ends the sampling; pai's
+    /// grabber then keeps a few frames a second, enough that the frame pai
+    /// gives is never older than 200 ms. Holds across changes of camera and
+    /// format.
+    void setLampSampling(int perSecond, std::function<QRect(QSize)> area,
+                         std::function<void(const QImage &, const QRect &, QSize)> take);
+
+    /// Called on the GUI thread when the running camera stops sending frames
+    /// that can be read for longer than the stale-frame limit after its
+    /// first one (a hung camera, or a run of frames that cannot be decoded),
+    /// with stopped true and a message naming the camera; and once more, with
+    /// stopped false, when readable frames come again.
+    void setFramesStoppedHandler(std::function<void(bool stopped, const QString &why)> handler);
 
     /// The preview widget filling pnl1.
     QWidget *pai1() const;

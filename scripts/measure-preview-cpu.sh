@@ -6,8 +6,10 @@
 # hidden (as in the tray), and with the window shown on a locked screen (a
 # private session bus whose stand-in screen saver says it is active); for
 # MJPEG also "decode every frame" (the camera, jpegdec, a fakesink). The
-# monitor's one frame a second is taken throughout. The targets are printed
-# beside the figures.
+# monitor's one frame a second is taken throughout. Then the lamp-regions
+# row, preview hidden: the lamps' regions sampled 1 and 10 times a second
+# beside the whole picture at one frame a second (raw) or "decode every
+# frame" (MJPEG). The targets are printed beside the figures.
 # Usage: scripts/measure-preview-cpu.sh [build-dir] [seconds] [runs]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -3,6 +3,7 @@
 // with a visible preview window, and the process CPU time of each run is
 // compared. Run it through scripts/measure-preview-cpu.sh, which gives it a
 // session bus whose screen saver says the screen is locked.
+#include "LampSampler.h"
 #include "MediaSystem.h"
 #include "ScreenLockWatcher.h"
 #include "Tqovpai.h"
@@ -170,6 +171,49 @@ double measureController(const Case &c, Preview preview, int seconds, int &measu
     return cpuSeconds() - start;
 }
 
+// CPU seconds of the controller with its preview hidden while the lamp
+// regions (two of about 3 % of the frame each) are sampled `perSecond`
+// times a second and counted, as the monitor does with lamp regions.
+double measureRegions(const Case &c, int perSecond, int seconds, int &samples)
+{
+    QWidget window;
+    window.resize(500, 350);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *panel = new QWidget(&window);
+    layout->addWidget(panel);
+    window.show();
+    runEventLoopFor(300);
+
+    Tqovpai cam(&window, panel);
+    const auto sampler = std::make_shared<LampSampler>(
+        LampRegions{QRectF(0.20, 0.425, 0.20, 0.15), QRectF(0.60, 0.425, 0.20, 0.15)});
+    cam.setLampSampling(
+        perSecond, [sampler](QSize frame) { return sampler->area(frame); },
+        [sampler](const QImage &part, const QRect &where, QSize frame) { sampler->add(part, where, frame); });
+    QStringList names, formats;
+    cam.getcamera(names);
+    cam.getvidiosize(0, formats);
+    cam.selectandplay(c.formatIndex);
+    window.hide();
+
+    samples = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { samples += int(sampler->take().size()); });
+    timer.start(1000);
+    runEventLoopFor(1000);
+    samples = 0;
+    const double start = cpuSeconds();
+    runEventLoopFor(seconds * 1000);
+    return cpuSeconds() - start;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -200,7 +244,7 @@ int main(int argc, char **argv)
         {"MJPEG 1920x1080", 5, "image/jpeg,width=1920,height=1080,framerate=30/1", true},
     };
     // Each figure is the median of `runs` runs.
-    const auto median = [runs](const std::function<double()> &measure) {
+    const auto medianOf = [runs](const std::function<double()> &measure) {
         std::vector<double> values;
         for (int run = 0; run < runs; ++run)
             values.push_back(measure());
@@ -221,14 +265,14 @@ int main(int argc, char **argv)
     for (const Case &c : cases) {
         int captured = 0, decodedAll = 0, measuredVisible = 0, measuredHidden = 0, measuredLocked = 0;
         double paiVisible = 0, paiHidden = 0, paiLocked = 0;
-        const double floor = median([&] { return measureCapture(c, seconds, captured); });
-        const double decodeAll = c.jpeg ? median([&] { return measureDecodeAll(c, seconds, decodedAll); }) : 0.0;
-        const double visible = median(
+        const double floor = medianOf([&] { return measureCapture(c, seconds, captured); });
+        const double decodeAll = c.jpeg ? medianOf([&] { return measureDecodeAll(c, seconds, decodedAll); }) : 0.0;
+        const double visible = medianOf(
             [&] { return measureController(c, Preview::Visible, seconds, measuredVisible, paiVisible); });
         const double hidden =
-            median([&] { return measureController(c, Preview::Hidden, seconds, measuredHidden, paiHidden); });
+            medianOf([&] { return measureController(c, Preview::Hidden, seconds, measuredHidden, paiHidden); });
         const double locked =
-            median([&] { return measureController(c, Preview::Locked, seconds, measuredLocked, paiLocked); });
+            medianOf([&] { return measureController(c, Preview::Locked, seconds, measuredLocked, paiLocked); });
         const double base = c.jpeg ? decodeAll : floor;
         const auto ratio = [base](double figure) { return base > 0 ? figure / base : 0.0; };
         char decodeText[16] = "-";
@@ -250,6 +294,32 @@ int main(int argc, char **argv)
                     measuredVisible ? paiVisible / measuredVisible : 0.0,
                     measuredHidden ? paiHidden / measuredHidden : 0.0,
                     measuredLocked ? paiLocked / measuredLocked : 0.0);
+        std::fflush(stdout);
+    }
+
+    // Lamp regions, preview hidden: the median of `runs` runs of each.
+    std::printf("\nlamp regions, preview hidden, median of %d runs (CPU seconds over %d s)\n", runs, seconds);
+    std::printf("%-16s %9s %10s %10s %10s %10s  %s\n", "format", "whole 1/s", "regions 1/s", "regions 10/s",
+                "ratio 1/s", "ratio 10/s", "targets");
+    for (const Case &c : cases) {
+        std::vector<double> whole, one, ten, decodeAll;
+        int samplesOne = 0, samplesTen = 0;
+        for (int run = 0; run < runs; ++run) {
+            int frames = 0, measured = 0;
+            double paiMs = 0;
+            if (c.jpeg)
+                decodeAll.push_back(measureDecodeAll(c, seconds, frames));
+            whole.push_back(measureController(c, Preview::Hidden, seconds, measured, paiMs));
+            one.push_back(measureRegions(c, 1, seconds, samplesOne));
+            ten.push_back(measureRegions(c, 10, seconds, samplesTen));
+        }
+        const double base = c.jpeg ? median(decodeAll) : median(whole);
+        char target[64];
+        std::snprintf(target, sizeof target, c.jpeg ? "vs decode-all (%.2f): 10/s <= 0.25x" : "vs whole 1/s: 10/s <= 1.3x",
+                      median(decodeAll));
+        std::printf("%-16s %9.2f %10.2f %10.2f %9.2fx %9.2fx  %s\n", c.label, median(whole), median(one), median(ten),
+                    base > 0 ? median(one) / base : 0.0, base > 0 ? median(ten) / base : 0.0, target);
+        std::printf("%-16s   samples in the last run: %d at 1/s, %d at 10/s\n", "", samplesOne, samplesTen);
         std::fflush(stdout);
     }
     return 0;

@@ -11,7 +11,10 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <cmath>
 #include <memory>
 
@@ -479,16 +482,45 @@ const char *factoryName(GstObject *element)
     return factory ? GST_OBJECT_NAME(factory) : "";
 }
 
-void countPush(GstTracer *, GstClockTime, GstPad *pad, GstBuffer *)
+// The frames offered to the grabber's branch and those the grabber received,
+// each with the monotonic time it was offered (microseconds).
+struct OfferedFrame
+{
+    const GstBuffer *buffer;
+    GstClockTime pts;
+    gint64 at;
+};
+struct FrameTimes
+{
+    std::mutex mutex;
+    std::vector<OfferedFrame> offered;
+    std::vector<std::pair<const GstBuffer *, GstClockTime>> grabbed;
+};
+FrameTimes frameTimes;
+
+const char *parentName(GstPad *pad)
+{
+    GstObject *parent = pad ? GST_OBJECT_PARENT(pad) : nullptr;
+    return parent ? GST_OBJECT_NAME(parent) : "";
+}
+
+void countPush(GstTracer *, GstClockTime, GstPad *pad, GstBuffer *buffer)
 {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
+    GstPad *peer = GST_PAD_PEER(pad);
+    if (g_str_equal(parentName(peer), "grabqueue")) {
+        std::lock_guard lock(frameTimes.mutex);
+        frameTimes.offered.push_back({buffer, GST_BUFFER_PTS(buffer), g_get_monotonic_time()});
+    } else if (g_str_equal(parentName(peer), "grabber")) {
+        std::lock_guard lock(frameTimes.mutex);
+        frameTimes.grabbed.emplace_back(buffer, GST_BUFFER_PTS(buffer));
+    }
     const char *name = factoryName(GST_OBJECT_PARENT(pad));
     if (g_str_equal(name, "jpegdec"))
         ++decodedFrames;
     else if (g_str_equal(name, "videoconvertscale"))
         ++scaledFrames;
-    GstPad *peer = GST_PAD_PEER(pad);
     GstObject *receiver = peer ? GST_OBJECT_PARENT(peer) : nullptr;
     if (receiver && g_str_equal(factoryName(receiver), "appsink") && g_str_equal(GST_OBJECT_NAME(receiver), "preview"))
         ++previewFrames;
@@ -552,6 +584,92 @@ INSTANTIATE_TEST_SUITE_P(Formats, TqovpaiHiddenTest,
                          ::testing::Values(HiddenCase{"MjpegInTheTray", kMjpeg_1920, false},
                                            HiddenCase{"MjpegMinimised", kMjpeg_1920, true},
                                            HiddenCase{"RawInTheTray", kYuy2_640, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct GrabCase
+{
+    const char *name;
+    int format;
+    int samplesPerSecond; // 0: whole picture
+    int most;              // frames a second the grabber may receive
+    int least;
+};
+
+void PrintTo(const GrabCase &c, std::ostream *os) { *os << c.name; }
+
+class TqovpaiGrabTest : public TqovpaiTest, public ::testing::WithParamInterface<GrabCase>
+{
+};
+
+// Of the camera's 30 frames a second the grabber receives only those the
+// monitor uses: a few a second for the whole picture, so that the frame a
+// step measures is never older than 200 ms, and the sampling rate for lamp
+// regions, where each frame is read only within the regions.
+TEST_P(TqovpaiGrabTest, GrabberReceivesOnlyTheFramesTheMonitorUses)
+{
+    const GrabCase c = GetParam();
+    countFrames();
+    std::atomic<int> samples{0};
+    std::atomic<bool> wrongPart{false};
+    const QRect area(100, 150, 60, 40);
+    if (c.samplesPerSecond > 0) {
+        cam->setLampSampling(
+            c.samplesPerSecond, [&](QSize) { return area; },
+            [&](const QImage &part, const QRect &where, QSize frame) {
+                wrongPart = wrongPart || part.size() != area.size() || where != area || frame != QSize(640, 480);
+                ++samples;
+            });
+    }
+    play(0, c.format);
+    ASSERT_FALSE(waitForFrame().isNull());
+    processEventsFor(300ms);
+    {
+        std::lock_guard lock(frameTimes.mutex);
+        frameTimes.offered.clear();
+        frameTimes.grabbed.clear();
+    }
+    samples = 0;
+    processEventsFor(3s);
+    std::vector<OfferedFrame> offered;
+    std::vector<std::pair<const GstBuffer *, GstClockTime>> grabbed;
+    {
+        std::lock_guard lock(frameTimes.mutex);
+        offered = frameTimes.offered;
+        grabbed = frameTimes.grabbed;
+    }
+    cam->setLampSampling(0, {}, {});
+
+    ASSERT_GE(offered.size(), 60u) << "the camera sends about 30 frames a second";
+    EXPECT_LE(int(grabbed.size()), 3 * c.most + 1);
+    EXPECT_GE(int(grabbed.size()), 3 * c.least - 1);
+    ASSERT_FALSE(grabbed.empty());
+    if (c.samplesPerSecond == 0) {
+        // A step's frame grows older than 200 ms only when the grabber let a
+        // frame go by while its newest was already that old. Times are those
+        // at the branch point, where the frames are let through or dropped.
+        gint64 lastPassed = -1;
+        int tooOld = 0;
+        for (const OfferedFrame &frame : offered) {
+            const bool passed = std::find(grabbed.begin(), grabbed.end(), std::pair(frame.buffer, frame.pts))
+                                != grabbed.end();
+            if (!passed && lastPassed >= 0 && frame.at - lastPassed >= 200000)
+                ++tooOld;
+            if (passed)
+                lastPassed = frame.at;
+            if (std::pair(frame.buffer, frame.pts) == grabbed.back())
+                break; // later frames may still be on their way to the grabber
+        }
+        EXPECT_EQ(tooOld, 0) << "a step's frame was older than 200 ms";
+    } else {
+        EXPECT_GE(samples.load(), 3 * c.least - 1);
+        EXPECT_FALSE(wrongPart.load()) << "a sample was not the area asked for";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TqovpaiGrabTest,
+                         ::testing::Values(GrabCase{"WholePictureRaw", kYuy2_640, 0, 9, 4},
+                                           GrabCase{"WholePictureMjpeg", kMjpeg_1280, 0, 9, 4},
+                                           GrabCase{"LampSamplingRaw", kYuy2_640, 10, 11, 9}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TqovpaiSetup, MissingElementIsNamedWithItsPackage)

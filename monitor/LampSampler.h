@@ -1,0 +1,43 @@
+#pragma once
+
+#include "FaultMonitor.h"
+#include "LampRegions.h"
+
+#include <QRect>
+#include <QSize>
+
+#include <mutex>
+#include <vector>
+
+class QImage;
+
+/// Counts the lamps in the frames a streaming thread hands over and keeps
+/// the counts until the next monitoring step takes them. Every call may come
+/// from any thread; no widgets, no GStreamer.
+class LampSampler
+{
+public:
+    using Sample = FaultMonitor::Sample;
+
+    /// Samples kept while no step takes them; older ones are forgotten.
+    static constexpr int maxKept = 100;
+
+    explicit LampSampler(const LampRegions &regions);
+
+    /// The part of a frame of that size that add() reads: the smallest
+    /// rectangle holding both regions, in frame pixels.
+    QRect area(QSize frame) const;
+    /// Counts a frame's part: `part` holds the pixels of `where` in a frame
+    /// of `frame` size, as QImage::Format_BGR888.
+    void add(const QImage &part, const QRect &where, QSize frame);
+    /// The samples since the last call, oldest first.
+    std::vector<Sample> take();
+
+    /// The counts of one whole frame (a null frame: zero, no frame).
+    static Sample count(const QImage &frame, const LampRegions &regions);
+
+private:
+    const LampRegions m_regions;
+    std::mutex m_mutex;
+    std::vector<Sample> m_samples;
+};
