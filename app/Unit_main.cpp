@@ -517,9 +517,12 @@ void TForm_main::camerasChanged()
         monitor->report(MonitorEvent::Kind::CameraLost, {}, {redbase, greenbase});
         return;
     }
-    // The same camera again: by its identity, else by its name and formats.
-    int index = int(ids.indexOf(m_inUse.id));
-    if (index < 0)
+    // The same camera again: by its identity (its serial in any port), else
+    // by its name and formats when no other camera has that name. A second
+    // camera of the same model must never stand in for the lost one.
+    const QList<int> matches = campai->camerasMatching(m_inUse.id, m_inUse.name);
+    int index = matches.size() == 1 ? matches.first() : -1;
+    if (matches.isEmpty() && cameras.count(m_inUse.name) == 1)
         index = int(cameras.indexOf(m_inUse.name));
     if (index >= 0 && bindAgain(index)) {
         m_cameraLost = false;
