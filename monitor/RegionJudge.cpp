@@ -170,16 +170,23 @@ Counts RegionJudge::restart(const std::vector<FaultMonitor::Sample> &samples)
     m_held = 0;
     m_heldInFault = false;
     const Areas areas = areasAt(frame);
+    return see(samples, areas);
+}
+
+Counts RegionJudge::see(const std::vector<FaultMonitor::Sample> &samples, const Areas &areas)
+{
+    // Counts are compared at the size of the latest frame; whether a lamp is
+    // on is judged at the size each sample was read at.
     std::vector<Seen> red, green;
-    Counts reference;
+    Counts most;
     for (const FaultMonitor::Sample &sample : samples) {
         const Areas at = sample.frame.isValid() ? areasAt(sample.frame) : areas;
         const int redCount = rescaled(sample.counts.red, areas.red, at.red);
         const int greenCount = rescaled(sample.counts.green, areas.green, at.green);
         red.push_back({redCount, isOn(sample.counts.red, at.red)});
         green.push_back({greenCount, isOn(sample.counts.green, at.green)});
-        reference.red = std::max(reference.red, redCount);
-        reference.green = std::max(reference.green, greenCount);
+        most.red = std::max(most.red, redCount);
+        most.green = std::max(most.green, greenCount);
     }
     if (samples.empty()) {
         red.push_back({});
@@ -187,7 +194,7 @@ Counts RegionJudge::restart(const std::vector<FaultMonitor::Sample> &samples)
     }
     m_red.add(std::move(red));
     m_green.add(std::move(green));
-    return reference;
+    return most;
 }
 
 RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, Counts now, QSize frame)
@@ -208,23 +215,7 @@ RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, const st
         reference.red = rescaled(reference.red, areas.red, referenceAreas.red);
         reference.green = rescaled(reference.green, areas.green, referenceAreas.green);
     }
-    std::vector<Seen> redSeen, greenSeen;
-    Counts now;
-    for (const FaultMonitor::Sample &sample : samples) {
-        const Areas at = sample.frame.isValid() ? areasAt(sample.frame) : areas;
-        const int redCount = rescaled(sample.counts.red, areas.red, at.red);
-        const int greenCount = rescaled(sample.counts.green, areas.green, at.green);
-        redSeen.push_back({redCount, isOn(sample.counts.red, at.red)});
-        greenSeen.push_back({greenCount, isOn(sample.counts.green, at.green)});
-        now.red = std::max(now.red, redCount);
-        now.green = std::max(now.green, greenCount);
-    }
-    if (samples.empty()) {
-        redSeen.push_back({});
-        greenSeen.push_back({});
-    }
-    m_red.add(std::move(redSeen));
-    m_green.add(std::move(greenSeen));
+    const Counts now = see(samples, areas);
     const qint64 red = m_red.blinking ? m_red.litCount() : now.red;
     const qint64 green = m_green.blinking ? m_green.litCount() : now.green;
     const qint64 percent = m_regions.percent;

@@ -96,6 +96,9 @@ private:
     Areas areasAt(QSize frame) const;
     static QSize lastFrame(const std::vector<FaultMonitor::Sample> &samples);
     bool isOn(int count, qint64 area) const;
+    /// Adds a step's samples to the lamps' history and returns the largest
+    /// counts among them, at the size of the frame the areas are given for.
+    FaultMonitor::Counts see(const std::vector<FaultMonitor::Sample> &samples, const Areas &areas);
 
     LampRegions m_regions;
     QSize m_referenceFrame;
