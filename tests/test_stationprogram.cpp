@@ -229,8 +229,10 @@ TEST(StationProgram, TellsSystemdItIsReadyAndAlive)
     QProcessEnvironment env = home.environment();
     env.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(socketPath));
     env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
+    // As the unit starts it: a resumed start asks no start-up question, which
+    // would otherwise hold the window back one start in five.
     QProcess station;
-    startProgram(station, env);
+    startProgram(station, env, {QStringLiteral("--resume")});
     ASSERT_TRUE(station.waitForStarted());
     const auto stop = qScopeGuard([&] { stopProgram(station); });
 
