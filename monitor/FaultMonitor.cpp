@@ -15,6 +15,10 @@ QString eventName(MonitorEvent::Kind kind)
     case MonitorEvent::Kind::Stopped: return QStringLiteral("stopped");
     case MonitorEvent::Kind::CameraLost: return QStringLiteral("camera_lost");
     case MonitorEvent::Kind::CameraBack: return QStringLiteral("camera_back");
+    case MonitorEvent::Kind::Warning: return QStringLiteral("warning");
+    case MonitorEvent::Kind::WarningCleared: return QStringLiteral("warning_cleared");
+    case MonitorEvent::Kind::Attention: return QStringLiteral("attention");
+    case MonitorEvent::Kind::AttentionCleared: return QStringLiteral("attention_cleared");
     }
     return {};
 }
@@ -26,6 +30,8 @@ QString stateName(StationState state)
     case StationState::Running: return QStringLiteral("running");
     case StationState::Fault: return QStringLiteral("fault");
     case StationState::CameraLost: return QStringLiteral("camera_lost");
+    case StationState::Warning: return QStringLiteral("warning");
+    case StationState::Attention: return QStringLiteral("attention");
     }
     return {};
 }
@@ -138,6 +144,11 @@ QString FaultMonitor::lamps() const
     return m_judge ? m_judge->lamps() : QString();
 }
 
+void FaultMonitor::setPictureTaker(std::function<QString(const MonitorEvent &)> taker)
+{
+    m_pictureTaker = std::move(taker);
+}
+
 void FaultMonitor::setCamera(const QString &name)
 {
     m_camera = name;
@@ -151,11 +162,15 @@ void FaultMonitor::report(MonitorEvent::Kind kind, Counts now, Counts reference,
     // A camera that went stays gone through a stop and a start: only its
     // frames coming back (CameraBack) or another camera's choice end that.
     case Kind::Started:
-    case Kind::Stopped: m_inFault = false; break;
+    case Kind::Stopped: m_inFault = m_inWarning = m_inAttention = false; break;
     case Kind::Fault: m_inFault = true; break;
     case Kind::Cleared: m_inFault = false; break;
     case Kind::CameraLost: m_cameraLost = true; break;
     case Kind::CameraBack: m_cameraLost = false; break;
+    case Kind::Warning: m_inWarning = true; break;
+    case Kind::WarningCleared: m_inWarning = false; break;
+    case Kind::Attention: m_inAttention = true; break;
+    case Kind::AttentionCleared: m_inAttention = false; break;
     }
     StationState state = StationState::Running;
     if (kind == Kind::Stopped)
@@ -166,6 +181,10 @@ void FaultMonitor::report(MonitorEvent::Kind kind, Counts now, Counts reference,
         state = StationState::CameraLost;
     else if (m_inFault)
         state = StationState::Fault;
+    else if (m_inWarning)
+        state = StationState::Warning;
+    else if (m_inAttention)
+        state = StationState::Attention;
 
     MonitorEvent event;
     event.kind = kind;
@@ -176,6 +195,8 @@ void FaultMonitor::report(MonitorEvent::Kind kind, Counts now, Counts reference,
     event.redReference = reference.red;
     event.greenReference = reference.green;
     event.lamps = lamps;
+    if (m_pictureTaker && (kind == Kind::Fault || kind == Kind::Warning || kind == Kind::Attention))
+        event.picture = m_pictureTaker(event);
     Q_EMIT eventOccurred(event);
     if (kind == Kind::Started && m_cameraLost) {
         // Said again, so that the journal and a dashboard read from the
@@ -183,6 +204,7 @@ void FaultMonitor::report(MonitorEvent::Kind kind, Counts now, Counts reference,
         event.kind = Kind::CameraLost;
         event.red = event.green = 0;
         event.lamps.clear();
+        event.picture.clear();
         Q_EMIT eventOccurred(event);
     }
     if (state != m_state) {

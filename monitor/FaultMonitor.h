@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSize>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -99,6 +100,12 @@ public:
 
     StationState state() const { return m_state; }
 
+    /// Asked for a picture of what the camera sees with every fault, warning
+    /// and attention event, before the event is told to anyone: returns the
+    /// picture's name relative to the journal folder (carried by the event),
+    /// or empty when none is kept. Must not wait on the disk.
+    void setPictureTaker(std::function<QString(const MonitorEvent &)> taker);
+
     /// Reports what happened: emits eventOccurred with the time read now,
     /// then stateChanged when the station's state moves. A lost camera stays
     /// lost through a stop and a start until CameraBack: a start meanwhile is
@@ -108,6 +115,10 @@ public:
 Q_SIGNALS:
     void eventOccurred(const MonitorEvent &event);
     void stateChanged(StationState state);
+    /// The lamps' own states after a reference or a step, in the order of
+    /// the lamps (lamp 1 first): "on", "off" or "blinking". Emitted when any
+    /// of them changed; only while lamp regions are judged.
+    void lampStatesChanged(const QStringList &states);
 
 private:
     std::unique_ptr<LampRegions> m_chosenRegions;
@@ -117,5 +128,8 @@ private:
     QString m_camera;
     StationState m_state = StationState::Stopped;
     bool m_inFault = false;
+    bool m_inWarning = false;
+    bool m_inAttention = false;
     bool m_cameraLost = false;
+    std::function<QString(const MonitorEvent &)> m_pictureTaker;
 };

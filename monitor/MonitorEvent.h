@@ -5,12 +5,25 @@
 #include <QString>
 
 /// What a monitoring station is doing, as a dashboard shows it.
-enum class StationState { Stopped, Running, Fault, CameraLost };
+/// Its order is not its seriousness: camera_lost > fault > warning >
+/// attention > running > stopped.
+enum class StationState { Stopped, Running, Fault, CameraLost, Warning, Attention };
 
 /// One thing that happened to the monitoring, with the counts behind it.
 struct MonitorEvent
 {
-    enum class Kind { Fault, Cleared, Started, Stopped, CameraLost, CameraBack };
+    enum class Kind {
+        Fault,
+        Cleared,
+        Started,
+        Stopped,
+        CameraLost,
+        CameraBack,
+        Warning,
+        WarningCleared,
+        Attention,
+        AttentionCleared
+    };
 
     Kind kind = Kind::Started;
     /// Local time with its offset from UTC, read when the event happened.
@@ -24,10 +37,14 @@ struct MonitorEvent
     int greenReference = 0;
     /// With lamp regions on, the lamps' states ("red=on green=off"); empty otherwise.
     QString lamps;
+    /// The picture kept of what the camera saw (a fault, a warning, an
+    /// attention call), relative to the journal folder; empty when none.
+    QString picture;
 };
 Q_DECLARE_METATYPE(MonitorEvent)
 
-/// "fault", "cleared", "started", "stopped", "camera_lost", "camera_back".
+/// "fault", "cleared", "started", "stopped", "camera_lost", "camera_back",
+/// "warning", "warning_cleared", "attention", "attention_cleared".
 QString eventName(MonitorEvent::Kind kind);
-/// "stopped", "running", "fault", "camera_lost".
+/// "stopped", "running", "fault", "camera_lost", "warning", "attention".
 QString stateName(StationState state);

@@ -45,7 +45,7 @@ void RegionMarking::follow(bool atStart)
 
     std::optional<LampRegions> regions;
     if (s.regionsEnabled)
-        regions = LampRegions{s.greenRegion, s.redRegion, s.regionsPercent, s.regionsSteps};
+        regions = LampRegions{s.greenRegion, s.redRegion, s.regionsPercent, s.regionsSteps, s.lamps};
     const QString problem = m_monitor->useRegions(regions);
     Q_EMIT regionsChanged(s.regionsEnabled && problem.isEmpty(), s.greenRegion, s.redRegion);
     if (!problem.isEmpty()) {

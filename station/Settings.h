@@ -1,7 +1,11 @@
 #pragma once
 
+#include "StackLamp.h"
+
 #include <QRectF>
 #include <QString>
+
+#include <vector>
 
 /// Every setting of the station, with its default. Only Settings reads and
 /// writes the file; everything else is handed these values.
@@ -22,6 +26,9 @@ struct StationSettings
 
     // [journal]
     QString journalFolder; // empty: $XDG_DATA_HOME/lampwatch/journal
+    bool pictures = true;       // a picture of every fault, warning and attention call
+    int keepPicturesDays = 90;  // older pictures are removed (the journal rows stay)
+    int maxPicturesMb = 500;    // the pictures never take more than this
 
     // [regions] judging by lamp regions, fractions of the frame
     bool regionsEnabled = false;
@@ -29,6 +36,9 @@ struct StationSettings
     QRectF redRegion;
     int regionsPercent = 10;
     int regionsSteps = 2;
+    // [lamps] a stack light's lamps; when there are any, they are judged
+    // instead of greenRegion and redRegion
+    std::vector<StackLamp> lamps;
 
     // [mqtt]
     bool mqttEnabled = false;
