@@ -4,6 +4,7 @@
 #include "DowntimeDialog.h"
 #include "FaultMonitor.h"
 #include "FaultNotifier.h"
+#include "FaultPictures.h"
 #include "Journal.h"
 #include "LampSampler.h"
 #include "MediaPlayer.h"
@@ -566,6 +567,12 @@ void TForm_main::startStation()
 {
     station = new Station(monitor, settingsKeeper, this);
     journal = station->journal();
+    // A fault's picture is the whole frame, decoded once for it.
+    station->pictures()->setFrameSource([] {
+        QImage frame;
+        currentFrame(frame);
+        return frame;
+    });
     connect(station, &Station::problemOccurred, this, &TForm_main::showErrorBox);
     connect(station->notifier(), &FaultNotifier::notificationRaised, this,
             [this](const QString &title, const QString &text) {

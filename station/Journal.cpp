@@ -93,6 +93,7 @@ struct Journal::Queue
         QString folder;
         QString path;
         QByteArray text;
+        QByteArray oldText; // for a file begun with the header of seven columns
         QString what; // the event and its time, for the log
     };
 
@@ -115,6 +116,7 @@ private:
     // since ends with a whole record and needs no look at its end.
     QString m_lastPath;
     qint64 m_lastSize = -1;
+    bool m_lastOld = false;
 };
 
 void Journal::Queue::run()
@@ -176,16 +178,24 @@ bool Journal::Queue::append(const Line &line, QString *error)
     const bool plain = isPlainFile(file);
     const qint64 size = plain ? file.size() : 0;
     QByteArray chunk;
+    bool old = false;
     if (plain && size == 0) {
         chunk = header() + "\r\n";
     } else if (plain && !(line.path == m_lastPath && size == m_lastSize)) {
         // A record cut short by a crash or a full disk is closed, so that
         // the new one starts a row of its own.
         QFile reader(line.path);
-        if (reader.open(QIODevice::ReadOnly))
-            chunk = repairFor(reader.readAll());
+        if (reader.open(QIODevice::ReadOnly)) {
+            const QByteArray content = reader.readAll();
+            chunk = repairFor(content);
+            old = hasOldHeader(content + chunk);
+        }
+    } else if (plain) {
+        old = m_lastOld;
     }
-    chunk += line.text + "\r\n";
+    // A month's file begun before the picture column keeps its seven
+    // columns, so that every reader still finds rows as wide as its header.
+    chunk += (old ? line.oldText : line.text) + "\r\n";
     QString problem;
     if (file.write(chunk) != chunk.size() || !file.flush())
         problem = file.errorString();
@@ -198,6 +208,7 @@ bool Journal::Queue::append(const Line &line, QString *error)
     }
     m_lastPath = line.path;
     m_lastSize = plain ? size + chunk.size() : -1;
+    m_lastOld = old;
     if (!existed)
         syncFolder(line.folder);
     return true;
@@ -256,7 +267,19 @@ QString Journal::filePath(const QDateTime &time) const
 
 QByteArray Journal::header()
 {
+    return oldHeader() + QByteArrayLiteral(",picture");
+}
+
+QByteArray Journal::oldHeader()
+{
     return QByteArrayLiteral("time,event,camera,red,green,red_reference,green_reference");
+}
+
+bool Journal::hasOldHeader(const QByteArray &content)
+{
+    const QByteArray head = oldHeader();
+    return content.startsWith(head) && content.size() > head.size()
+           && (content.at(head.size()) == '\r' || content.at(head.size()) == '\n');
 }
 
 QString Journal::timeText(const QDateTime &time)
@@ -274,8 +297,20 @@ QString Journal::timeText(const QDateTime &time)
 
 QByteArray Journal::line(const MonitorEvent &event)
 {
-    // The header stays the seven columns every reader knows; lamp regions
-    // add the lamps' states to the event's name.
+    return values(event).join(',');
+}
+
+QByteArray Journal::oldLine(const MonitorEvent &event)
+{
+    QList<QByteArray> all = values(event);
+    all.removeLast();
+    return all.join(',');
+}
+
+QList<QByteArray> Journal::values(const MonitorEvent &event)
+{
+    // Lamp regions add the lamps' states to the event's name rather than
+    // a column of their own, which a reader of the counts would not expect.
     QString name = eventName(event.kind);
     if (!event.lamps.isEmpty())
         name += QStringLiteral(" (%1)").arg(event.lamps);
@@ -285,8 +320,9 @@ QByteArray Journal::line(const MonitorEvent &event)
                                    QByteArray::number(event.red),
                                    QByteArray::number(event.green),
                                    QByteArray::number(event.redReference),
-                                   QByteArray::number(event.greenReference)};
-    return fields.join(',');
+                                   QByteArray::number(event.greenReference),
+                                   field(event.picture)};
+    return fields;
 }
 
 QByteArray Journal::repairFor(const QByteArray &content)
@@ -319,7 +355,7 @@ QByteArray Journal::repairFor(const QByteArray &content)
         return QByteArrayLiteral("\n");
     QByteArray repair = quoted ? QByteArrayLiteral("\"") : QByteArray();
     // Readers that insist on equal rows get the row's missing fields empty.
-    const qsizetype columns = header().count(',') + 1;
+    const qsizetype columns = (hasOldHeader(content) ? oldHeader() : header()).count(',') + 1;
     if (fields < columns)
         repair += QByteArray(columns - fields, ',');
     return repair + "\r\n";
@@ -339,7 +375,7 @@ bool Journal::waitForWritten(std::chrono::milliseconds timeout) const
 
 void Journal::record(const MonitorEvent &event)
 {
-    Queue::Line line{m_folder, filePath(event.time), Journal::line(event),
+    Queue::Line line{m_folder, filePath(event.time), Journal::line(event), oldLine(event),
                      eventName(event.kind) + QStringLiteral(" at ") + timeText(event.time)};
     std::lock_guard lock(m_queue->mutex);
     m_queue->lines.push_back(std::move(line));

@@ -40,8 +40,17 @@ public:
 
     /// The first line of every file.
     static QByteArray header();
-    /// One record (without its line break), RFC 4180 quoting.
+    /// The first line of the files written before the picture column: the
+    /// header without its last column. Such a file keeps being appended to
+    /// in its seven columns.
+    static QByteArray oldHeader();
+    /// Whether a file holding these bytes begins with the whole oldHeader().
+    static bool hasOldHeader(const QByteArray &content);
+    /// One record (without its line break), RFC 4180 quoting; the last
+    /// field is the event's picture, relative to the folder.
     static QByteArray line(const MonitorEvent &event);
+    /// The record as a file with oldHeader() takes it: without the picture.
+    static QByteArray oldLine(const MonitorEvent &event);
     /// ISO 8601 local time with its offset, e.g. 2024-06-11T14:03:07+08:00.
     static QString timeText(const QDateTime &time);
 
@@ -73,6 +82,8 @@ Q_SIGNALS:
 
 private:
     struct Queue;
+
+    static QList<QByteArray> values(const MonitorEvent &event);
 
     QString m_folder;
     std::chrono::milliseconds m_exitWait{3000};

@@ -98,11 +98,12 @@ struct MqttPublisher::Worker
 {
     struct Command
     {
-        enum class Kind { Configure, Event, State, Stats, Finish } kind;
+        enum class Kind { Configure, Event, State, Stats, Finish, Picture } kind;
         Config config;
         MonitorEvent event;
         StationState state = StationState::Stopped;
         QByteArray stats;
+        QByteArray picture{};
     };
     enum class Problem { Address, Login, Certificate, CaFile, Takeover };
 
@@ -129,9 +130,10 @@ struct MqttPublisher::Worker
     void failed(Problem problem, const QString &detail);
     void goodbye(bool offlineSent);
     void dropClient();
-    bool send(const QByteArray &topic, const QByteArray &payload, bool retain, qint64 seq = 0);
+    bool send(const QByteArray &topic, const QByteArray &payload, bool retain, qint64 seq = 0, int *sentAs = nullptr);
     void sendDiscovery();
     void sendStatsDiscovery(const QString &node, const QJsonObject &device);
+    void sendPicture();
     void reportDropped();
     void postStatus();
     void postProblem(const QString &message);
@@ -155,6 +157,11 @@ struct MqttPublisher::Worker
     QByteArray machine;
     StationState state = StationState::Stopped;
     QByteArray stats; // today's figures, retained; empty until the first
+    // The latest picture, retained; sent again on a new connection until
+    // the broker has acknowledged it. Only the newest matters: no outbox.
+    QByteArray picture;
+    bool pictureAcknowledged = false;
+    int pictureMid = 0;
     mosquitto *client = nullptr;
     enum class Link { Idle, Connecting, Connected } link = Link::Idle;
     int connack = -1;
@@ -326,6 +333,12 @@ void MqttPublisher::Worker::take(std::deque<Command> &next)
             if (link == Link::Connected)
                 send(base + "/stats", stats, true);
             break;
+        case Command::Kind::Picture:
+            picture = command.picture;
+            pictureAcknowledged = false;
+            if (link == Link::Connected)
+                sendPicture();
+            break;
         case Command::Kind::Finish:
             if (finishing)
                 break;
@@ -387,6 +400,7 @@ void MqttPublisher::Worker::reconfigure(const Config &next)
     config = next;
     base = baseTopicOf(config).toUtf8();
     id = clientId(QString::fromUtf8(base), machine);
+    pictureAcknowledged = false;
     problemsShown = 0;
     everConnected = false;
     throwOffs.clear();
@@ -511,6 +525,8 @@ void MqttPublisher::Worker::onConnected()
     send(base + "/state", stateName(state).toUtf8(), true);
     if (!stats.isEmpty())
         send(base + "/stats", stats, true);
+    if (!picture.isEmpty() && !pictureAcknowledged)
+        sendPicture();
     // Everything not yet acknowledged, also what an earlier connection or an
     // earlier run of the program sent: the broker may never have had it.
     for (const Outbox::Entry &entry : outbox.entries())
@@ -524,13 +540,17 @@ void MqttPublisher::Worker::onPublished(int mid)
     const auto it = inflight.find(mid);
     if (it == inflight.end())
         return;
+    if (mid == pictureMid) {
+        pictureAcknowledged = true;
+        pictureMid = 0;
+    }
     if (it->second > 0)
         outbox.remove(it->second);
     inflight.erase(it);
     waitingSince = Clock::now();
 }
 
-bool MqttPublisher::Worker::send(const QByteArray &topic, const QByteArray &payload, bool retain, qint64 seq)
+bool MqttPublisher::Worker::send(const QByteArray &topic, const QByteArray &payload, bool retain, qint64 seq, int *sentAs)
 {
     if (!client)
         return false;
@@ -543,7 +563,15 @@ bool MqttPublisher::Worker::send(const QByteArray &topic, const QByteArray &payl
     if (inflight.empty())
         waitingSince = Clock::now();
     inflight[mid] = seq;
+    if (sentAs)
+        *sentAs = mid;
     return true;
+}
+
+void MqttPublisher::Worker::sendPicture()
+{
+    pictureMid = 0;
+    send(base + "/picture", picture, true, 0, &pictureMid);
 }
 
 void MqttPublisher::Worker::dropClient()
@@ -553,6 +581,7 @@ void MqttPublisher::Worker::dropClient()
     client = nullptr;
     link = Link::Idle;
     inflight.clear();
+    pictureMid = 0;
 }
 
 void MqttPublisher::Worker::goodbye(bool offlineSent)
@@ -738,6 +767,18 @@ void MqttPublisher::Worker::sendDiscovery()
     send(QStringLiteral("homeassistant/sensor/%1/state/config").arg(node).toUtf8(),
          QJsonDocument(state).toJson(QJsonDocument::Compact), true);
     sendStatsDiscovery(node, device);
+    // What the camera saw with the latest fault, warning or attention call.
+    QJsonObject camera{
+        {QStringLiteral("name"), QStringLiteral("Fault picture")},
+        {QStringLiteral("unique_id"), id + QStringLiteral("_picture")},
+        {QStringLiteral("topic"), base + QStringLiteral("/picture")},
+        {QStringLiteral("availability_topic"), base + QStringLiteral("/availability")},
+        {QStringLiteral("payload_available"), QStringLiteral("online")},
+        {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+        {QStringLiteral("device"), device},
+    };
+    send(QStringLiteral("homeassistant/camera/%1/picture/config").arg(node).toUtf8(),
+         QJsonDocument(camera).toJson(QJsonDocument::Compact), true);
 }
 
 void MqttPublisher::Worker::sendStatsDiscovery(const QString &node, const QJsonObject &device)
@@ -890,6 +931,8 @@ void MqttPublisher::configure(const StationSettings &s)
         hand(Worker::Command{Worker::Command::Kind::State, {}, {}, m_state, {}});
         if (!m_stats.isEmpty())
             hand(Worker::Command{Worker::Command::Kind::Stats, {}, {}, {}, m_stats});
+        if (!m_picture.isEmpty())
+            hand(Worker::Command{Worker::Command::Kind::Picture, {}, {}, {}, {}, m_picture});
     } else if (m_worker) {
         hand(Worker::Command{Worker::Command::Kind::Configure, config, {}, {}, {}});
     } else {
@@ -950,6 +993,14 @@ void MqttPublisher::publishStats(const QByteArray &json)
     if (!m_enabled)
         return;
     hand(Worker::Command{Worker::Command::Kind::Stats, {}, {}, {}, json});
+}
+
+void MqttPublisher::publishPicture(const QByteArray &jpeg)
+{
+    m_picture = jpeg;
+    if (!m_enabled)
+        return;
+    hand(Worker::Command{Worker::Command::Kind::Picture, {}, {}, {}, {}, jpeg});
 }
 
 void MqttPublisher::publishState(StationState state)

@@ -16,6 +16,7 @@
 ///   <prefix>/<station>/state         retained: stopped | running | fault | camera_lost
 ///   <prefix>/<station>/event         QoS 1: one JSON object per event, numbered by `seq`
 ///   <prefix>/<station>/stats         retained: today's downtime figures (JSON)
+///   <prefix>/<station>/picture       retained: the latest fault picture (JPEG, for the dashboard)
 /// and, with discovery on, Home Assistant discovery configs for the station.
 ///
 /// Events are delivered at least once: each is written to the outbox folder
@@ -86,6 +87,9 @@ public Q_SLOTS:
     /// Publishes today's downtime figures retained on <base>/stats; the
     /// newest are kept and published again on every connection.
     void publishStats(const QByteArray &json);
+    /// Publishes a picture retained on <base>/picture: only the newest is
+    /// kept, and sent again on a new connection until it is acknowledged.
+    void publishPicture(const QByteArray &jpeg);
 
 Q_SIGNALS:
     void connectedChanged(bool connected);
@@ -140,4 +144,5 @@ private:
     StationState m_state = StationState::Stopped;
     bool m_configured = false;
     QByteArray m_stats;
+    QByteArray m_picture;
 };

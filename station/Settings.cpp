@@ -351,6 +351,9 @@ StationSettings Settings::load(QString *error) const
     s.autostart = readBool(ini, "desktop/autostart", s.autostart);
     s.notifications = readBool(ini, "desktop/notifications", s.notifications);
     s.journalFolder = readText(ini, "journal/folder");
+    s.pictures = readBool(ini, "journal/pictures", s.pictures);
+    s.keepPicturesDays = readInt(ini, "journal/keep_pictures_days", s.keepPicturesDays, 1, 3650);
+    s.maxPicturesMb = readInt(ini, "journal/max_pictures_mb", s.maxPicturesMb, 1, 1000000);
     s.regionsEnabled = readBool(ini, "regions/enabled", s.regionsEnabled);
     s.greenRegion = parseRegion(readText(ini, "regions/green"));
     s.redRegion = parseRegion(readText(ini, "regions/red"));
@@ -412,6 +415,9 @@ bool Settings::save(const StationSettings &s, QString *error) const
         ini.setValue(QStringLiteral("desktop/autostart"), s.autostart);
         ini.setValue(QStringLiteral("desktop/notifications"), s.notifications);
         ini.setValue(QStringLiteral("journal/folder"), s.journalFolder);
+        ini.setValue(QStringLiteral("journal/pictures"), s.pictures);
+        ini.setValue(QStringLiteral("journal/keep_pictures_days"), s.keepPicturesDays);
+        ini.setValue(QStringLiteral("journal/max_pictures_mb"), s.maxPicturesMb);
         ini.setValue(QStringLiteral("regions/enabled"), s.regionsEnabled);
         ini.setValue(QStringLiteral("regions/green"), regionText(s.greenRegion));
         ini.setValue(QStringLiteral("regions/red"), regionText(s.redRegion));

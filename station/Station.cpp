@@ -3,6 +3,7 @@
 #include "Autostart.h"
 #include "FaultMonitor.h"
 #include "FaultNotifier.h"
+#include "FaultPictures.h"
 #include "Journal.h"
 #include "MqttPublisher.h"
 #include "SettingsKeeper.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QPointer>
 #include <QUrl>
 
 Station::Station(FaultMonitor *monitor, SettingsKeeper *settings, QObject *parent)
@@ -31,6 +33,21 @@ Station::Station(FaultMonitor *monitor, SettingsKeeper *settings, QObject *paren
     connect(m_journal, &Journal::failed, this, &Station::problemOccurred, Qt::QueuedConnection);
     connect(m_settings, &SettingsKeeper::changed, m_journal,
             [this] { m_journal->setFolder(m_settings->current().journalFolder); });
+
+    // Pictures live in the journal's folder, which follows the settings first.
+    m_pictures = new FaultPictures(this);
+    const auto followPictures = [this] {
+        const StationSettings &s = m_settings->current();
+        m_pictures->configure(m_journal->folder(), s.pictures, s.keepPicturesDays, s.maxPicturesMb);
+    };
+    followPictures();
+    connect(m_settings, &SettingsKeeper::changed, m_pictures, followPictures);
+    monitor->setPictureTaker([pictures = QPointer<FaultPictures>(m_pictures)](const MonitorEvent &event) {
+        return pictures ? pictures->take(event) : QString();
+    });
+    connect(m_pictures, &FaultPictures::failed, this, &Station::problemOccurred, Qt::QueuedConnection);
+    connect(m_pictures, &FaultPictures::saved, m_publisher,
+            [this](const QString &, const QByteArray &dashboard) { m_publisher->publishPicture(dashboard); });
 
     // Today's figures for the dashboard, read from the journal after its lines.
     m_stats = new TodayStats(this);

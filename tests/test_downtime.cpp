@@ -54,12 +54,13 @@ const QByteArray march = "time,event,camera,red,green,red_reference,green_refere
                          "2026-03-31T09:2\r\n"
                          // started again without a `stopped`; monitoring on across the month's end
                          "2026-03-31T22:00:00+02:00,started,灯板 1,0,500,0,500\r\n";
-const QByteArray april = "time,event,camera,red,green,red_reference,green_reference\r\n"
-                         "2026-04-01T01:00:00+02:00,fault,灯板 1,400,0,0,500\r\n"
-                         "2026-04-01T01:30:00+02:00,cleared,灯板 1,0,500,0,500\r\n"
-                         "2026-04-01T02:00:00+02:00,door_opened,灯板 1,0,500,0,500\r\n"
+// A month written with the pictures' column.
+const QByteArray april = "time,event,camera,red,green,red_reference,green_reference,picture\r\n"
+                         "2026-04-01T01:00:00+02:00,fault,灯板 1,400,0,0,500,pictures/2026-04/2026-04-01T01-00-00_fault.jpg\r\n"
+                         "2026-04-01T01:30:00+02:00,cleared,灯板 1,0,500,0,500,\r\n"
+                         "2026-04-01T02:00:00+02:00,door_opened,灯板 1,0,500,0,500,\r\n"
                          // still open at the end of the data
-                         "2026-04-01T06:00:00+02:00,fault,灯板 1,400,0,0,500\r\n";
+                         "2026-04-01T06:00:00+02:00,fault,灯板 1,400,0,0,500,\r\n";
 
 class Berlin : public ::testing::Test
 {

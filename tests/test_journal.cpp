@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include <fcntl.h>
@@ -85,20 +86,24 @@ TEST(Journal, LineQuotesAsCsvAndMarksTheLamps)
     {
         const char *camera;
         const char *lamps;
+        const char *picture;
         const char *expected; // after the time field
     };
     const Case cases[] = {
-        {"灯板 1", "", "fault,灯板 1,400,20,3,500"},
-        {"Cam, left", "", "fault,\"Cam, left\",400,20,3,500"},
-        {"the \"big\" one", "", "fault,\"the \"\"big\"\" one\",400,20,3,500"},
-        {"=HYPERLINK(\"x\")", "", "fault,\"'=HYPERLINK(\"\"x\"\")\",400,20,3,500"},
-        {"", "red=on green=off", "fault (red=on green=off),,400,20,3,500"},
+        {"灯板 1", "", "", "fault,灯板 1,400,20,3,500,"},
+        {"Cam, left", "", "", "fault,\"Cam, left\",400,20,3,500,"},
+        {"the \"big\" one", "", "", "fault,\"the \"\"big\"\" one\",400,20,3,500,"},
+        {"=HYPERLINK(\"x\")", "", "", "fault,\"'=HYPERLINK(\"\"x\"\")\",400,20,3,500,"},
+        {"", "red=on green=off", "", "fault (red=on green=off),,400,20,3,500,"},
+        {"灯板 1", "", "pictures/2024-06/2024-06-11T14-03-07_fault.jpg",
+         "fault,灯板 1,400,20,3,500,pictures/2024-06/2024-06-11T14-03-07_fault.jpg"},
     };
     const QDateTime time(QDate(2024, 6, 11), QTime(14, 3, 7), Qt::OffsetFromUTC, 8 * 3600);
     for (const Case &c : cases) {
         MonitorEvent event = eventAt(time);
         event.camera = QString::fromUtf8(c.camera);
         event.lamps = QString::fromUtf8(c.lamps);
+        event.picture = QString::fromUtf8(c.picture);
         EXPECT_EQ(Journal::line(event), QByteArray("2024-06-11T14:03:07+08:00,") + c.expected) << c.camera;
     }
     EXPECT_EQ(Journal::timeText(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::OffsetFromUTC, -(5 * 3600 + 1800))),
@@ -132,9 +137,9 @@ TEST_F(JournalWindow, FaultAndItsClearingGiveDatedLinesInTheMonthsFile)
     const QList<QByteArray> lines = records(folder);
     ASSERT_EQ(lines.size(), 3) << lines.join('|').toStdString();
     const QString time = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d";
-    const QString expected[] = {time + ",started," + camera + ",200,500,200,500",
-                                time + ",fault," + camera + ",400,500,200,500",
-                                time + ",cleared," + camera + ",50,480,200,500"};
+    const QString expected[] = {time + ",started," + camera + ",200,500,200,500,",
+                                time + ",fault," + camera + ",400,500,200,500,pictures/\\d{4}-\\d\\d/[^,]+_fault\\.jpg",
+                                time + ",cleared," + camera + ",50,480,200,500,"};
     for (int i = 0; i < 3; ++i) {
         const QString line = QString::fromUtf8(lines[i]);
         EXPECT_TRUE(QRegularExpression("^" + expected[i] + "$").match(line).hasMatch()) << line.toStdString();
@@ -206,46 +211,64 @@ TEST(Journal, ARecordCutAnywhereIsClosedSoTheNextEventIsARowOfItsOwn)
 {
     const QDateTime time(QDate(2024, 3, 5), QTime(8, 0), Qt::OffsetFromUTC, 8 * 3600);
     MonitorEvent plain = eventAt(time.addSecs(-60));
+    plain.picture = QStringLiteral("pictures/2024-03/2024-03-05T07-59-00_fault.jpg");
     MonitorEvent awkward = eventAt(time.addSecs(-30));
     awkward.camera = QStringLiteral("the \"big\" one,\r\nleft");
     awkward.lamps = QStringLiteral("red=on, green=blinking");
-    const MonitorEvent next = eventAt(time, MonitorEvent::Kind::Cleared);
-    const QByteArray head = Journal::header() + "\r\n";
-    const QList<QByteArray> rows{Journal::line(plain) + "\r\n", Journal::line(awkward) + "\r\n"};
-    const QByteArray whole = head + rows.join();
-    ASSERT_TRUE(parseCsv(whole)) << "the reader takes the journal's own lines";
+    MonitorEvent next = eventAt(time, MonitorEvent::Kind::Cleared);
+    // A month's file begun before the picture column keeps its seven
+    // columns: every row stays as wide as its header.
+    const struct
+    {
+        const char *what;
+        QByteArray header;
+        std::function<QByteArray(const MonitorEvent &)> line;
+    } formats[] = {
+        {"with pictures", Journal::header(), &Journal::line},
+        {"seven columns", "time,event,camera,red,green,red_reference,green_reference", &Journal::oldLine},
+    };
+    for (const auto &format : formats) {
+        SCOPED_TRACE(format.what);
+        const QByteArray head = format.header + "\r\n";
+        const QList<QByteArray> rows{format.line(plain) + "\r\n", format.line(awkward) + "\r\n"};
+        const QByteArray whole = head + rows.join();
+        ASSERT_TRUE(parseCsv(whole)) << "the reader takes the journal's own lines";
 
-    for (qsizetype cut = 0; cut <= whole.size(); ++cut) {
-        SCOPED_TRACE(testing::Message() << "cut after byte " << cut << ": " << whole.left(cut).toStdString());
-        QTemporaryDir dir;
-        Journal journal(dir.path());
-        const QString path = journal.filePath(next.time);
-        {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(whole.left(cut));
-        }
-        journal.record(next);
-        ASSERT_TRUE(journal.waitForWritten(20s));
-        const QByteArray written = readAll(path);
-        ASSERT_TRUE(written.startsWith(whole.left(cut))) << "what was there stays";
-        const auto records = parseCsv(written);
-        ASSERT_TRUE(records) << written.toStdString();
+        for (qsizetype cut = 0; cut <= whole.size(); ++cut) {
+            SCOPED_TRACE(testing::Message() << "cut after byte " << cut << ": " << whole.left(cut).toStdString());
+            QTemporaryDir dir;
+            Journal journal(dir.path());
+            const QString path = journal.filePath(next.time);
+            {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(whole.left(cut));
+            }
+            next.picture = QStringLiteral("pictures/2024-03/2024-03-05T08-00-00_fault.jpg");
+            journal.record(next);
+            ASSERT_TRUE(journal.waitForWritten(20s));
+            const QByteArray written = readAll(path);
+            ASSERT_TRUE(written.startsWith(whole.left(cut))) << "what was there stays";
+            const auto records = parseCsv(written);
+            ASSERT_TRUE(records) << written.toStdString();
 
-        QList<QList<QByteArray>> expected{fieldsOf(Journal::header())};
-        qsizetype end = head.size();
-        bool torn = false;
-        for (const QByteArray &row : rows) {
-            if (cut >= end + row.size())
-                expected.append(fieldsOf(row.chopped(2)));
-            else if (cut > end)
-                torn = true;
-            end += row.size();
+            // A header cut short is completed as the header of today.
+            const bool headerWhole = cut > format.header.size();
+            QList<QList<QByteArray>> expected{fieldsOf(headerWhole ? format.header : Journal::header())};
+            qsizetype end = head.size();
+            bool torn = false;
+            for (const QByteArray &row : rows) {
+                if (cut >= end + row.size())
+                    expected.append(fieldsOf(row.chopped(2)));
+                else if (cut > end)
+                    torn = true;
+                end += row.size();
+            }
+            ASSERT_EQ(records->size(), expected.size() + (torn ? 2 : 1));
+            for (qsizetype i = 0; i < expected.size(); ++i)
+                EXPECT_EQ(records->at(i), expected[i]) << "record " << i;
+            EXPECT_EQ(records->last(), fieldsOf(headerWhole ? format.line(next) : Journal::line(next)));
         }
-        ASSERT_EQ(records->size(), expected.size() + (torn ? 2 : 1));
-        for (qsizetype i = 0; i < expected.size(); ++i)
-            EXPECT_EQ(records->at(i), expected[i]) << "record " << i;
-        EXPECT_EQ(records->last(), fieldsOf(Journal::line(next)));
     }
 }
 

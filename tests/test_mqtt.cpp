@@ -228,6 +228,67 @@ TEST_F(Mqtt, FaultAndClearingArriveAsStateAndEvents)
     EXPECT_TRUE(dashboard.waitFor(base + "/availability", "offline")) << "a clean exit says so";
 }
 
+TEST_F(Mqtt, AFaultsPictureIsRetainedSmallForTheDashboardAndDiscoveredAsACamera)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    QTemporaryDir journal;
+    StationSettings s = settingsFor(broker, "line-7");
+    s.journalFolder = journal.path();
+    ASSERT_TRUE(Settings().save(s));
+    const QString base = "lampwatch/line-7";
+    TForm_main form;
+    useSoundThatPlays(form);
+    ASSERT_TRUE(dashboard.waitFor(base + "/availability", "online"));
+
+    // A camera of five megapixels looking at something busy: its picture
+    // as it is would be far too large for a dashboard.
+    QImage next(2592, 1944, QImage::Format_BGR888);
+    for (int y = 0; y < next.height(); ++y) {
+        uchar *row = next.scanLine(y);
+        for (int x = 0; x < 3 * next.width(); ++x)
+            row[x] = uchar((x * 7919 + y * 104729) % 251);
+    }
+    const QRect lamp(1600, 800, 400, 400);
+    monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+    form.handle(&TForm_main::btn1Click);
+    next = next.copy();
+    for (int y = lamp.top(); y <= lamp.bottom(); ++y) {
+        uchar *row = next.scanLine(y);
+        for (int x = lamp.left(); x <= lamp.right(); ++x)
+            row[3 * x] = 20, row[3 * x + 1] = 20, row[3 * x + 2] = 240;
+    }
+    form.handle(&TForm_main::Timer1Timer);
+    ASSERT_TRUE(infault);
+    monitorFrameSource = {};
+    ASSERT_TRUE(waitUntil([&] { return !dashboard.last(base + "/picture").isEmpty(); }, 30s));
+
+    MqttSubscriber late(broker, base + "/picture");
+    ASSERT_TRUE(waitUntil([&] { return !late.messages().isEmpty(); }, 10s));
+    const MqttSubscriber::Message picture = late.messages().first();
+    EXPECT_TRUE(picture.retained);
+    EXPECT_LE(picture.payload.size(), 200 * 1024);
+    const QImage shown = QImage::fromData(picture.payload, "JPEG").convertToFormat(QImage::Format_BGR888);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_LE(shown.width(), 1280);
+    const double scale = double(shown.width()) / next.width();
+    const QRect shownLamp = QRectF(lamp.x() * scale, lamp.y() * scale, lamp.width() * scale, lamp.height() * scale).toRect();
+    EXPECT_GT(countPixels(shown.copy(shownLamp.adjusted(4, 4, -4, -4)), [](int b, int g, int r) {
+                  return r > 180 && g < 80 && b < 80;
+              }),
+              shownLamp.width() * shownLamp.height() / 2)
+        << "the dashboard sees the lit lamp";
+
+    const QJsonObject camera = json(dashboard.last("homeassistant/camera/line-7/picture/config"));
+    EXPECT_EQ(camera.value("topic").toString(), base + "/picture");
+    EXPECT_FALSE(camera.value("unique_id").toString().isEmpty());
+    EXPECT_EQ(camera.value("device").toObject().value("identifiers"),
+              json(dashboard.last("homeassistant/binary_sensor/line-7/fault/config")).value("device").toObject().value("identifiers"))
+        << "the picture belongs to the station's device";
+}
+
 TEST_F(Mqtt, PublishingFollowsTheSettings)
 {
     MqttBroker broker;

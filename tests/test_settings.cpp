@@ -68,6 +68,9 @@ TEST(Settings, DefaultsWithoutAFileAndARoundTripOfEveryKey)
     s.resume = s.autostart = true;
     s.notifications = false;
     s.journalFolder = QStringLiteral("/tmp/日志 folder");
+    s.pictures = false;
+    s.keepPicturesDays = 30;
+    s.maxPicturesMb = 2000;
     s.regionsEnabled = true;
     s.greenRegion = QRectF(0.25, 0.5, 0.125, 0.2);
     s.redRegion = QRectF(0.6, 0.5, 0.1, 0.2);
@@ -92,7 +95,10 @@ TEST(Settings, HandWrittenValuesWithOrWithoutQuotesAndOutOfRangeFallBack)
                                         "percent=0\n"
                                         "steps=abc\n"
                                         "[mqtt]\n"
-                                        "tls=yes\n");
+                                        "tls=yes\n"
+                                        "[journal]\n"
+                                        "keep_pictures_days=0\n"
+                                        "max_pictures_mb=abc\n");
     const StationSettings s = Settings(path).load();
     EXPECT_TRUE(s.regionsEnabled);
     EXPECT_EQ(s.greenRegion, QRectF(0.2, 0.4, 0.1, 0.2));
@@ -101,6 +107,9 @@ TEST(Settings, HandWrittenValuesWithOrWithoutQuotesAndOutOfRangeFallBack)
     EXPECT_EQ(s.regionsSteps, 2);
     EXPECT_TRUE(s.mqttTls);
     EXPECT_EQ(s.mqttPort, 8883) << "TLS without a port takes the TLS port";
+    EXPECT_TRUE(s.pictures);
+    EXPECT_EQ(s.keepPicturesDays, 90);
+    EXPECT_EQ(s.maxPicturesMb, 500);
 }
 
 TEST(Settings, TextValuesAreReadAsWrittenWithOrWithoutQuotes)

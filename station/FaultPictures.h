@@ -1,0 +1,93 @@
+#pragma once
+
+#include "MonitorEvent.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+/// A picture of what the camera saw with every fault, warning and attention
+/// call, kept beside the journal as evidence:
+///   <journal folder>/pictures/YYYY-MM/YYYY-MM-DDThh-mm-ss_<event>.jpg
+/// take() names the picture at once; the JPEG is written on a thread of its
+/// own (a temporary file, synced, then renamed into place), which also makes
+/// a small copy for the dashboard and removes pictures that are too old or
+/// too many.
+class FaultPictures : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int quality = 85;
+    /// The dashboard's copy is at most this wide and this large.
+    static constexpr int dashboardWidth = 1280;
+    static constexpr qsizetype dashboardBytes = 200 * 1024;
+
+    explicit FaultPictures(QObject *parent = nullptr);
+    /// Waits at most exitWait() for the pictures not yet written, then gives
+    /// up on them with a warning in the log.
+    ~FaultPictures() override;
+
+    /// Where the full frame of the moment comes from; an empty image: none.
+    void setFrameSource(std::function<QImage()> source);
+    /// The journal's folder, whether pictures are taken, and how long and
+    /// how much of them are kept. A new folder or limits are pruned at once.
+    void configure(const QString &journalFolder, bool enabled, int keepDays, int maxMb);
+
+    /// Names and hands over a picture for the event (a fault, a warning, an
+    /// attention call) and returns its name relative to the journal folder;
+    /// empty when pictures are off or there is no frame. Never waits on the disk.
+    QString take(const MonitorEvent &event);
+
+    /// pictures/YYYY-MM/YYYY-MM-DDThh-mm-ss_<event>.jpg, "-2", "-3" after the
+    /// time for the second and third picture of the same second.
+    static QString nameFor(const QDateTime &time, MonitorEvent::Kind kind, int number = 1);
+
+    /// Removes from <journalFolder>/pictures the pictures older than
+    /// keepDays before now (by the time in the name, else the file's), then
+    /// the oldest until the rest take at most maxBytes, and the month
+    /// folders left empty. Returns the names removed, relative to the folder.
+    static QStringList prune(const QString &journalFolder, int keepDays, qint64 maxBytes, const QDateTime &now);
+
+    /// The frame as the dashboard shows it: at most dashboardWidth wide and
+    /// dashboardBytes large, a lower quality and then a smaller size until
+    /// it fits.
+    static QByteArray dashboardCopy(const QImage &frame);
+
+    /// Waits until every picture handed over is written or given up on;
+    /// false when that took longer than timeout.
+    bool waitForWritten(std::chrono::milliseconds timeout) const;
+    void setExitWait(std::chrono::milliseconds wait) { m_exitWait = wait; }
+    std::chrono::milliseconds exitWait() const { return m_exitWait; }
+
+Q_SIGNALS:
+    /// A picture is on the disk; dashboard: its copy for the dashboard.
+    void saved(const QString &name, const QByteArray &dashboard);
+    /// Pictures cannot be written: a message for the user, once until one
+    /// is written again or the folder changes.
+    void failed(const QString &message);
+
+private:
+    struct Queue;
+
+    std::function<QImage()> m_frameSource;
+    QString m_folder;
+    bool m_enabled = true;
+    int m_keepDays = 90;
+    int m_maxMb = 500;
+    bool m_configured = false;
+    // Names handed out in the latest second, which the disk may not hold yet.
+    qint64 m_second = -1;
+    QSet<QString> m_secondNames;
+    std::chrono::milliseconds m_exitWait{3000};
+    std::shared_ptr<Queue> m_queue;
+    std::thread m_writer;
+};
