@@ -38,7 +38,7 @@ public:
     /// The month's file an event at this time goes to.
     QString filePath(const QDateTime &time) const;
 
-    /// The first line of every file.
+    /// The first line of every new file.
     static QByteArray header();
     /// The first line of the files written before the picture column: the
     /// header without its last column. Such a file keeps being appended to

@@ -340,6 +340,33 @@ TEST_F(Mqtt, EventsWhileTheBrokerIsAwayArriveInOrderOnItsReturn)
     EXPECT_TRUE(newcomer.waitFor(base + "/availability", "online"));
 }
 
+TEST_F(Mqtt, APictureTakenWhileTheBrokerIsAwayIsTheRetainedOneOnItsReturn)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    MqttPublisher publisher;
+    publisher.configure(settingsFor(broker, "line-8"));
+    const QString topic = "lampwatch/line-8/picture";
+    publisher.publishPicture("the first fault");
+    ASSERT_TRUE(dashboard.waitFor(topic, "the first fault"));
+
+    broker.stop();
+    ASSERT_TRUE(waitUntil([&] { return !publisher.isConnected(); }));
+    publisher.publishPicture("a warning");
+    publisher.publishPicture("the second fault");
+    EXPECT_EQ(publisher.queuedEvents(), 0) << "pictures are not queued as events";
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return publisher.isConnected(); }, 20s));
+
+    MqttSubscriber newcomer(broker, topic);
+    EXPECT_TRUE(newcomer.waitFor(topic, "the second fault"));
+    ASSERT_FALSE(newcomer.messages().isEmpty());
+    EXPECT_TRUE(newcomer.messages().last().retained);
+    EXPECT_FALSE(newcomer.payloads(topic).contains("a warning")) << "only the newest matters";
+}
+
 // The connection stays open while the broker answers nothing; the events
 // sent meanwhile are lost with the broker and must be sent again.
 TEST_F(Mqtt, EventsSentToAFrozenBrokerArriveAfterItsRestart)
