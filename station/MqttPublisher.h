@@ -16,7 +16,7 @@
 ///   <prefix>/<station>/state         retained: stopped | running | fault | camera_lost
 ///   <prefix>/<station>/event         QoS 1: one JSON object per event, numbered by `seq`
 ///   <prefix>/<station>/stats         retained: today's downtime figures (JSON)
-///   <prefix>/<station>/picture       retained: the latest fault picture (JPEG, for the dashboard)
+///   <prefix>/<station>/picture       retained: the latest picture of a fault, warning or attention call (JPEG)
 /// and, with discovery on, Home Assistant discovery configs for the station.
 ///
 /// Events are delivered at least once: each is written to the outbox folder
