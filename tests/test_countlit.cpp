@@ -1,6 +1,7 @@
 // The per-colour lit counts: their limits pixel by pixel, and lamps of every
 // colour, plain, over-exposed and unlit, each in a region drawn tightly
 // around it as a user marks one.
+#include "countcolor_paths.h"
 #include "countlit.h"
 
 #include <QColor>
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -28,6 +30,20 @@ QImage filled(int width, int height, Rgb c)
     QImage image(width, height, QImage::Format_BGR888);
     image.fill(QColor(c.r, c.g, c.b));
     return image;
+}
+
+std::vector<CountcolorPath> availablePaths()
+{
+    std::vector<CountcolorPath> paths;
+    for (CountcolorPath path : {CountcolorPath::Scalar, CountcolorPath::Sse2, CountcolorPath::Avx2})
+        if (countcolorPathAvailable(path))
+            paths.push_back(path);
+    return paths;
+}
+
+FrameView viewOf(const QImage &image)
+{
+    return FrameView{image.constBits(), image.width(), image.height(), image.bytesPerLine()};
 }
 
 // A lamp as a camera shows it: a disc whose centre may be clipped to near
@@ -109,11 +125,52 @@ TEST(Countlit, EachRuleAtAndJustPastItsLimits)
         {"red: 31 over both, however dark", {31, 0, 0}, LampColour::Red, true},
         {"green: 31 over both, however dark", {0, 31, 0}, LampColour::Green, true},
     };
-    // An odd width, so rows end in padding; the region covers the whole image.
+    // Wider than many blocks of the widest vector and not a multiple of any
+    // block, so every path and its tail see each case.
+    const int width = 8195, height = 2;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const QImage image = filled(7, 3, c.pixel);
-        EXPECT_EQ(countlit(c.colour, image, image.rect()), c.counts ? 21 : 0);
+        const QImage image = filled(width, height, c.pixel);
+        const int expected = c.counts ? width * height : 0;
+        EXPECT_EQ(countlit(c.colour, image, image.rect()), expected);
+        for (CountcolorPath path : availablePaths())
+            EXPECT_EQ(countlitVia(path, c.colour, viewOf(image)), expected) << int(path);
+    }
+}
+
+// Pixels scattered around lamp colours and the rules' limits, counted one at
+// a time and by every vector path, over regions that start at odd columns.
+TEST(Countlit, EveryPathGivesTheSameCounts)
+{
+    const Rgb near[] = {{255, 191, 0}, {255, 165, 30}, {255, 90, 40},   {240, 140, 40}, {200, 230, 0},
+                        {160, 150, 0}, {20, 70, 240},  {169, 169, 200}, {200, 200, 200}, {230, 215, 200},
+                        {250, 250, 245}, {110, 95, 60}, {30, 40, 90}};
+    QImage image(1001, 13, QImage::Format_BGR888);
+    std::mt19937 rng(73);
+    std::uniform_int_distribution<int> pick(0, int(std::size(near)) - 1), jitter(-3, 3);
+    auto byte = [](int v) { return uchar(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (int y = 0; y < image.height(); ++y) {
+        uchar *row = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            const Rgb c = near[pick(rng)];
+            row[3 * x] = byte(c.b + jitter(rng));
+            row[3 * x + 1] = byte(c.g + jitter(rng));
+            row[3 * x + 2] = byte(c.r + jitter(rng));
+        }
+    }
+    const FrameView whole = viewOf(image);
+    for (LampColour colour : kColours) {
+        for (const QRect &area : {image.rect(), QRect(1, 2, 997, 9), QRect(33, 0, 64, 13), QRect(500, 5, 31, 1)}) {
+            const FrameView part = cropped(whole, area.x(), area.y(), area.width(), area.height());
+            const int plain = countlitVia(CountcolorPath::Scalar, colour, part);
+            for (CountcolorPath path : availablePaths()) {
+                EXPECT_EQ(countlitVia(path, colour, part), plain)
+                    << kColourNames[int(colour)] << " path " << int(path) << " area x " << area.x();
+            }
+            if (area == image.rect()) {
+                EXPECT_GT(plain, 0) << kColourNames[int(colour)];
+            }
+        }
     }
 }
 
