@@ -3,6 +3,7 @@
 // memory floor (reading the frame's bytes as 64-bit words and summing them).
 #include "countcolor.h"
 #include "countcolor_paths.h"
+#include "countlit.h"
 
 #include <QImage>
 #include <QRect>
@@ -126,6 +127,29 @@ BENCHMARK(countcolorEachPath)
     ->Arg(int(CountcolorPath::Scalar))
     ->Arg(int(CountcolorPath::Sse2))
     ->Arg(int(CountcolorPath::Avx2));
+
+// The stack-light rules that are not countcolor itself, over the whole frame:
+// compare with countcolorFastest above.
+void countlitWhole(benchmark::State &state)
+{
+    const QImage &img = cameraFrame();
+    const auto colour = LampColour(state.range(0));
+    const FrameView view = viewOf(img);
+    int hits = 0;
+    for (auto _ : state) {
+        hits = countlit(colour, view);
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = hits;
+    const char *names[] = {"red", "amber", "green", "blue", "white"};
+    state.SetLabel(names[state.range(0)]);
+    reportPixels(state, img);
+}
+BENCHMARK(countlitWhole)
+    ->ArgName("colour")
+    ->Arg(int(LampColour::Amber))
+    ->Arg(int(LampColour::Blue))
+    ->Arg(int(LampColour::White));
 
 // The rule written the obvious way, red only.
 void plainLoop(benchmark::State &state)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LampColour.h"
 #include "countcolor.h"
 
 /// The ways countcolor can walk a frame. All give exactly the same counts;
@@ -21,3 +22,7 @@ CountcolorPath countcolorFastestPath();
 /// countcolor through the given path; a path that is not available counts
 /// through Scalar instead.
 int countcolorVia(CountcolorPath path, int kind, int limit, const FrameView &bmp);
+
+/// countlit through the given path, as countcolorVia; the same counts on
+/// every path.
+int countlitVia(CountcolorPath path, LampColour colour, const FrameView &bmp);

@@ -1,7 +1,10 @@
 #include "LampFrame.h"
 
+#include "StackLayout.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -21,6 +24,40 @@ constexpr Rgb RedOn{230, 20, 20};
 // unlit lamp never counts as coloured.
 constexpr Rgb GreenOff{35, 55, 35};
 constexpr Rgb RedOff{55, 35, 35};
+// The stack light's housing behind its lamps, and its other colours.
+constexpr Rgb Housing{58, 58, 60};
+constexpr Rgb AmberOn{250, 190, 0};
+constexpr Rgb BlueOn{20, 70, 240};
+constexpr Rgb WhiteOn{235, 235, 230};
+constexpr Rgb AmberOff{80, 70, 45};
+constexpr Rgb BlueOff{35, 40, 60};
+constexpr Rgb WhiteOff{110, 110, 112};
+
+// How a lit lamp looks to a camera exposed for the room: the middle clipped
+// to near white, the colour coming back in a pale ring and full in the halo
+// out to the rim. A plain lamp is one colour throughout.
+struct Look
+{
+    Rgb centre; // within 0.4 of the way to the rim
+    Rgb ring;   // 0.4 to 0.6 of the way
+    Rgb halo;   // the rest
+
+    static constexpr Look plain(Rgb c) { return Look{c, c, c}; }
+};
+
+constexpr Rgb Clipped{250, 250, 245};
+constexpr Look RedGlare{Clipped, {255, 170, 150}, {255, 90, 40}};
+constexpr Look AmberGlare{Clipped, {255, 235, 170}, {255, 165, 30}};
+constexpr Look GreenGlare{{245, 255, 245}, {170, 255, 180}, {60, 230, 80}};
+constexpr Look BlueGlare{{240, 248, 255}, {140, 190, 255}, {30, 90, 255}};
+constexpr Look WhiteGlare{{255, 255, 255}, {240, 240, 235}, {215, 220, 230}};
+
+Look lookOf(bool lit, bool overexposed, Rgb on, const Look &glare, Rgb off)
+{
+    if (!lit)
+        return Look::plain(off);
+    return overexposed ? glare : Look::plain(on);
+}
 
 struct Mode
 {
@@ -62,20 +99,73 @@ GstVideoColorimetry bt601(GstVideoColorRange range)
     return colorimetry;
 }
 
-void fillDisc(guint8 *rgb, int stride, int width, int height, int cx, int cy, int radius, Rgb colour)
+void put(guint8 *px, Rgb colour)
 {
-    const long r2 = long(radius) * radius;
-    for (int y = std::max(0, cy - radius); y <= std::min(height - 1, cy + radius); ++y) {
+    px[0] = colour.r;
+    px[1] = colour.g;
+    px[2] = colour.b;
+}
+
+void fillRect(guint8 *rgb, int stride, int width, int height, int left, int top, int right, int bottom, Rgb colour)
+{
+    for (int y = std::max(0, top); y < std::min(height, bottom); ++y) {
         guint8 *row = rgb + std::ptrdiff_t(y) * stride;
-        const long dy = y - cy;
-        for (int x = std::max(0, cx - radius); x <= std::min(width - 1, cx + radius); ++x) {
-            const long dx = x - cx;
-            if (dx * dx + dy * dy <= r2) {
-                row[3 * x] = colour.r;
-                row[3 * x + 1] = colour.g;
-                row[3 * x + 2] = colour.b;
-            }
+        for (int x = std::max(0, left); x < std::min(width, right); ++x)
+            put(row + 3 * x, colour);
+    }
+}
+
+// The lamp as an ellipse with semi-axes rx and ry around (cx, cy); with
+// rx == ry it is the disc of pixels within the radius.
+void fillLamp(guint8 *rgb, int stride, int width, int height, int cx, int cy, int rx, int ry, const Look &look)
+{
+    using Wide = std::int64_t;
+    const Wide rx2 = Wide(rx) * rx, ry2 = Wide(ry) * ry, rim = rx2 * ry2;
+    for (int y = std::max(0, cy - ry); y <= std::min(height - 1, cy + ry); ++y) {
+        guint8 *row = rgb + std::ptrdiff_t(y) * stride;
+        const Wide dy = y - cy;
+        for (int x = std::max(0, cx - rx); x <= std::min(width - 1, cx + rx); ++x) {
+            const Wide dx = x - cx;
+            const Wide d = dx * dx * ry2 + dy * dy * rx2;
+            if (d > rim)
+                continue;
+            // Zones by the squared share of the way to the rim: 0.4² and 0.6².
+            put(row + 3 * x, 100 * d < 16 * rim ? look.centre : 100 * d < 36 * rim ? look.ring : look.halo);
         }
+    }
+}
+
+void drawTwoLamps(guint8 *rgb, int stride, int width, int height, const Lamps &lamps)
+{
+    const int radius = int(std::lround(height / 8.0));
+    const int cy = height / 2;
+    const bool glare = lamps.overexposed;
+    fillLamp(rgb, stride, width, height, int(std::lround(width * 0.3)), cy, radius, radius,
+             lookOf(lamps.green, glare, GreenOn, GreenGlare, GreenOff));
+    fillLamp(rgb, stride, width, height, int(std::lround(width * 0.7)), cy, radius, radius,
+             lookOf(lamps.red, glare, RedOn, RedGlare, RedOff));
+}
+
+// A stack light standing in the middle of the picture: its housing, then
+// each lamp filling the ellipse inscribed in its region.
+void drawStack(guint8 *rgb, int stride, int width, int height, const Lamps &lamps)
+{
+    auto px = [](double fraction, int size) { return int(std::lround(fraction * size)); };
+    const FrameFraction top = stackLampRegion(0), bottom = stackLampRegion(StackLampCount - 1);
+    fillRect(rgb, stride, width, height, px(top.x - 0.01, width), px(top.y - 0.02, height),
+             px(top.x + top.width + 0.01, width), px(bottom.y + bottom.height + 0.02, height), Housing);
+    const bool glare = lamps.overexposed;
+    const Look looks[StackLampCount] = {
+        lookOf(lamps.red, glare, RedOn, RedGlare, RedOff),
+        lookOf(lamps.amber, glare, AmberOn, AmberGlare, AmberOff),
+        lookOf(lamps.green, glare, GreenOn, GreenGlare, GreenOff),
+        lookOf(lamps.blue, glare, BlueOn, BlueGlare, BlueOff),
+        lookOf(lamps.white, glare, WhiteOn, WhiteGlare, WhiteOff),
+    };
+    for (int i = 0; i < StackLampCount; ++i) {
+        const FrameFraction r = stackLampRegion(i);
+        fillLamp(rgb, stride, width, height, px(r.x + r.width / 2, width), px(r.y + r.height / 2, height),
+                 px(r.width / 2, width), px(r.height / 2, height), looks[i]);
     }
 }
 
@@ -152,10 +242,10 @@ void drawPanel(guint8 *rgb, int stride, int width, int height, Lamps lamps)
             row[3 * x + 2] = Face.b;
         }
     }
-    const int radius = int(std::lround(height / 8.0));
-    const int cy = height / 2;
-    fillDisc(rgb, stride, width, height, int(std::lround(width * 0.3)), cy, radius, lamps.green ? GreenOn : GreenOff);
-    fillDisc(rgb, stride, width, height, int(std::lround(width * 0.7)), cy, radius, lamps.red ? RedOn : RedOff);
+    if (lamps.layout == Layout::Stack)
+        drawStack(rgb, stride, width, height, lamps);
+    else
+        drawTwoLamps(rgb, stride, width, height, lamps);
     if (lamps.walker >= 0) {
         // A red jacket in the lower part of the picture, clear of both lamps,
         // entering at the left edge and leaving at the right.
@@ -165,11 +255,8 @@ void drawPanel(guint8 *rgb, int stride, int width, int height, Lamps lamps)
         const int bottom = int(std::lround(height * 0.95));
         for (int y = top; y < bottom; ++y) {
             guint8 *row = rgb + std::ptrdiff_t(y) * stride;
-            for (int x = std::max(0, left); x < std::min(width, left + jacketWidth); ++x) {
-                row[3 * x] = RedOn.r;
-                row[3 * x + 1] = RedOn.g;
-                row[3 * x + 2] = RedOn.b;
-            }
+            for (int x = std::max(0, left); x < std::min(width, left + jacketWidth); ++x)
+                put(row + 3 * x, RedOn);
         }
     }
 }

@@ -88,11 +88,11 @@ void setDemo(Panel &p, bool on)
     p.demo.store(on);
 }
 
-void setBlink(Panel &p, bool red, int periodMs)
+void setBlink(Panel &p, std::atomic<int> &period, int periodMs)
 {
-    // Both lamps blink in step, from the moment a period is set.
+    // All lamps blink in step, from the moment a period is set.
     p.blinkSince.store(g_get_monotonic_time());
-    (red ? p.blinkRedMs : p.blinkGreenMs).store(periodMs < 0 ? 0 : periodMs);
+    period.store(periodMs < 0 ? 0 : periodMs);
 }
 
 void setWalker(Panel &p, bool on)
@@ -106,14 +106,23 @@ Lamps lampsNow(const Panel &p)
 {
     const gint64 now = g_get_monotonic_time();
     Lamps lamps{p.greenOn.load(), p.redOn.load()};
+    const gint64 since = p.blinkSince.load();
     if (p.demo.load()) {
         const gint64 phase = (now - p.demoSince.load()) % DemoPeriodUs;
         const bool fault = phase >= DemoFaultStartUs;
-        lamps = Lamps{!fault, fault};
+        lamps.green = !fault;
+        lamps.red = fault;
     } else {
-        lamps.green = lit(p.blinkGreenMs.load(), p.blinkSince.load(), now, lamps.green);
-        lamps.red = lit(p.blinkRedMs.load(), p.blinkSince.load(), now, lamps.red);
+        lamps.green = lit(p.blinkGreenMs.load(), since, now, lamps.green);
+        lamps.red = lit(p.blinkRedMs.load(), since, now, lamps.red);
     }
+    lamps.layout = p.layout.load();
+    if (lamps.layout == Layout::Stack) {
+        lamps.amber = lit(p.blinkAmberMs.load(), since, now, p.amberOn.load());
+        lamps.blue = lit(p.blinkBlueMs.load(), since, now, p.blueOn.load());
+        lamps.white = lit(p.blinkWhiteMs.load(), since, now, p.whiteOn.load());
+    }
+    lamps.overexposed = p.overexposed.load();
     if (p.walker.load())
         lamps.walker = int((now - p.walkerSince.load()) % WalkerCrossingUs * WalkerPositions / WalkerCrossingUs);
     return lamps;

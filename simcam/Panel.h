@@ -11,11 +11,23 @@ namespace simcam {
 
 inline constexpr int CameraCount = 2;
 
+// What the camera looks at: the two-lamp panel, or a five-lamp stack light
+// (see StackLayout.h).
+enum class Layout { Panel, Stack };
+
 struct Lamps
 {
     bool green = false;
     bool red = false;
     int walker = -1; // where the passer-by is, 0..WalkerPositions-1; -1 when nobody passes
+    // The stack light's other lamps; the panel has none of them.
+    bool amber = false;
+    bool blue = false;
+    bool white = false;
+    Layout layout = Layout::Panel;
+    // Lit lamps clipped to near white in the middle, their colour only in
+    // the halo around it, as a camera exposed for the room shows them.
+    bool overexposed = false;
     bool operator==(const Lamps &) const = default;
 };
 
@@ -32,10 +44,18 @@ struct Panel
     std::atomic<bool> connected{true};
     std::atomic<int> startDelayMs{0}; // a slow camera: its first frame comes this late
     std::atomic<gint64> demoSince{0}; // g_get_monotonic_time() when the demo was switched on
+    std::atomic<Layout> layout{Layout::Panel};
+    std::atomic<bool> amberOn{false};
+    std::atomic<bool> blueOn{false};
+    std::atomic<bool> whiteOn{false};
+    std::atomic<bool> overexposed{false};
     // A lamp with a period blinks (lit for the first half of each period)
-    // whatever red-on/green-on say; 0 keeps it steady.
+    // whatever its -on property says; 0 keeps it steady.
     std::atomic<int> blinkRedMs{0};
     std::atomic<int> blinkGreenMs{0};
+    std::atomic<int> blinkAmberMs{0};
+    std::atomic<int> blinkBlueMs{0};
+    std::atomic<int> blinkWhiteMs{0};
     std::atomic<gint64> blinkSince{0};
     // Someone in a red jacket walks across the picture below the lamps.
     std::atomic<bool> walker{false};
@@ -59,7 +79,8 @@ int addPanelListener(std::function<void()> listener);
 void removePanelListener(int id);
 
 void setDemo(Panel &p, bool on);
-void setBlink(Panel &p, bool red, int periodMs);
+// Sets one lamp's blink period (one of p's blink...Ms members).
+void setBlink(Panel &p, std::atomic<int> &period, int periodMs);
 void setWalker(Panel &p, bool on);
 Lamps lampsNow(const Panel &p);
 

@@ -67,7 +67,37 @@ enum {
     PropBlinkRed,
     PropBlinkGreen,
     PropWalker,
+    PropLayout,
+    PropAmberOn,
+    PropBlueOn,
+    PropWhiteOn,
+    PropBlinkAmber,
+    PropBlinkBlue,
+    PropBlinkWhite,
+    PropOverexposed,
 };
+
+std::atomic<int> &blinkPeriod(Panel &p, guint id)
+{
+    switch (id) {
+    case PropBlinkRed: return p.blinkRedMs;
+    case PropBlinkGreen: return p.blinkGreenMs;
+    case PropBlinkAmber: return p.blinkAmberMs;
+    case PropBlinkBlue: return p.blinkBlueMs;
+    default: return p.blinkWhiteMs;
+    }
+}
+
+bool isBlinkProperty(guint id)
+{
+    return id == PropBlinkRed || id == PropBlinkGreen || id == PropBlinkAmber || id == PropBlinkBlue
+           || id == PropBlinkWhite;
+}
+
+const char *layoutName(Layout layout)
+{
+    return layout == Layout::Stack ? "stack" : "panel";
+}
 
 SimcamSrc *self(gpointer object)
 {
@@ -352,8 +382,19 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
         return;
     }
     Panel &p = panel(d->camera.load());
-    if (id == PropBlinkRed || id == PropBlinkGreen) {
-        setBlink(p, id == PropBlinkRed, g_value_get_int(value));
+    if (isBlinkProperty(id)) {
+        setBlink(p, blinkPeriod(p, id), g_value_get_int(value));
+        notifyPanelChanged();
+        return;
+    }
+    if (id == PropLayout) {
+        const char *name = g_value_get_string(value);
+        if (g_strcmp0(name, "panel") != 0 && g_strcmp0(name, "stack") != 0) {
+            g_warning("simcamsrc: unknown layout \"%s\"; the choices are \"panel\" and \"stack\"",
+                      name ? name : "(null)");
+            return;
+        }
+        p.layout.store(g_strcmp0(name, "stack") == 0 ? Layout::Stack : Layout::Panel);
         notifyPanelChanged();
         return;
     }
@@ -366,6 +407,10 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
     case PropStall: p.stall.store(on); break;
     case PropConnected: p.connected.store(on); break;
     case PropWalker: setWalker(p, on); break;
+    case PropAmberOn: p.amberOn.store(on); break;
+    case PropBlueOn: p.blueOn.store(on); break;
+    case PropWhiteOn: p.whiteOn.store(on); break;
+    case PropOverexposed: p.overexposed.store(on); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); return;
     }
     notifyPanelChanged();
@@ -387,6 +432,14 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
     case PropBlinkRed: g_value_set_int(value, p.blinkRedMs.load()); break;
     case PropBlinkGreen: g_value_set_int(value, p.blinkGreenMs.load()); break;
     case PropWalker: g_value_set_boolean(value, p.walker.load()); break;
+    case PropLayout: g_value_set_string(value, layoutName(p.layout.load())); break;
+    case PropAmberOn: g_value_set_boolean(value, p.amberOn.load()); break;
+    case PropBlueOn: g_value_set_boolean(value, p.blueOn.load()); break;
+    case PropWhiteOn: g_value_set_boolean(value, p.whiteOn.load()); break;
+    case PropBlinkAmber: g_value_set_int(value, p.blinkAmberMs.load()); break;
+    case PropBlinkBlue: g_value_set_int(value, p.blinkBlueMs.load()); break;
+    case PropBlinkWhite: g_value_set_int(value, p.blinkWhiteMs.load()); break;
+    case PropOverexposed: g_value_set_boolean(value, p.overexposed.load()); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
 }
@@ -445,17 +498,41 @@ static void simcam_src_class_init(SimcamSrcClass *klass)
          {std::tuple{PropBlinkRed, "blink-red", "Blink red",
                      "Period in ms at which the red lamp blinks (lit for the first half); 0 keeps it as red-on says"},
           std::tuple{PropBlinkGreen, "blink-green", "Blink green",
-                     "Period in ms at which the green lamp blinks (lit for the first half); 0 keeps it as green-on says"}})
+                     "Period in ms at which the green lamp blinks (lit for the first half); 0 keeps it as green-on says"},
+          std::tuple{PropBlinkAmber, "blink-amber", "Blink amber",
+                     "Period in ms at which the stack light's amber lamp blinks (lit for the first half); 0 keeps it "
+                     "as amber-on says"},
+          std::tuple{PropBlinkBlue, "blink-blue", "Blink blue",
+                     "Period in ms at which the stack light's blue lamp blinks (lit for the first half); 0 keeps it "
+                     "as blue-on says"},
+          std::tuple{PropBlinkWhite, "blink-white", "Blink white",
+                     "Period in ms at which the stack light's white lamp blinks (lit for the first half); 0 keeps it "
+                     "as white-on says"}})
         g_object_class_install_property(
             gobjectClass, id,
             g_param_spec_int(name, nick, blurb, 0, 60000, 0,
                              GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
     installPanelProperty(gobjectClass, PropWalker, "walker", "Walker",
                          "Someone in a red jacket keeps walking across the picture below the lamps", FALSE);
+    g_object_class_install_property(
+        gobjectClass, PropLayout,
+        g_param_spec_string("layout", "Layout",
+                            "What the camera looks at: \"panel\" (a green and a red lamp side by side) or \"stack\" "
+                            "(a stack light of red, amber, green, blue and white lamps from the top)",
+                            "panel",
+                            GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+    installPanelProperty(gobjectClass, PropAmberOn, "amber-on", "Amber on",
+                         "The stack light's amber (warning) lamp is lit", FALSE);
+    installPanelProperty(gobjectClass, PropBlueOn, "blue-on", "Blue on",
+                         "The stack light's blue (attention) lamp is lit", FALSE);
+    installPanelProperty(gobjectClass, PropWhiteOn, "white-on", "White on",
+                         "The stack light's white (info) lamp is lit", FALSE);
+    installPanelProperty(gobjectClass, PropOverexposed, "overexposed", "Over-exposed",
+                         "Lit lamps show a near-white centre with their colour only in the halo around it", FALSE);
 
     auto *elementClass = GST_ELEMENT_CLASS(klass);
     gst_element_class_set_static_metadata(elementClass, "Simulated lamp-panel camera", "Source/Video",
-                                          "A camera looking at a machine's green and red indicator lamps",
+                                          "A camera looking at a machine's green and red indicator lamps, or at its stack light",
                                           "lampwatch");
     CapsPtr caps = cameraCaps();
     gst_element_class_add_pad_template(elementClass,

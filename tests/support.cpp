@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "StackLayout.h"
+
 #include "Tqovpai.h"
 #include "Unit_main.h"
 
@@ -13,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
+#include <QRectF>
 #include <QTimer>
 
 #include <gst/gst.h>
@@ -146,6 +149,11 @@ void SimPanel::setInt(const char *property, int value)
     g_object_set(static_cast<GstElement *>(m_element), property, value, nullptr);
 }
 
+void SimPanel::setText(const char *property, const char *value)
+{
+    g_object_set(static_cast<GstElement *>(m_element), property, value, nullptr);
+}
+
 void SimPanel::resetAll()
 {
     for (int device = 0; device < 2; ++device) {
@@ -160,7 +168,18 @@ void SimPanel::resetAll()
         panel.setInt("blink-red", 0);
         panel.setInt("blink-green", 0);
         panel.set("walker", false);
+        panel.setText("layout", "panel");
+        for (const char *lamp : {"amber-on", "blue-on", "white-on", "overexposed"})
+            panel.set(lamp, false);
+        for (const char *blink : {"blink-amber", "blink-blue", "blink-white"})
+            panel.setInt(blink, 0);
     }
+}
+
+QRectF stackLampRegion(int index)
+{
+    const simcam::FrameFraction r = simcam::stackLampRegion(index);
+    return QRectF(r.x, r.y, r.width, r.height);
 }
 
 HiddenElement::HiddenElement(const char *name)

@@ -52,14 +52,23 @@ public:
     void set(const char *property, bool on);
     // Sets an integer property (start-delay, the blink periods; in ms).
     void setInt(const char *property, int value);
-    // Puts every simulated camera back to its start state: connected, green on,
-    // red off, no demo, no failure, no stall, no start delay, no blinking,
-    // nobody walking by.
+    // Sets a text property (layout: "panel" or "stack").
+    void setText(const char *property, const char *value);
+    // Puts every simulated camera back to its start state: the two-lamp
+    // panel, connected, green on, every other lamp off, nothing over-exposed,
+    // no demo, no failure, no stall, no start delay, no blinking, nobody
+    // walking by.
     static void resetAll();
 
 private:
     void *m_element = nullptr;
 };
+
+class QRectF;
+// Where lamp `index` of the simulated camera's stack light is, in fractions of
+// the frame: 0 red at the top, then amber, green, blue, 4 white at the bottom.
+// The lamp fills the ellipse inscribed in it at every frame size.
+QRectF stackLampRegion(int index);
 
 // Takes a GStreamer element out of this process's registry while it lives,
 // as on a machine without its plugin package, and puts it back on every path.

@@ -2,15 +2,19 @@
 // way the camera controller and a real webcam would be.
 #include "FrameConverter.h"
 #include "GstHandles.h"
+#include "RegionJudge.h"
+#include "countlit.h"
 #include "support.h"
 
 #include <QImage>
+#include <QRectF>
 #include <QString>
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -357,4 +361,48 @@ TEST_F(SimcamTest, StallHoldsFramesSilentlyUntilClearedAndStillStopsPromptly)
     panel.set("stall", false); // lets a hung shutdown finish, so a failure is reported rather than hanging
     ASSERT_TRUE(prompt) << "a stalled camera blocks shutdown";
     EXPECT_EQ(stopped.get(), GST_STATE_CHANGE_SUCCESS);
+}
+
+// The stack light as the monitor reads it: each lamp's region under its own
+// colour's rule, lit when that colour covers more than a tenth of it. Each
+// lamp lit alone, plain and over-exposed, through raw YUY2 and through MJPEG.
+TEST_F(SimcamTest, StackLightShowsEachLampLitAloneInItsOwnRegion)
+{
+    const LampColour colours[] = {LampColour::Red, LampColour::Amber, LampColour::Green, LampColour::Blue,
+                                  LampColour::White};
+    const char *const onProperty[] = {"red-on", "amber-on", "green-on", "blue-on", "white-on"};
+    SimPanel panel(0);
+    panel.setText("layout", "stack");
+    for (const char *caps :
+         {"video/x-raw,format=YUY2,width=640,height=480", "image/jpeg,width=1280,height=720 ! jpegdec"}) {
+        Pipeline pipeline(std::string("simcamsrc device=0 ! ") + caps + SinkTail);
+        ASSERT_NE(pipeline.play(), GST_STATE_CHANGE_FAILURE);
+        for (bool overexposed : {false, true}) {
+            for (int lit = -1; lit < 5; ++lit) {
+                SCOPED_TRACE(std::string(caps) + (overexposed ? ", over-exposed" : ", plain") + ", lamp lit: "
+                             + (lit < 0 ? "none" : onProperty[lit]));
+                panel.set("overexposed", overexposed);
+                for (int i = 0; i < 5; ++i)
+                    panel.set(onProperty[i], i == lit);
+                std::array<int, 5> counts{}, areas{};
+                const bool shown = waitUntil([&] {
+                    SamplePtr sample = pipeline.pull();
+                    if (!sample)
+                        return false;
+                    const QImage frame = toImage(sample.get());
+                    bool expected = true;
+                    for (int i = 0; i < 5; ++i) {
+                        const QRect region = RegionJudge::toPixels(stackLampRegion(i), frame.size());
+                        areas[i] = region.width() * region.height();
+                        counts[i] = countlit(colours[i], frame, region);
+                        expected = expected && (counts[i] * 10 > areas[i]) == (i == lit);
+                    }
+                    return expected;
+                });
+                EXPECT_TRUE(shown) << "lit pixels per lamp region, red to white: " << counts[0] << "/" << areas[0]
+                                   << " " << counts[1] << "/" << areas[1] << " " << counts[2] << "/" << areas[2]
+                                   << " " << counts[3] << "/" << areas[3] << " " << counts[4] << "/" << areas[4];
+            }
+        }
+    }
 }
