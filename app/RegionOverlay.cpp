@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
@@ -18,7 +17,7 @@ constexpr std::array kColours{LampColour::Red, LampColour::Amber, LampColour::Gr
 
 // A drag shorter than this either way is a click, not a region.
 constexpr int kMinDragPixels = 3;
-constexpr int kPromptPixels = 16;
+constexpr int kPromptPixels = 14;
 
 const QString kGreenPrompt = QStringLiteral("请在画面上拖出绿灯所在的区域（Esc 取消）");
 const QString kRedPrompt = QStringLiteral("请在画面上拖出红灯所在的区域（Esc 取消）");
@@ -57,11 +56,6 @@ void RegionOverlay::buildControls()
     auto *row = new QHBoxLayout(m_controls);
     row->setContentsMargins(6, 0, 6, 6);
     row->setSpacing(4);
-    auto *label = new QLabel(QStringLiteral("灯的颜色："), m_controls);
-    QPalette light = label->palette();
-    light.setColor(QPalette::WindowText, Qt::white);
-    label->setPalette(light);
-    row->addWidget(label);
     auto addButton = [&](const QString &text, const QString &name, const QString &tip) {
         auto *button = new QToolButton(m_controls);
         button->setText(text);
@@ -74,7 +68,7 @@ void RegionOverlay::buildControls()
     };
     for (std::size_t i = 0; i < kColours.size(); ++i) {
         const LampColour colour = kColours[i];
-        QToolButton *button = addButton(QStringLiteral("%1 %2").arg(i + 1).arg(shortLabel(colour)),
+        QToolButton *button = addButton(shortLabel(colour),
                                         QStringLiteral("lampColour_") + colourName(colour),
                                         QStringLiteral("下一个灯是%1（按 %2 键）").arg(colourLabel(colour)).arg(i + 1));
         QPixmap swatch(12, 12);
@@ -90,7 +84,7 @@ void RegionOverlay::buildControls()
         connect(button, &QToolButton::clicked, this, [this, colour] { chooseColour(colour); });
         m_colourButtons[i] = button;
     }
-    row->addSpacing(12);
+    row->addSpacing(8);
     m_undoButton = addButton(QStringLiteral("撤销上一个"), QStringLiteral("undoLampButton"),
                              QStringLiteral("删除最后标定的灯（Backspace）；右键点灯框可删除任意一个灯"));
     connect(m_undoButton, &QToolButton::clicked, this, [this] {
@@ -115,17 +109,44 @@ QColor RegionOverlay::outlineColour(LampColour colour)
     return Qt::white;
 }
 
-int RegionOverlay::promptHeight() const
+QFont RegionOverlay::promptFont() const
 {
     QFont font = this->font();
     font.setPixelSize(kPromptPixels);
-    return QFontMetrics(font).height() + 12;
+    return font;
+}
+
+QRect RegionOverlay::promptRect() const
+{
+    // Wrapped to the panel: a narrow window shows all of it.
+    const QRect text = QFontMetrics(promptFont()).boundingRect(QRect(0, 0, std::max(1, width() - 12), 1000),
+                                                                Qt::AlignCenter | Qt::TextWordWrap, m_prompt);
+    return QRect(6, m_bandTop, std::max(1, width() - 12), text.height() + 10);
 }
 
 void RegionOverlay::placeControls()
 {
     m_controls->adjustSize();
-    m_controls->move(std::max(0, (width() - m_controls->width()) / 2), promptHeight());
+    // The band keeps clear of the lamps being marked: at the top, or at the
+    // bottom when more of them lies under the top.
+    const int band = promptRect().height() + m_controls->height();
+    const auto covered = [this](const QRect &area) {
+        const QRect picture = shownPicture();
+        qint64 sum = 0;
+        auto add = [&](const QRect &r) {
+            const QRect on = r.intersected(area);
+            sum += qint64(on.width()) * on.height();
+        };
+        for (const StackLamp &lamp : m_marked)
+            add(fromFractions(lamp.region, picture).toAlignedRect());
+        if (!m_dragging.isNull())
+            add(m_dragging);
+        return sum;
+    };
+    const bool atBottom = covered(QRect(0, 0, width(), band)) > covered(QRect(0, height() - band, width(), band));
+    m_bandTop = atBottom ? std::max(0, height() - band) : 0;
+    m_controls->move(std::max(0, (width() - m_controls->width()) / 2), m_bandTop + promptRect().height());
+    update();
 }
 
 void RegionOverlay::resizeEvent(QResizeEvent *event)
@@ -223,7 +244,7 @@ void RegionOverlay::updatePrompt(const QString &before)
                        .arg(m_marked.size() + 1)
                        .arg(colourLabel(m_colour));
     m_prompt.prepend(before);
-    update();
+    placeControls();
 }
 
 void RegionOverlay::chooseColour(LampColour colour)
@@ -297,7 +318,7 @@ void RegionOverlay::mouseMoveEvent(QMouseEvent *event)
     if (!isMarking() || m_dragging.isNull())
         return;
     m_dragging = QRect(m_dragFrom, event->position().toPoint()).normalized();
-    update();
+    placeControls();
 }
 
 void RegionOverlay::mouseReleaseEvent(QMouseEvent *event)
@@ -414,12 +435,9 @@ void RegionOverlay::paintEvent(QPaintEvent *)
     if (!m_dragging.isNull())
         outline(QRectF(m_dragging.intersected(picture)), m_colour, 0);
 
-    QFont font = painter.font();
-    font.setPixelSize(kPromptPixels);
-    font.setBold(false);
-    painter.setFont(font);
-    const QRect band(0, 0, width(), promptHeight());
-    painter.fillRect(band.adjusted(0, 0, 0, m_controls->height()), QColor(0, 0, 0, 170));
+    const QRect prompt = promptRect();
+    painter.fillRect(QRect(0, m_bandTop, width(), prompt.height() + m_controls->height()), QColor(0, 0, 0, 170));
+    painter.setFont(promptFont());
     painter.setPen(Qt::white);
-    painter.drawText(band, Qt::AlignCenter, m_prompt);
+    painter.drawText(prompt, Qt::AlignCenter | Qt::TextWordWrap, m_prompt);
 }

@@ -73,7 +73,8 @@ protected:
 private:
     void buildControls();
     void placeControls();
-    int promptHeight() const;
+    QFont promptFont() const;
+    QRect promptRect() const;
     void chooseColour(LampColour colour);
     void removeLamp(std::size_t index);
     void finishMarking();
@@ -99,6 +100,7 @@ private:
     QString m_prompt;
 
     QWidget *m_controls = nullptr;
+    int m_bandTop = 0;
     std::array<QAbstractButton *, 5> m_colourButtons{};
     QAbstractButton *m_undoButton = nullptr;
 };
