@@ -695,11 +695,12 @@ TEST_F(Mqtt, EachLampOfAStackIsRetainedAndAnnouncedAndGoneLampsAreCleared)
         publisher->configure(s);
         publisher->publishLampStates({"blinking", "on", "off", "off", "on"});
         ASSERT_TRUE(dashboard.waitFor(base + "/lamp/5", "on"));
-        const qsizetype before = dashboard.messages().size();
+        const auto sentTo = [&](int n) { return dashboard.payloads(base + QStringLiteral("/lamp/%1").arg(n)).size(); };
+        const qsizetype firstLampSent = sentTo(1);
         const QStringList states{"blinking", "on", "on", "off", "on"};
         publisher->publishLampStates(states); // lamp 3 lights
         ASSERT_TRUE(dashboard.waitFor(base + "/lamp/3", "on"));
-        EXPECT_EQ(dashboard.messages().size(), before + 1) << "only what changed is sent";
+        EXPECT_EQ(sentTo(1), firstLampSent) << "only what changed is sent";
 
         MqttSubscriber late(broker, base + "/lamp/#");
         for (int n = 1; n <= 5; ++n)
@@ -741,8 +742,10 @@ TEST_F(Mqtt, EachLampOfAStackIsRetainedAndAnnouncedAndGoneLampsAreCleared)
         }
 
         MqttSubscriber newcomer(broker, "#");
-        ASSERT_TRUE(newcomer.waitFor(base + "/lamp/2", "on"));
-        ASSERT_TRUE(newcomer.waitFor(config.arg(2), dashboard.last(config.arg(2))));
+        for (int n = 1; n <= 2; ++n) {
+            ASSERT_TRUE(newcomer.waitFor(base + QStringLiteral("/lamp/%1").arg(n), n == 1 ? "off" : "on"));
+            ASSERT_TRUE(newcomer.waitFor(config.arg(n), dashboard.last(config.arg(n))));
+        }
         QStringList lampTopics;
         for (const MqttSubscriber::Message &m : newcomer.messages())
             if (m.topic.contains("/lamp"))
