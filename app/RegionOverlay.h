@@ -1,5 +1,8 @@
 #pragma once
 
+#include "StackLamp.h"
+
+#include <QColor>
 #include <QRect>
 #include <QRectF>
 #include <QSize>
@@ -7,12 +10,22 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
+#include <vector>
+
+class QAbstractButton;
 
 /// A transparent layer over the live picture (a child of pnl1 above the
 /// preview): draws the lamps' regions as thin outlines in the lamps' colours,
-/// and lets the user mark them by dragging a rectangle over the green lamp,
-/// then one over the red lamp. Escape cancels. Outside marking it lets every
+/// each with its number, and lets the user mark them.
+///
+/// Marking starts as it always did: drag a rectangle over the green lamp,
+/// then one over the red lamp, and it is done. For a stack light the user
+/// picks a colour (the buttons in the prompt line or keys 1-5 for red,
+/// amber, green, blue, white) before dragging each lamp, removes the last
+/// lamp ("撤销上一个", Backspace) or any lamp (right-click on its outline),
+/// and ends with "完成" (Enter). Escape cancels. Outside marking it lets every
 /// mouse event through to the picture.
 class RegionOverlay : public QWidget
 {
@@ -24,12 +37,12 @@ public:
     /// Where the frame's size comes from for drawing the outlines; asked at
     /// most about once a second.
     void setFrameSizeSource(std::function<QSize()> source);
-    /// The regions to outline (fractions of the frame); hidden when not shown.
-    void showRegions(bool shown, const QRectF &green, const QRectF &red);
+    /// The lamps to outline, lamp 1 first; hidden when not shown.
+    void showRegions(bool shown, const std::vector<StackLamp> &lamps);
 
     /// Starts marking on a picture of frameSize pixels.
     void startMarking(QSize frameSize);
-    bool isMarking() const { return m_stage != Stage::Idle; }
+    bool isMarking() const { return m_marking; }
     /// The line shown to the user while marking.
     QString prompt() const { return m_prompt; }
 
@@ -40,9 +53,12 @@ public:
     /// the picture); a null rectangle when nothing of it lies on the picture.
     static QRectF toFractions(const QRect &dragged, const QRect &picture);
     static QRectF fromFractions(const QRectF &fractions, const QRect &picture);
+    /// The colour a lamp's outline is drawn in.
+    static QColor outlineColour(LampColour colour);
 
 Q_SIGNALS:
-    void marked(const QRectF &green, const QRectF &red);
+    /// The lamps as marked, lamp 1 first, each with its colour and region.
+    void marked(const std::vector<StackLamp> &lamps);
     void cancelled();
 
 protected:
@@ -51,11 +67,19 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    enum class Stage { Idle, Green, Red };
-    void finish();
+    void buildControls();
+    void placeControls();
+    QFont promptFont() const;
+    QRect promptRect() const;
+    void chooseColour(LampColour colour);
+    void removeLamp(std::size_t index);
+    void finishMarking();
+    void endMarking();
+    void updatePrompt(const QString &before = {});
     void refreshFrameSize();
     QRect shownPicture() const;
 
@@ -63,13 +87,20 @@ private:
     QSize m_frameSize;
     QTimer m_frameSizeTimer;
     bool m_shown = false;
-    QRectF m_green;
-    QRectF m_red;
+    std::vector<StackLamp> m_lamps;
 
-    Stage m_stage = Stage::Idle;
+    bool m_marking = false;
+    // Green, then red, then done, as long as the user chooses no colour.
+    bool m_guided = true;
+    LampColour m_colour = LampColour::Green;
+    std::vector<StackLamp> m_marked;
     QSize m_markingFrameSize;
-    QRectF m_markedGreen;
     QPoint m_dragFrom;
     QRect m_dragging;
     QString m_prompt;
+
+    QWidget *m_controls = nullptr;
+    int m_bandTop = 0;
+    std::array<QAbstractButton *, 5> m_colourButtons{};
+    QAbstractButton *m_undoButton = nullptr;
 };

@@ -657,8 +657,8 @@ void TForm_main::startRegions()
     m_regionMarking = new RegionMarking(monitor, settingsKeeper, this);
     connect(m_regionMarking, &RegionMarking::regionsChanged, regionOverlay, &RegionOverlay::showRegions);
     connect(m_regionMarking, &RegionMarking::problemOccurred, this, &TForm_main::showErrorBox, Qt::QueuedConnection);
-    connect(regionOverlay, &RegionOverlay::marked, this, [this](const QRectF &green, const QRectF &red) {
-        m_regionMarking->takeMarked(green, red);
+    connect(regionOverlay, &RegionOverlay::marked, this, [this](const std::vector<StackLamp> &lamps) {
+        m_regionMarking->takeMarked(lamps);
         // The running monitoring keeps the reference it took; mixing a
         // whole-picture reference with region counts would raise false alarms.
         if (Timer1->isActive())

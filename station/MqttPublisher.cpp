@@ -98,12 +98,13 @@ struct MqttPublisher::Worker
 {
     struct Command
     {
-        enum class Kind { Configure, Event, State, Stats, Finish, Picture } kind;
+        enum class Kind { Configure, Event, State, Stats, Finish, Picture, Lamps, LampStates } kind;
         Config config;
         MonitorEvent event;
         StationState state = StationState::Stopped;
         QByteArray stats;
         QByteArray picture{};
+        QStringList lampStates = {};
     };
     enum class Problem { Address, Login, Certificate, CaFile, Takeover };
 
@@ -134,6 +135,8 @@ struct MqttPublisher::Worker
     void sendDiscovery();
     void sendStatsDiscovery(const QString &node, const QJsonObject &device);
     void sendPicture();
+    void sendLampDiscovery(const QString &node, const QJsonObject &device);
+    void sendLampStates(bool all);
     void reportDropped();
     void postStatus();
     void postProblem(const QString &message);
@@ -162,6 +165,8 @@ struct MqttPublisher::Worker
     QByteArray picture;
     bool pictureAcknowledged = false;
     int pictureMid = 0;
+    QStringList lampStates;
+    QStringList lampStatesSent; // on this connection
     mosquitto *client = nullptr;
     enum class Link { Idle, Connecting, Connected } link = Link::Idle;
     int connack = -1;
@@ -347,6 +352,16 @@ void MqttPublisher::Worker::take(std::deque<Command> &next)
             if (link == Link::Connected)
                 send(base + "/availability", "offline", true);
             break;
+        case Command::Kind::Lamps:
+            config.lamps = command.config.lamps;
+            if (link == Link::Connected && config.discovery)
+                sendDiscovery();
+            break;
+        case Command::Kind::LampStates:
+            lampStates = command.lampStates;
+            if (link == Link::Connected)
+                sendLampStates(false);
+            break;
         case Command::Kind::Event:
             break;
         }
@@ -522,6 +537,7 @@ void MqttPublisher::Worker::onConnected()
     send(base + "/availability", "online", true);
     if (config.discovery)
         sendDiscovery();
+    sendLampStates(true);
     send(base + "/state", stateName(state).toUtf8(), true);
     if (!stats.isEmpty())
         send(base + "/stats", stats, true);
@@ -760,8 +776,9 @@ void MqttPublisher::Worker::sendDiscovery()
     state.insert(QStringLiteral("name"), QStringLiteral("State"));
     state.insert(QStringLiteral("unique_id"), id + QStringLiteral("_state"));
     state.insert(QStringLiteral("device_class"), QStringLiteral("enum"));
-    state.insert(QStringLiteral("options"), QJsonArray{QStringLiteral("stopped"), QStringLiteral("running"),
-                                                       QStringLiteral("fault"), QStringLiteral("camera_lost")});
+    state.insert(QStringLiteral("options"),
+                 QJsonArray{QStringLiteral("stopped"), QStringLiteral("running"), QStringLiteral("fault"),
+                            QStringLiteral("warning"), QStringLiteral("attention"), QStringLiteral("camera_lost")});
     send(QStringLiteral("homeassistant/binary_sensor/%1/fault/config").arg(node).toUtf8(),
          QJsonDocument(fault).toJson(QJsonDocument::Compact), true);
     send(QStringLiteral("homeassistant/sensor/%1/state/config").arg(node).toUtf8(),
@@ -779,6 +796,52 @@ void MqttPublisher::Worker::sendDiscovery()
     };
     send(QStringLiteral("homeassistant/camera/%1/picture/config").arg(node).toUtf8(),
          QJsonDocument(camera).toJson(QJsonDocument::Compact), true);
+    sendLampDiscovery(node, device);
+}
+
+void MqttPublisher::Worker::sendLampDiscovery(const QString &node, const QJsonObject &device)
+{
+    const QString base = QString::fromUtf8(this->base);
+    const QString id = QStringLiteral("lampwatch_") + node;
+    const int count = std::min(int(config.lamps.size()), maxLamps);
+    for (int n = 1; n <= count; ++n) {
+        const LampColour colour = config.lamps[std::size_t(n - 1)];
+        const QJsonObject lamp{
+            {QStringLiteral("name"), QStringLiteral("Lamp %1 (%2)").arg(n).arg(colourName(colour))},
+            {QStringLiteral("unique_id"), id + QStringLiteral("_lamp_%1").arg(n)},
+            {QStringLiteral("state_topic"), base + QStringLiteral("/lamp/%1").arg(n)},
+            {QStringLiteral("availability_topic"), base + QStringLiteral("/availability")},
+            {QStringLiteral("payload_available"), QStringLiteral("online")},
+            {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+            {QStringLiteral("payload_on"), QStringLiteral("on")},
+            {QStringLiteral("payload_off"), QStringLiteral("off")},
+            // A blinking lamp is lit for the dashboard; an emptied topic
+            // (monitoring has not judged the lamp yet) is unknown.
+            {QStringLiteral("value_template"),
+             QStringLiteral("{{ 'on' if value in ('on', 'blinking') else ('off' if value == 'off' else 'None') }}")},
+            {QStringLiteral("device"), device},
+        };
+        send(QStringLiteral("homeassistant/binary_sensor/%1/lamp_%2/config").arg(node).arg(n).toUtf8(),
+             QJsonDocument(lamp).toJson(QJsonDocument::Compact), true);
+    }
+    // Fewer lamps than an earlier run or marking announced: the dashboard
+    // drops the sensors whose config is emptied.
+    for (int n = count + 1; n <= maxLamps; ++n)
+        send(QStringLiteral("homeassistant/binary_sensor/%1/lamp_%2/config").arg(node).arg(n).toUtf8(), {}, true);
+}
+
+void MqttPublisher::Worker::sendLampStates(bool all)
+{
+    const int count = std::min(int(lampStates.size()), maxLamps);
+    for (int i = 0; i < count; ++i)
+        if (all || i >= lampStatesSent.size() || lampStatesSent.at(i) != lampStates.at(i))
+            send(base + "/lamp/" + QByteArray::number(i + 1), lampStates.at(i).toUtf8(), true);
+    // A late subscriber must not see a lamp that is gone; on a new connection
+    // an earlier run may have left any of them.
+    const int held = all ? maxLamps : std::min(int(lampStatesSent.size()), maxLamps);
+    for (int n = count + 1; n <= held; ++n)
+        send(base + "/lamp/" + QByteArray::number(n), {}, true);
+    lampStatesSent = lampStates.mid(0, count);
 }
 
 void MqttPublisher::Worker::sendStatsDiscovery(const QString &node, const QJsonObject &device)
@@ -916,11 +979,23 @@ void MqttPublisher::configure(const StationSettings &s)
     config.prefix = s.mqttPrefix;
     config.discovery = s.mqttDiscovery;
     config.keepAliveS = m_keepAliveS;
-    const bool changed = !m_configured || !(config == m_config);
+    // As the monitor judges them: without regions no lamp is told apart.
+    if (s.regionsEnabled && s.lamps.empty())
+        config.lamps = {LampColour::Green, LampColour::Red};
+    else if (s.regionsEnabled)
+        for (const StackLamp &lamp : s.lamps)
+            config.lamps.push_back(lamp.colour);
+    Config sameLamps = config;
+    sameLamps.lamps = m_config.lamps;
+    const bool changed = !m_configured || !(sameLamps == m_config);
+    const bool lampsChanged = m_configured && config.lamps != m_config.lamps;
     m_configured = true;
     m_config = config;
-    if (!changed)
+    if (!changed) {
+        if (lampsChanged && m_enabled)
+            hand(Worker::Command{Worker::Command::Kind::Lamps, config, {}, {}, {}});
         return;
+    }
     const bool wasEnabled = m_enabled;
     m_enabled = config.enabled;
     if (m_enabled) {
@@ -933,6 +1008,7 @@ void MqttPublisher::configure(const StationSettings &s)
             hand(Worker::Command{Worker::Command::Kind::Stats, {}, {}, {}, m_stats});
         if (!m_picture.isEmpty())
             hand(Worker::Command{Worker::Command::Kind::Picture, {}, {}, {}, {}, m_picture});
+        hand(Worker::Command{Worker::Command::Kind::LampStates, {}, {}, {}, {}, {}, m_lampStates});
     } else if (m_worker) {
         hand(Worker::Command{Worker::Command::Kind::Configure, config, {}, {}, {}});
     } else {
@@ -1009,4 +1085,12 @@ void MqttPublisher::publishState(StationState state)
     if (!m_enabled)
         return;
     hand(Worker::Command{Worker::Command::Kind::State, {}, {}, state, {}});
+}
+
+void MqttPublisher::publishLampStates(const QStringList &states)
+{
+    m_lampStates = states;
+    if (!m_enabled)
+        return;
+    hand(Worker::Command{Worker::Command::Kind::LampStates, {}, {}, {}, {}, {}, states});
 }

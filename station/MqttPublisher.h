@@ -7,17 +7,23 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <vector>
 
 /// Publishes the station's state and events to an MQTT broker, so that one
 /// dashboard shows every station:
 ///   <prefix>/<station>/availability  retained: "online", or "offline" (last will, clean exit)
-///   <prefix>/<station>/state         retained: stopped | running | fault | camera_lost
+///   <prefix>/<station>/state         retained: stopped | running | fault | warning | attention | camera_lost
+///   <prefix>/<station>/lamp/<n>      retained: on | off | blinking, lamp n of the settings (from 1);
+///                                    emptied for lamps that are no longer there
 ///   <prefix>/<station>/event         QoS 1: one JSON object per event, numbered by `seq`
 ///   <prefix>/<station>/stats         retained: today's downtime figures (JSON)
 ///   <prefix>/<station>/picture       retained: the latest picture of a fault, warning or attention call (JPEG)
-/// and, with discovery on, Home Assistant discovery configs for the station.
+/// and, with discovery on, Home Assistant discovery configs for the station,
+/// with one binary sensor per lamp (lit or blinking is on) and a camera for
+/// the picture; the configs of lamps that are no longer there are emptied.
 ///
 /// Events are delivered at least once: each is written to the outbox folder
 /// and synced before it is sent, and leaves it only when the broker has
@@ -40,6 +46,8 @@ public:
     static constexpr int lastRetryS = 60;
     /// A broker that acknowledges nothing for this long is taken as gone.
     static constexpr int ackTimeoutS = 10;
+    /// The most lamps a station has, and so the lamp topics it may clear.
+    static constexpr int maxLamps = 8;
 
     /// The outbox in $XDG_DATA_HOME/lampwatch/outbox.
     explicit MqttPublisher(QObject *parent = nullptr);
@@ -53,7 +61,9 @@ public:
     /// Takes the mqtt values of the settings. A change of any of them starts
     /// a new connection (the old one says "offline" first); publishing off
     /// stops it and removes the waiting events. Waiting events are kept
-    /// across any other change.
+    /// across any other change. The lamps judged (the stack light's, the
+    /// green and red pair, or none without regions) are announced in
+    /// discovery; a change of them alone keeps the connection.
     void configure(const StationSettings &settings);
     /// The keep-alive interval of the next connections (default 30 s, at least 5 s).
     void setKeepAlive(int seconds);
@@ -90,6 +100,10 @@ public Q_SLOTS:
     /// Publishes a picture retained on <base>/picture: only the newest is
     /// kept, and sent again on a new connection until it is acknowledged.
     void publishPicture(const QByteArray &jpeg);
+    /// Publishes each lamp's state ("on", "off" or "blinking", lamp 1 first)
+    /// retained on <base>/lamp/<n>, those that changed now and all of them
+    /// on every connection.
+    void publishLampStates(const QStringList &states);
 
 Q_SIGNALS:
     void connectedChanged(bool connected);
@@ -118,6 +132,7 @@ private:
         QString prefix;
         bool discovery = true;
         int keepAliveS = 30;
+        std::vector<LampColour> lamps; // for discovery
         friend bool operator==(const Config &, const Config &) = default;
     };
     struct Status
@@ -145,4 +160,5 @@ private:
     bool m_configured = false;
     QByteArray m_stats;
     QByteArray m_picture;
+    QStringList m_lampStates;
 };

@@ -4,6 +4,10 @@
 #include "SettingsKeeper.h"
 
 #include <QLoggingCategory>
+#include <QStringList>
+
+#include <algorithm>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcRegions, "lampwatch.regions")
 
@@ -18,26 +22,48 @@ void RegionMarking::start()
     follow(true);
 }
 
-void RegionMarking::takeMarked(const QRectF &green, const QRectF &red)
+void RegionMarking::takeMarked(const std::vector<StackLamp> &lamps)
 {
+    if (lamps.empty())
+        return;
     StationSettings changed = m_settings->current();
     changed.regionsEnabled = true;
-    changed.greenRegion = green;
-    changed.redRegion = red;
-    qCInfo(lcRegions, "lamps marked: green %s, red %s", qUtf8Printable(Settings::regionText(green)),
-           qUtf8Printable(Settings::regionText(red)));
+    changed.lamps.clear();
+    const bool pair = lamps.size() == 2 && lamps[0].colour == LampColour::Green && lamps[1].colour == LampColour::Red;
+    QStringList marked;
+    for (const StackLamp &lamp : lamps) {
+        marked << colourName(lamp.colour) + QLatin1Char(' ') + Settings::regionText(lamp.region);
+        if (!pair)
+            changed.lamps.push_back(StackLamp::ofColour(lamp.colour, lamp.region));
+    }
+    // The first green and red lamps of a stack stay the two regions too: a
+    // file read by a program that knows only those still watches them.
+    const auto first = [&](LampColour colour) {
+        const auto it = std::find_if(lamps.begin(), lamps.end(), [colour](const StackLamp &l) { return l.colour == colour; });
+        return it == lamps.end() ? std::optional<QRectF>() : std::optional<QRectF>(it->region);
+    };
+    if (const auto green = first(LampColour::Green))
+        changed.greenRegion = *green;
+    if (const auto red = first(LampColour::Red))
+        changed.redRegion = *red;
+    qCInfo(lcRegions, "lamps marked: %s", qUtf8Printable(marked.join(QStringLiteral(", "))));
     m_settings->apply(changed);
 }
 
 void RegionMarking::follow(bool atStart)
 {
     const StationSettings &s = m_settings->current();
-    const QString followed = s.regionsEnabled
-                                 ? QStringLiteral("%1|%2|%3|%4")
-                                       .arg(Settings::regionText(s.greenRegion), Settings::regionText(s.redRegion))
-                                       .arg(s.regionsPercent)
-                                       .arg(s.regionsSteps)
-                                 : QString();
+    QString followed;
+    if (s.regionsEnabled) {
+        followed = QStringLiteral("%1|%2|%3|%4")
+                       .arg(Settings::regionText(s.greenRegion), Settings::regionText(s.redRegion))
+                       .arg(s.regionsPercent)
+                       .arg(s.regionsSteps);
+        for (const StackLamp &lamp : s.lamps)
+            followed += QStringLiteral("|%1 %2 %3 %4")
+                            .arg(colourName(lamp.colour), Settings::regionText(lamp.region), meaningName(lamp.meaning))
+                            .arg(lamp.alarm);
+    }
     // Other parts of the settings change too; say nothing twice.
     if (!atStart && followed == m_followed)
         return;
@@ -47,7 +73,7 @@ void RegionMarking::follow(bool atStart)
     if (s.regionsEnabled)
         regions = LampRegions{s.greenRegion, s.redRegion, s.regionsPercent, s.regionsSteps, s.lamps};
     const QString problem = m_monitor->useRegions(regions);
-    Q_EMIT regionsChanged(s.regionsEnabled && problem.isEmpty(), s.greenRegion, s.redRegion);
+    Q_EMIT regionsChanged(s.regionsEnabled && problem.isEmpty(), regions ? regions->stack() : std::vector<StackLamp>());
     if (!problem.isEmpty()) {
         const QString message = QStringLiteral("指示灯区域的设置无法使用：\n%1\n程序按整幅画面监视。请在画面上点右键，"
                                                "选“标定指示灯位置…”重新标定。")

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "StackLamp.h"
+
 #include <QObject>
-#include <QRectF>
 #include <QString>
+
+#include <vector>
 
 class FaultMonitor;
 class SettingsKeeper;
@@ -18,14 +21,17 @@ public:
 
     /// Hands the settings' regions to the monitor now and whenever they change.
     void start();
-    /// The lamps as the user marked them (fractions of the frame): saved in
-    /// the settings with regions turned on. They take effect when monitoring
-    /// starts next; a running monitoring keeps the reference it took.
-    void takeMarked(const QRectF &green, const QRectF &red);
+    /// The lamps as the user marked them (colours and regions as fractions
+    /// of the frame, lamp 1 first): saved in the settings with regions turned
+    /// on, a green lamp then a red one as the two regions of old, anything
+    /// else as a stack light whose lamps mean what their colours stand for.
+    /// They take effect when monitoring starts next; a running monitoring
+    /// keeps the reference it took.
+    void takeMarked(const std::vector<StackLamp> &lamps);
 
 Q_SIGNALS:
-    /// The regions to outline on the picture; not shown when unused.
-    void regionsChanged(bool shown, const QRectF &green, const QRectF &red);
+    /// The lamps to outline on the picture, lamp 1 first; not shown when unused.
+    void regionsChanged(bool shown, const std::vector<StackLamp> &lamps);
     /// The settings' regions cannot be used: a message for the user.
     void problemOccurred(const QString &message);
 

@@ -24,6 +24,7 @@ Station::Station(FaultMonitor *monitor, SettingsKeeper *settings, QObject *paren
     m_publisher->setObjectName(QStringLiteral("mqttPublisher"));
     connect(monitor, &FaultMonitor::eventOccurred, m_publisher, &MqttPublisher::publishEvent);
     connect(monitor, &FaultMonitor::stateChanged, m_publisher, &MqttPublisher::publishState);
+    connect(monitor, &FaultMonitor::lampStatesChanged, m_publisher, &MqttPublisher::publishLampStates);
     connect(m_publisher, &MqttPublisher::problemOccurred, this, &Station::problemOccurred, Qt::QueuedConnection);
     connect(m_settings, &SettingsKeeper::changed, m_publisher, [this] { m_publisher->configure(m_settings->current()); });
     m_publisher->configure(m_settings->current());

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -755,4 +756,89 @@ TEST_F(Mqtt, AStationWithoutAScreenResumesAndReportsRunning)
     EXPECT_EQ(station.exitStatus(), QProcess::NormalExit) << "SIGTERM closes the window as its close box does";
     EXPECT_EQ(station.exitCode(), 0);
     EXPECT_TRUE(dashboard.waitFor("lampwatch/headless/availability", "offline"));
+}
+
+// A five-lamp stack light: each lamp retained on its own topic and announced
+// as a binary sensor; when the stack shrinks to two, whether the station
+// keeps running or starts again with the new settings, the lamps that are
+// gone leave no retained state and no sensor behind.
+TEST_F(Mqtt, EachLampOfAStackIsRetainedAndAnnouncedAndGoneLampsAreCleared)
+{
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "shrunk between runs" : "shrunk while running");
+        MqttBroker broker;
+        ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+        MqttSubscriber dashboard(broker);
+        ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+        const QString base = "lampwatch/stack-1";
+        const QString config = "homeassistant/binary_sensor/stack-1/lamp_%1/config";
+
+        StationSettings s = settingsFor(broker, "stack-1");
+        s.regionsEnabled = true;
+        const LampColour colours[] = {LampColour::Red, LampColour::Amber, LampColour::Green, LampColour::Blue,
+                                      LampColour::White};
+        for (int i = 0; i < 5; ++i)
+            s.lamps.push_back(StackLamp::ofColour(colours[i], QRectF(0.4, 0.1 + 0.15 * i, 0.2, 0.12)));
+        auto publisher = std::make_unique<MqttPublisher>();
+        publisher->configure(s);
+        publisher->publishLampStates({"blinking", "on", "off", "off", "on"});
+        ASSERT_TRUE(dashboard.waitFor(base + "/lamp/5", "on"));
+        const auto sentTo = [&](int n) { return dashboard.payloads(base + QStringLiteral("/lamp/%1").arg(n)).size(); };
+        const qsizetype firstLampSent = sentTo(1);
+        const QStringList states{"blinking", "on", "on", "off", "on"};
+        publisher->publishLampStates(states); // lamp 3 lights
+        ASSERT_TRUE(dashboard.waitFor(base + "/lamp/3", "on"));
+        EXPECT_EQ(sentTo(1), firstLampSent) << "only what changed is sent";
+
+        MqttSubscriber late(broker, base + "/lamp/#");
+        for (int n = 1; n <= 5; ++n)
+            EXPECT_TRUE(late.waitFor(base + QStringLiteral("/lamp/%1").arg(n), states[n - 1].toUtf8()));
+        for (const MqttSubscriber::Message &m : late.messages())
+            EXPECT_TRUE(m.retained) << m.topic.toStdString();
+
+        const QJsonObject fault = json(dashboard.last("homeassistant/binary_sensor/stack-1/fault/config"));
+        QSet<QString> ids;
+        for (int n = 1; n <= 5; ++n) {
+            const QJsonObject lamp = json(dashboard.last(config.arg(n)));
+            EXPECT_EQ(lamp.value("state_topic").toString(), base + QStringLiteral("/lamp/%1").arg(n));
+            EXPECT_EQ(lamp.value("payload_on").toString(), "on");
+            EXPECT_TRUE(lamp.value("name").toString().contains(colourName(colours[n - 1])));
+            EXPECT_TRUE(lamp.value("value_template").toString().contains("blinking")) << "blinking shows as on";
+            EXPECT_EQ(lamp.value("device"), fault.value("device"));
+            ids.insert(lamp.value("unique_id").toString());
+        }
+        EXPECT_EQ(ids.size(), 5);
+        const QJsonArray options = json(dashboard.last("homeassistant/sensor/stack-1/state/config")).value("options").toArray();
+        EXPECT_TRUE(options.contains("warning") && options.contains("attention"));
+
+        s.lamps.resize(2);
+        if (restarted) {
+            publisher.reset();
+            ASSERT_TRUE(dashboard.waitFor(base + "/availability", "offline"));
+            publisher = std::make_unique<MqttPublisher>();
+        }
+        publisher->configure(s);
+        publisher->publishLampStates({"off", "on"});
+        for (int n = 3; n <= 5; ++n) {
+            EXPECT_TRUE(dashboard.waitFor(config.arg(n), ""));
+            EXPECT_TRUE(dashboard.waitFor(base + QStringLiteral("/lamp/%1").arg(n), ""));
+        }
+        EXPECT_TRUE(dashboard.waitFor(base + "/lamp/1", "off"));
+        if (!restarted) {
+            EXPECT_EQ(dashboard.payloads(base + "/availability"), QList<QByteArray>({"online"}))
+                << "new lamps keep the connection";
+        }
+
+        MqttSubscriber newcomer(broker, "#");
+        for (int n = 1; n <= 2; ++n) {
+            ASSERT_TRUE(newcomer.waitFor(base + QStringLiteral("/lamp/%1").arg(n), n == 1 ? "off" : "on"));
+            ASSERT_TRUE(newcomer.waitFor(config.arg(n), dashboard.last(config.arg(n))));
+        }
+        QStringList lampTopics;
+        for (const MqttSubscriber::Message &m : newcomer.messages())
+            if (m.topic.contains("/lamp"))
+                lampTopics << m.topic;
+        lampTopics.sort();
+        EXPECT_EQ(lampTopics, QStringList({config.arg(1), config.arg(2), base + "/lamp/1", base + "/lamp/2"}));
+    }
 }

@@ -10,6 +10,7 @@
 #include "countcolor.h"
 #include "windowtest.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -300,6 +301,100 @@ TEST_F(Regions, MarkingTheLampsOnThePictureSavesWhereTheyAre)
     form.handle(&TForm_main::btn1Click);
     EXPECT_TRUE(form.monitor->judgesRegions());
     form.handle(&TForm_main::btn1Click);
+}
+
+// A stack light marked lamp by lamp: colours chosen with the buttons and the
+// keys, colours offered in a stack's order, a lamp removed by right-click and
+// one taken back; the lamps are saved in order and outlined in their colours.
+// A green lamp then a red one chosen so stay the two regions of old.
+TEST_F(Regions, MarkingAStackLightSavesItsLampsInOrderWithTheirColours)
+{
+    TForm_main form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    preview(form, 0);
+    const QImage frame = frameWhere([](const QImage &f) { return greenLampLit(f); });
+    RegionOverlay *overlay = form.regionOverlay;
+    const QRect picture = RegionOverlay::pictureRect(frame.size(), overlay->size());
+    auto at = [&](QPointF f) {
+        return picture.topLeft() + QPoint(qRound(f.x() * picture.width()), qRound(f.y() * picture.height()));
+    };
+    auto drag = [&](const QRectF &r) {
+        QTest::mousePress(overlay, Qt::LeftButton, {}, at(r.topLeft()));
+        QTest::mouseMove(overlay, at(r.bottomRight()));
+        QTest::mouseRelease(overlay, Qt::LeftButton, {}, at(r.bottomRight()));
+    };
+    auto click = [&](const char *button) {
+        auto *b = overlay->findChild<QAbstractButton *>(QString::fromLatin1(button));
+        ASSERT_TRUE(b && b->isVisible()) << button;
+        QTest::mouseClick(b, Qt::LeftButton);
+    };
+    const double pixel = 2.0 / picture.width();
+    auto expectNear = [&](const QRectF &saved, const QRectF &dragged) {
+        EXPECT_NEAR(saved.x(), dragged.x(), pixel);
+        EXPECT_NEAR(saved.y(), dragged.y(), pixel);
+        EXPECT_NEAR(saved.right(), dragged.right(), pixel);
+        EXPECT_NEAR(saved.bottom(), dragged.bottom(), pixel);
+    };
+    const QRectF top(0.40, 0.05, 0.20, 0.15), second(0.40, 0.25, 0.20, 0.15), third(0.40, 0.45, 0.20, 0.15),
+        fourth(0.40, 0.65, 0.20, 0.15);
+
+    form.markLampsAction->trigger();
+    click("lampColour_red");
+    EXPECT_TRUE(overlay->prompt().contains("红灯") && overlay->prompt().contains("完成")) << overlay->prompt().toStdString();
+    drag(top);
+    EXPECT_TRUE(overlay->prompt().contains("黄灯")) << "the next colour of a stack is offered";
+    drag(second);
+    QTest::keyClick(overlay, Qt::Key_5);
+    drag(third);
+    QTest::mouseClick(overlay, Qt::RightButton, {}, at(second.center())); // the amber lamp goes
+    QTest::keyClick(overlay, Qt::Key_3);
+    drag(QRectF(0.1, 0.1, 0.1, 0.1));
+    click("undoLampButton"); // taken back, and green is offered again
+    drag(fourth);
+    EXPECT_TRUE(overlay->isMarking()) << "a stack ends with 完成 only";
+    click("finishMarkingButton");
+    EXPECT_FALSE(overlay->isMarking());
+
+    ASSERT_TRUE(form.settings.regionsEnabled);
+    const std::vector<StackLamp> &lamps = form.settings.lamps;
+    ASSERT_EQ(lamps.size(), 3u);
+    const struct
+    {
+        LampColour colour;
+        QRectF region;
+        LampMeaning meaning;
+        bool alarm;
+    } expected[] = {
+        {LampColour::Red, top, LampMeaning::Fault, true},
+        {LampColour::White, third, LampMeaning::Info, false},
+        {LampColour::Green, fourth, LampMeaning::Running, false},
+    };
+    const QImage shown = form.pnl1->grab().toImage();
+    for (std::size_t i = 0; i < lamps.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(lamps[i].colour, expected[i].colour);
+        EXPECT_EQ(lamps[i].meaning, expected[i].meaning);
+        EXPECT_EQ(lamps[i].alarm, expected[i].alarm);
+        expectNear(lamps[i].region, expected[i].region);
+        // The outline's left side, half-way down, in the lamp's colour.
+        const QRectF outline = RegionOverlay::fromFractions(lamps[i].region, picture);
+        const qreal scale = shown.width() / qreal(overlay->width());
+        const QColor seen = shown.pixelColor(QPointF(outline.left() + 1, outline.center().y()).toPoint() * scale);
+        EXPECT_EQ(seen, RegionOverlay::outlineColour(expected[i].colour)) << seen.name().toStdString();
+    }
+
+    // Green, then red, each chosen: the usual two lamps.
+    form.markLampsAction->trigger();
+    QTest::keyClick(overlay, Qt::Key_3);
+    drag(second);
+    QTest::keyClick(overlay, Qt::Key_1);
+    drag(top);
+    QTest::keyClick(overlay, Qt::Key_Return);
+    EXPECT_FALSE(overlay->isMarking());
+    EXPECT_TRUE(form.settings.lamps.empty());
+    expectNear(form.settings.greenRegion, second);
+    expectNear(form.settings.redRegion, top);
 }
 
 } // namespace
