@@ -277,6 +277,37 @@ TEST_F(Desktop, RegionsScreenshot)
     form.handle(&TForm_main::btn1Click);
 }
 
+// A five-lamp stack light marked on the picture, monitored while its amber
+// lamp warns: the station is in warning and no alarm sounds.
+TEST_F(Desktop, StackLightScreenshot)
+{
+    SimPanel panel(0);
+    panel.setText("layout", "stack");
+    panel.set("amber-on", true);
+    TForm_main form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    pick(form.cbb1, 0);
+    pick(form.cbb2, 0);
+    ASSERT_TRUE(waitUntil(cameraHasFrame));
+    StationSettings s = form.settings;
+    s.regionsEnabled = true;
+    s.lamps.clear();
+    const LampColour colours[] = {LampColour::Red, LampColour::Amber, LampColour::Green, LampColour::Blue,
+                                  LampColour::White};
+    for (int i = 0; i < 5; ++i)
+        s.lamps.push_back(StackLamp::ofColour(colours[i], stackLampRegion(i)));
+    form.applySettings(s);
+
+    form.handle(&TForm_main::btn1Click);
+    ASSERT_TRUE(waitUntil([&] { return form.monitor->state() == StationState::Warning; }, std::chrono::seconds(15)));
+    EXPECT_FALSE(infault);
+    EXPECT_FALSE(form.MediaPlayer1->isPlaying()) << "an amber lamp sounds no alarm";
+    processEventsFor(std::chrono::milliseconds(300));
+    save(form.grab().toImage(), "lampwatch-stacklight.png");
+    form.handle(&TForm_main::btn1Click);
+}
+
 // A week of a two-shift machine in the journal, as the dialog shows it.
 TEST_F(Desktop, DowntimeScreenshot)
 {
