@@ -61,8 +61,11 @@ FaultMonitor::Counts FaultMonitor::takeReference(const QImage &frame)
     if (!frame.isNull())
         m_frameSize = frame.size();
     m_judge = m_chosenRegions ? std::make_unique<RegionJudge>(*m_chosenRegions) : nullptr;
-    if (m_judge)
-        return m_judge->takeReference(frame);
+    if (m_judge) {
+        const Counts reference = m_judge->takeReference(frame);
+        tellLampStates(true);
+        return reference;
+    }
     Counts counts;
     counts.red = countcolor(0, colourMargin, frame);
     counts.green = countcolor(1, colourMargin, frame);
@@ -75,10 +78,8 @@ FaultMonitor::Step FaultMonitor::step(const QImage &frame, bool infault, Counts 
         m_frameSize = frame.size();
     Step result;
     if (m_judge) {
-        const RegionJudge::Outcome outcome = m_judge->step(frame, infault, reference);
-        result.counts = outcome.counts;
-        result.verdict = outcome.verdict;
-        result.lamps = outcome.lamps;
+        result = m_judge->step(frame, infault, reference);
+        tellLampStates(false);
         return result;
     }
     result.counts.green = countcolor(1, colourMargin, frame);
@@ -109,6 +110,7 @@ FaultMonitor::Counts FaultMonitor::takeReference(const std::vector<Sample> &samp
     for (const Sample &sample : samples)
         if (sample.frame.isValid())
             m_frameSize = sample.frame;
+    tellLampStates(true);
     return reference;
 }
 
@@ -120,10 +122,8 @@ FaultMonitor::Step FaultMonitor::step(const std::vector<Sample> &samples, bool i
     for (const Sample &sample : samples)
         if (sample.frame.isValid())
             m_frameSize = sample.frame;
-    const RegionJudge::Outcome outcome = m_judge->judge(infault, reference, samples);
-    result.counts = outcome.counts;
-    result.verdict = outcome.verdict;
-    result.lamps = outcome.lamps;
+    result = m_judge->judge(infault, reference, samples);
+    tellLampStates(false);
     return result;
 }
 
@@ -142,6 +142,15 @@ QString FaultMonitor::useRegions(const std::optional<LampRegions> &regions)
 QString FaultMonitor::lamps() const
 {
     return m_judge ? m_judge->lamps() : QString();
+}
+
+void FaultMonitor::tellLampStates(bool atReference)
+{
+    QStringList states = m_judge->states();
+    if (!atReference && states == m_lampStates)
+        return;
+    m_lampStates = std::move(states);
+    Q_EMIT lampStatesChanged(m_lampStates);
 }
 
 void FaultMonitor::setPictureTaker(std::function<QString(const MonitorEvent &)> taker)
