@@ -23,6 +23,23 @@ QString eventName(MonitorEvent::Kind kind)
     return {};
 }
 
+QString logLine(MonitorEvent::Kind kind)
+{
+    switch (kind) {
+    case MonitorEvent::Kind::Fault: return QStringLiteral("监测到故障");
+    case MonitorEvent::Kind::Cleared: return QStringLiteral("故障解除");
+    case MonitorEvent::Kind::Warning: return QStringLiteral("监测到预警");
+    case MonitorEvent::Kind::WarningCleared: return QStringLiteral("预警解除");
+    case MonitorEvent::Kind::Attention: return QStringLiteral("监测到呼叫，需要人员处理");
+    case MonitorEvent::Kind::AttentionCleared: return QStringLiteral("呼叫解除");
+    case MonitorEvent::Kind::Started:
+    case MonitorEvent::Kind::Stopped:
+    case MonitorEvent::Kind::CameraLost:
+    case MonitorEvent::Kind::CameraBack: break;
+    }
+    return {};
+}
+
 QString stateName(StationState state)
 {
     switch (state) {
@@ -54,6 +71,22 @@ FaultMonitor::Verdict FaultMonitor::judge(bool infault, Counts reference, Counts
     return reference.red - now.red > changeThreshold || now.green - reference.green > changeThreshold
                ? Verdict::Cleared
                : Verdict::None;
+}
+
+std::vector<FaultMonitor::Told> FaultMonitor::told(const Step &step, bool infault)
+{
+    using Kind = MonitorEvent::Kind;
+    std::vector<Told> told;
+    if (!infault && step.verdict == Verdict::Fault)
+        told.push_back({Kind::Fault, step.faultAlarm});
+    else if (infault && step.verdict == Verdict::Cleared)
+        told.push_back({Kind::Cleared, false});
+    if (step.warning != Change::None)
+        told.push_back({step.warning == Change::Raised ? Kind::Warning : Kind::WarningCleared, step.warningAlarm});
+    if (step.attention != Change::None)
+        told.push_back(
+            {step.attention == Change::Raised ? Kind::Attention : Kind::AttentionCleared, step.attentionAlarm});
+    return told;
 }
 
 FaultMonitor::Counts FaultMonitor::takeReference(const QImage &frame)

@@ -69,6 +69,19 @@ public:
         bool attentionAlarm = false;
     };
 
+    /// An event a step tells, and whether it sounds the alarm and brings the
+    /// window forward.
+    struct Told
+    {
+        MonitorEvent::Kind kind = MonitorEvent::Kind::Fault;
+        bool alarm = false;
+        friend bool operator==(const Told &, const Told &) = default;
+    };
+    /// The events a step tells a station that is in fault or not, in the
+    /// order they are told: the fault raised or cleared, then the warning,
+    /// then the attention call.
+    static std::vector<Told> told(const Step &step, bool infault);
+
     explicit FaultMonitor(QObject *parent = nullptr);
     ~FaultMonitor() override;
 
