@@ -32,12 +32,16 @@ void RegionMarking::takeMarked(const QRectF &green, const QRectF &red)
 void RegionMarking::follow(bool atStart)
 {
     const StationSettings &s = m_settings->current();
-    const QString followed = s.regionsEnabled
-                                 ? QStringLiteral("%1|%2|%3|%4")
-                                       .arg(Settings::regionText(s.greenRegion), Settings::regionText(s.redRegion))
-                                       .arg(s.regionsPercent)
-                                       .arg(s.regionsSteps)
-                                 : QString();
+    QString followed = s.regionsEnabled
+                           ? QStringLiteral("%1|%2|%3|%4")
+                                 .arg(Settings::regionText(s.greenRegion), Settings::regionText(s.redRegion))
+                                 .arg(s.regionsPercent)
+                                 .arg(s.regionsSteps)
+                           : QString();
+    for (const StackLamp &lamp : s.lamps)
+        followed += QStringLiteral("|%1 %2 %3 %4")
+                        .arg(colourName(lamp.colour), Settings::regionText(lamp.region), meaningName(lamp.meaning))
+                        .arg(lamp.alarm);
     // Other parts of the settings change too; say nothing twice.
     if (!atStart && followed == m_followed)
         return;
