@@ -1,11 +1,15 @@
 // A stack light of five lamps judged on painted frames: each colour's state
 // and event, a fault over a warning, a lamp lit at the start, the lamps'
-// own states, and the green and red lamps as before.
+// own states, the green and red lamps as before, and a notification for
+// every new state.
 #include "FaultMonitor.h"
+#include "FaultNotifier.h"
 #include "RegionJudge.h"
+#include "SettingsKeeper.h"
 #include "support.h"
 
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +221,48 @@ TEST(StackLight, ARegionProblemNamesTheLampByItsPlaceAndColour)
     EXPECT_EQ(problems.count(QLatin1Char('\n')), 1);
     FaultMonitor monitor;
     EXPECT_EQ(monitor.useRegions(regions), problems);
+}
+
+TEST(StackLight, EveryNewStateIsNotifiedAndTheFaultSaysWhatItAlwaysSaid)
+{
+    const struct
+    {
+        Kind kind;
+        const char *title; // empty: none
+    } cases[] = {
+        {Kind::Fault, "监测到故障"},
+        {Kind::Cleared, "故障解除"},
+        {Kind::Warning, "监测到预警"},
+        {Kind::WarningCleared, "预警解除"},
+        {Kind::Attention, "监测到呼叫，需要人员处理"},
+        {Kind::AttentionCleared, "呼叫解除"},
+        {Kind::Started, ""},
+        {Kind::CameraBack, ""},
+    };
+    QTemporaryDir dir;
+    SettingsKeeper settings(dir.filePath(QStringLiteral("lampwatch.conf")));
+    FaultNotifier notifier(&settings);
+    QStringList shown;
+    QObject::connect(&notifier, &FaultNotifier::notificationRaised,
+                     [&](const QString &title, const QString &text) { shown = QStringList{title} + text.split('\n'); });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(eventName(c.kind).toStdString());
+        shown.clear();
+        MonitorEvent event;
+        event.kind = c.kind;
+        event.time = QDateTime(QDate(2026, 3, 9), QTime(8, 15, 2));
+        event.camera = QStringLiteral("模拟灯板摄像头 1");
+        event.lamps = QStringLiteral("red1=off red2=on amber=blinking green=off");
+        notifier.take(event);
+        if (*c.title == 0) {
+            EXPECT_TRUE(shown.isEmpty()) << shown.join('|').toStdString();
+            continue;
+        }
+        QStringList expected{QString::fromUtf8(c.title), "2026-03-09 08:15:02", "模拟灯板摄像头 1"};
+        if (c.kind != Kind::Fault)
+            expected.append(QStringLiteral("红灯2亮，黄灯闪烁"));
+        EXPECT_EQ(shown, expected);
+    }
 }
 
 } // namespace
