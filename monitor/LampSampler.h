@@ -27,8 +27,9 @@ public:
     /// The part of a frame of that size that add() reads: the smallest
     /// rectangle holding every lamp's region, in frame pixels.
     QRect area(QSize frame) const;
-    /// Counts each lamp in its region and colour in a frame's part: `part` holds the pixels of `where` in a frame
-    /// of `frame` size, as QImage::Format_BGR888.
+    /// Counts each lamp in its region and colour in a frame's part: `part`
+    /// holds the pixels of `where` in a frame of `frame` size, as
+    /// QImage::Format_BGR888.
     void add(const QImage &part, const QRect &where, QSize frame);
     /// The samples since the last call, oldest first.
     std::vector<Sample> take();
