@@ -325,7 +325,10 @@ RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, const st
     const qint64 percent = m_regions.percent;
     // 100 * change > percent * area: "more than percent % of the area" in whole numbers.
     auto beyond = [percent](qint64 change, qint64 area) { return 100 * change > percent * area; };
-    bool changed = false;
+    // Per colour (0 red, 1 green): a lamp moved beyond the percent towards a
+    // fault (a red rise, a green fall) or towards its end (the mirror).
+    bool towardsFault[2] = {false, false};
+    bool towardsEnd[2] = {false, false};
     bool redBlinking = false;
     for (std::size_t i = 0; i < m_lamps.size(); ++i) {
         const Lamp &lamp = m_lamps[i];
@@ -338,11 +341,15 @@ RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, const st
         if (frame.isValid() && m_referenceFrame.isValid())
             base = rescaled(int(base), areas[i], referenceAreas[i]);
         const qint64 seen = lamp.blinking ? lamp.litCount() : now[i];
-        // A red rise or a green fall is a fault; the mirror ends it.
-        const qint64 towardsFault = red ? seen - base : base - seen;
-        changed = changed || beyond(m_referenceFault ? -towardsFault : towardsFault, areas[i]);
+        const qint64 change = red ? seen - base : base - seen;
+        towardsFault[red ? 0 : 1] = towardsFault[red ? 0 : 1] || beyond(change, areas[i]);
+        towardsEnd[red ? 0 : 1] = towardsEnd[red ? 0 : 1] || beyond(-change, areas[i]);
         redBlinking = redBlinking || (red && lamp.blinking);
     }
+    // One lamp of a colour moving back does not end the fault while another
+    // of that colour still shows it (one lamp alone never does both).
+    const bool changed = m_referenceFault ? (towardsEnd[0] && !towardsFault[0]) || (towardsEnd[1] && !towardsFault[1])
+                                          : towardsFault[0] || towardsFault[1];
     m_held = changed ? m_held + 1 : 0;
     bool raisedByReference = false;
     if (!m_referenceFault && redBlinking) {

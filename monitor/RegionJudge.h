@@ -35,7 +35,9 @@ class QImage;
 /// clears it, and a blinking red lamp is a fault at once (a blinking green
 /// one counts as lit, with the highest count it showed). With one lamp of
 /// such a colour its reference is the one handed in; with several, each lamp
-/// is judged against its own, and the counts handed out are their sums.
+/// is judged against its own, the counts handed out are their sums, and one
+/// lamp moving back does not end a fault while another of its colour still
+/// shows it.
 /// Every other lamp counts by its state: lit or blinking, its meaning
 /// (fault, warning, attention) is present; present for `steps` steps in a
 /// row, the reference being the first, raises it, absent as long clears it.

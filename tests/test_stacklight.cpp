@@ -210,6 +210,45 @@ TEST(StackLight, OnlyLampsWithTheAlarmSoundIt)
     }
 }
 
+// Two red lamps and a green one, from counts: each red lamp against its own
+// reference, so one lit where it was dark is a fault although the other went
+// dark at the same time, and that other staying dark does not end it.
+TEST(StackLight, EachRedLampIsJudgedAgainstItsOwnReference)
+{
+    LampRegions regions;
+    regions.lamps = {StackLamp::ofColour(LampColour::Red, regionOf(0)),
+                     StackLamp::ofColour(LampColour::Red, regionOf(1)),
+                     StackLamp::ofColour(LampColour::Green, regionOf(2))};
+    const QSize frame(250, 60); // 3000 pixels a lamp: a change counts past 300
+    const auto sample = [&](std::vector<int> lamps) { return FaultMonitor::Sample{{}, frame, std::move(lamps)}; };
+    RegionJudge judge(regions);
+    const FaultMonitor::Counts reference = judge.restart({sample({0, 1200, 1200})});
+    EXPECT_EQ(reference, (FaultMonitor::Counts{1200, 1200})) << "the red lamps' counts are summed";
+    const struct
+    {
+        std::vector<int> lamps;
+        char expect; // '-' nothing, 'F' fault, 'C' cleared
+    } steps[] = {
+        {{1200, 0, 1200}, '-'}, {{1200, 0, 1200}, 'F'}, {{1200, 0, 1200}, '-'}, {{1200, 0, 1200}, '-'},
+        {{1200, 0, 1200}, '-'}, {{0, 0, 1200}, '-'},    {{0, 0, 1200}, 'C'},
+    };
+    bool infault = false;
+    int index = 0;
+    for (const auto &step : steps) {
+        const RegionJudge::Outcome outcome = judge.judge(infault, reference, {sample(step.lamps)});
+        const char got = outcome.verdict == FaultMonitor::Verdict::Fault     ? 'F'
+                         : outcome.verdict == FaultMonitor::Verdict::Cleared ? 'C'
+                                                                             : '-';
+        EXPECT_EQ(got, step.expect) << "step " << index << ": " << outcome.lamps.toStdString();
+        if (index == 1) {
+            EXPECT_EQ(outcome.lamps, "red1=on red2=off green=on");
+        }
+        if (outcome.verdict != FaultMonitor::Verdict::None)
+            infault = outcome.verdict == FaultMonitor::Verdict::Fault;
+        ++index;
+    }
+}
+
 TEST(StackLight, ARegionProblemNamesTheLampByItsPlaceAndColour)
 {
     LampRegions regions = stackRegions();
