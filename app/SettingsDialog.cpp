@@ -74,7 +74,7 @@ SettingsDialog::SettingsDialog(const StationSettings &s, QWidget *parent)
     desktop->addRow(m_autostart = switchField("desktop/autostart",
                                               QStringLiteral("登录时自动启动（隐藏在通知区域）"), s.autostart));
     desktop->addRow(m_notifications = switchField("desktop/notifications",
-                                                  QStringLiteral("出现故障时显示桌面通知"), s.notifications));
+                                                  QStringLiteral("故障、预警、呼叫及其解除时显示桌面通知"), s.notifications));
 
     QFormLayout *journal = addPage(tabs, QStringLiteral("故障记录"));
     journal->addRow(QStringLiteral("记录文件夹："),

@@ -476,21 +476,22 @@ void TForm_main::Timer1Timer()
         currentFrame(bitmap);
         step = monitor->step(bitmap, infault, {redbase, greenbase});
     }
-    if (!infault) {
-        if (step.verdict == FaultMonitor::Verdict::Fault) {
-            infault = true;
-            appendLog(QStringLiteral("监测到故障"));
-            monitor->report(MonitorEvent::Kind::Fault, step.counts, {redbase, greenbase}, step.lamps);
-            MediaPlayer1->setFileName(alarmFileName());
-            MediaPlayer1->open();
-            MediaPlayer1->play();
-            showMainWindow();
-            reportSilentAlarm();
-        }
-    } else if (step.verdict == FaultMonitor::Verdict::Cleared) {
-        infault = false;
-        appendLog(QStringLiteral("故障解除"));
-        monitor->report(MonitorEvent::Kind::Cleared, step.counts, {redbase, greenbase}, step.lamps);
+    // Everything the step tells is logged and reported before the sound,
+    // which may fail with an error box.
+    bool alarm = false;
+    for (const FaultMonitor::Told &told : FaultMonitor::told(step, infault)) {
+        if (told.kind == MonitorEvent::Kind::Fault || told.kind == MonitorEvent::Kind::Cleared)
+            infault = told.kind == MonitorEvent::Kind::Fault;
+        appendLog(logLine(told.kind));
+        monitor->report(told.kind, step.counts, {redbase, greenbase}, step.lamps);
+        alarm = alarm || told.alarm;
+    }
+    if (alarm) {
+        MediaPlayer1->setFileName(alarmFileName());
+        MediaPlayer1->open();
+        MediaPlayer1->play();
+        showMainWindow();
+        reportSilentAlarm();
     }
 }
 

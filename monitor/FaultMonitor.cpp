@@ -23,6 +23,23 @@ QString eventName(MonitorEvent::Kind kind)
     return {};
 }
 
+QString logLine(MonitorEvent::Kind kind)
+{
+    switch (kind) {
+    case MonitorEvent::Kind::Fault: return QStringLiteral("监测到故障");
+    case MonitorEvent::Kind::Cleared: return QStringLiteral("故障解除");
+    case MonitorEvent::Kind::Warning: return QStringLiteral("监测到预警");
+    case MonitorEvent::Kind::WarningCleared: return QStringLiteral("预警解除");
+    case MonitorEvent::Kind::Attention: return QStringLiteral("监测到呼叫，需要人员处理");
+    case MonitorEvent::Kind::AttentionCleared: return QStringLiteral("呼叫解除");
+    case MonitorEvent::Kind::Started:
+    case MonitorEvent::Kind::Stopped:
+    case MonitorEvent::Kind::CameraLost:
+    case MonitorEvent::Kind::CameraBack: break;
+    }
+    return {};
+}
+
 QString stateName(StationState state)
 {
     switch (state) {
@@ -56,13 +73,32 @@ FaultMonitor::Verdict FaultMonitor::judge(bool infault, Counts reference, Counts
                : Verdict::None;
 }
 
+std::vector<FaultMonitor::Told> FaultMonitor::told(const Step &step, bool infault)
+{
+    using Kind = MonitorEvent::Kind;
+    std::vector<Told> told;
+    if (!infault && step.verdict == Verdict::Fault)
+        told.push_back({Kind::Fault, step.faultAlarm});
+    else if (infault && step.verdict == Verdict::Cleared)
+        told.push_back({Kind::Cleared, false});
+    if (step.warning != Change::None)
+        told.push_back({step.warning == Change::Raised ? Kind::Warning : Kind::WarningCleared, step.warningAlarm});
+    if (step.attention != Change::None)
+        told.push_back(
+            {step.attention == Change::Raised ? Kind::Attention : Kind::AttentionCleared, step.attentionAlarm});
+    return told;
+}
+
 FaultMonitor::Counts FaultMonitor::takeReference(const QImage &frame)
 {
     if (!frame.isNull())
         m_frameSize = frame.size();
     m_judge = m_chosenRegions ? std::make_unique<RegionJudge>(*m_chosenRegions) : nullptr;
-    if (m_judge)
-        return m_judge->takeReference(frame);
+    if (m_judge) {
+        const Counts reference = m_judge->takeReference(frame);
+        tellLampStates(true);
+        return reference;
+    }
     Counts counts;
     counts.red = countcolor(0, colourMargin, frame);
     counts.green = countcolor(1, colourMargin, frame);
@@ -75,10 +111,8 @@ FaultMonitor::Step FaultMonitor::step(const QImage &frame, bool infault, Counts 
         m_frameSize = frame.size();
     Step result;
     if (m_judge) {
-        const RegionJudge::Outcome outcome = m_judge->step(frame, infault, reference);
-        result.counts = outcome.counts;
-        result.verdict = outcome.verdict;
-        result.lamps = outcome.lamps;
+        result = m_judge->step(frame, infault, reference);
+        tellLampStates(false);
         return result;
     }
     result.counts.green = countcolor(1, colourMargin, frame);
@@ -109,6 +143,7 @@ FaultMonitor::Counts FaultMonitor::takeReference(const std::vector<Sample> &samp
     for (const Sample &sample : samples)
         if (sample.frame.isValid())
             m_frameSize = sample.frame;
+    tellLampStates(true);
     return reference;
 }
 
@@ -120,10 +155,8 @@ FaultMonitor::Step FaultMonitor::step(const std::vector<Sample> &samples, bool i
     for (const Sample &sample : samples)
         if (sample.frame.isValid())
             m_frameSize = sample.frame;
-    const RegionJudge::Outcome outcome = m_judge->judge(infault, reference, samples);
-    result.counts = outcome.counts;
-    result.verdict = outcome.verdict;
-    result.lamps = outcome.lamps;
+    result = m_judge->judge(infault, reference, samples);
+    tellLampStates(false);
     return result;
 }
 
@@ -142,6 +175,15 @@ QString FaultMonitor::useRegions(const std::optional<LampRegions> &regions)
 QString FaultMonitor::lamps() const
 {
     return m_judge ? m_judge->lamps() : QString();
+}
+
+void FaultMonitor::tellLampStates(bool atReference)
+{
+    QStringList states = m_judge->states();
+    if (!atReference && states == m_lampStates)
+        return;
+    m_lampStates = std::move(states);
+    Q_EMIT lampStatesChanged(m_lampStates);
 }
 
 void FaultMonitor::setPictureTaker(std::function<QString(const MonitorEvent &)> taker)

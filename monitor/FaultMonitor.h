@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QSize>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -43,15 +44,43 @@ public:
     {
         Counts counts;
         QSize frame;
+        /// Each lamp's count in its region and colour, in the order of
+        /// LampRegions::stack(). Empty: counts.red and counts.green stand for
+        /// the red and the green lamp, and any other lamp saw nothing.
+        std::vector<int> lamps = {};
     };
     enum class Verdict { None, Fault, Cleared };
+    /// A warning or an attention call raised or cleared by a step.
+    enum class Change { None, Raised, Cleared };
     struct Step
     {
         Counts counts;
         Verdict verdict = Verdict::None;
         /// With lamp regions, the lamps' states ("red=on green=off"); empty otherwise.
         QString lamps;
+        Change warning = Change::None;
+        Change attention = Change::None;
+        /// Whether what this step raised sounds the alarm and brings the
+        /// window forward: a lamp with the alarm raised it. A fault by the
+        /// whole picture, or by the red and green lamps' reference, sounds
+        /// when any fault lamp has the alarm or no lamp means a fault.
+        bool faultAlarm = true;
+        bool warningAlarm = false;
+        bool attentionAlarm = false;
     };
+
+    /// An event a step tells, and whether it sounds the alarm and brings the
+    /// window forward.
+    struct Told
+    {
+        MonitorEvent::Kind kind = MonitorEvent::Kind::Fault;
+        bool alarm = false;
+        friend bool operator==(const Told &, const Told &) = default;
+    };
+    /// The events a step tells a station that is in fault or not, in the
+    /// order they are told: the fault raised or cleared, then the warning,
+    /// then the attention call.
+    static std::vector<Told> told(const Step &step, bool infault);
 
     explicit FaultMonitor(QObject *parent = nullptr);
     ~FaultMonitor() override;
@@ -62,10 +91,12 @@ public:
     static Verdict judge(bool infault, Counts reference, Counts now);
 
     /// Counts the reference frame at the start of monitoring: over the whole
-    /// picture, or with lamp regions red in the red region and green in the
-    /// green one. The regions chosen last take effect here.
+    /// picture, or with lamp regions each lamp in its own region (red and
+    /// green hold the red and the green lamps' counts, summed when there are
+    /// several). The regions chosen last take effect here.
     Counts takeReference(const QImage &frame);
-    /// Counts a fresh frame and judges it against the reference.
+    /// Counts a fresh frame and judges it against the reference; with lamp
+    /// regions also the other lamps by their states.
     Step step(const QImage &frame, bool infault, Counts reference);
 
     /// With lamp regions chosen, a new sampler of the lamps for the
@@ -116,11 +147,14 @@ Q_SIGNALS:
     void eventOccurred(const MonitorEvent &event);
     void stateChanged(StationState state);
     /// The lamps' own states after a reference or a step, in the order of
-    /// the lamps (lamp 1 first): "on", "off" or "blinking". Emitted when any
-    /// of them changed; only while lamp regions are judged.
+    /// the lamps (lamp 1 first): "on", "off" or "blinking". Emitted after
+    /// every reference, and after a step when any of them changed; only
+    /// while lamp regions are judged.
     void lampStatesChanged(const QStringList &states);
 
 private:
+    void tellLampStates(bool atReference);
+
     std::unique_ptr<LampRegions> m_chosenRegions;
     std::unique_ptr<RegionJudge> m_judge;
     std::shared_ptr<LampSampler> m_sampler;
@@ -132,4 +166,5 @@ private:
     bool m_inAttention = false;
     bool m_cameraLost = false;
     std::function<QString(const MonitorEvent &)> m_pictureTaker;
+    QStringList m_lampStates;
 };

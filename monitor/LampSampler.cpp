@@ -1,33 +1,36 @@
 #include "LampSampler.h"
 
 #include "RegionJudge.h"
-#include "countcolor.h"
+#include "countlit.h"
 
 #include <QImage>
 
 LampSampler::LampSampler(const LampRegions &regions)
-    : m_regions(regions)
+    : m_stack(regions.stack())
 {
 }
 
 QRect LampSampler::area(QSize frame) const
 {
-    return RegionJudge::toPixels(m_regions.red, frame).united(RegionJudge::toPixels(m_regions.green, frame));
+    QRect all;
+    for (const StackLamp &lamp : m_stack)
+        all = all.united(RegionJudge::toPixels(lamp.region, frame));
+    return all;
 }
 
 void LampSampler::add(const QImage &part, const QRect &where, QSize frame)
 {
     const QPoint origin = where.topLeft();
-    const QRect red = RegionJudge::toPixels(m_regions.red, frame).translated(-origin);
-    const QRect green = RegionJudge::toPixels(m_regions.green, frame).translated(-origin);
     Sample sample;
-    sample.counts.red = countcolor(0, FaultMonitor::colourMargin, part, red);
-    sample.counts.green = countcolor(1, FaultMonitor::colourMargin, part, green);
+    sample.lamps.reserve(m_stack.size());
+    for (const StackLamp &lamp : m_stack)
+        sample.lamps.push_back(countlit(lamp.colour, part, RegionJudge::toPixels(lamp.region, frame).translated(-origin)));
+    sample.counts = RegionJudge::sums(m_stack, sample.lamps);
     sample.frame = frame;
     std::lock_guard lock(m_mutex);
     if (m_samples.size() >= std::size_t(maxKept))
         m_samples.erase(m_samples.begin());
-    m_samples.push_back(sample);
+    m_samples.push_back(std::move(sample));
 }
 
 std::vector<LampSampler::Sample> LampSampler::take()
@@ -44,8 +47,9 @@ LampSampler::Sample LampSampler::count(const QImage &frame, const LampRegions &r
     if (frame.isNull())
         return sample;
     sample.frame = frame.size();
-    sample.counts.red = countcolor(0, FaultMonitor::colourMargin, frame, RegionJudge::toPixels(regions.red, frame.size()));
-    sample.counts.green =
-        countcolor(1, FaultMonitor::colourMargin, frame, RegionJudge::toPixels(regions.green, frame.size()));
+    const std::vector<StackLamp> stack = regions.stack();
+    for (const StackLamp &lamp : stack)
+        sample.lamps.push_back(countlit(lamp.colour, frame, RegionJudge::toPixels(lamp.region, frame.size())));
+    sample.counts = RegionJudge::sums(stack, sample.lamps);
     return sample;
 }

@@ -25,19 +25,21 @@ public:
     explicit LampSampler(const LampRegions &regions);
 
     /// The part of a frame of that size that add() reads: the smallest
-    /// rectangle holding both regions, in frame pixels.
+    /// rectangle holding every lamp's region, in frame pixels.
     QRect area(QSize frame) const;
-    /// Counts a frame's part: `part` holds the pixels of `where` in a frame
-    /// of `frame` size, as QImage::Format_BGR888.
+    /// Counts each lamp in its region and colour in a frame's part: `part`
+    /// holds the pixels of `where` in a frame of `frame` size, as
+    /// QImage::Format_BGR888.
     void add(const QImage &part, const QRect &where, QSize frame);
     /// The samples since the last call, oldest first.
     std::vector<Sample> take();
 
-    /// The counts of one whole frame (a null frame: zero, no frame).
+    /// The counts of one whole frame, each lamp in its region and colour
+    /// (a null frame: zero, no frame).
     static Sample count(const QImage &frame, const LampRegions &regions);
 
 private:
-    const LampRegions m_regions;
+    const std::vector<StackLamp> m_stack;
     std::mutex m_mutex;
     std::vector<Sample> m_samples;
 };

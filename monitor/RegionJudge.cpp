@@ -1,16 +1,18 @@
 #include "RegionJudge.h"
 
-#include "countcolor.h"
+#include "LampSampler.h"
 
 #include <QImage>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
 
 using Counts = FaultMonitor::Counts;
 using Verdict = FaultMonitor::Verdict;
+using Change = FaultMonitor::Change;
 
 // Fractions written by hand or computed from a drag may be a hair off.
 constexpr double kSlack = 1e-6;
@@ -39,6 +41,35 @@ int rescaled(int count, qint64 to, qint64 from)
 RegionJudge::RegionJudge(const LampRegions &regions)
     : m_regions(regions)
 {
+    const std::vector<StackLamp> stack = regions.stack();
+    int reds = 0, greens = 0;
+    for (const StackLamp &lamp : stack) {
+        Lamp judged;
+        judged.lamp = lamp;
+        judged.byReference = followsReference(lamp);
+        reds += judged.byReference && lamp.colour == LampColour::Red;
+        greens += judged.byReference && lamp.colour == LampColour::Green;
+        m_lamps.push_back(std::move(judged));
+    }
+    for (Lamp &lamp : m_lamps)
+        lamp.sharesReference = lamp.byReference && (lamp.lamp.colour == LampColour::Red ? reds : greens) == 1;
+}
+
+bool RegionJudge::followsReference(const StackLamp &lamp)
+{
+    return (lamp.colour == LampColour::Red && lamp.meaning == LampMeaning::Fault)
+           || (lamp.colour == LampColour::Green && lamp.meaning == LampMeaning::Running);
+}
+
+Counts RegionJudge::sums(const std::vector<StackLamp> &stack, const std::vector<int> &counts)
+{
+    Counts sum;
+    for (std::size_t i = 0; i < stack.size() && i < counts.size(); ++i) {
+        if (!followsReference(stack[i]))
+            continue;
+        (stack[i].colour == LampColour::Red ? sum.red : sum.green) += counts[i];
+    }
+    return sum;
 }
 
 QString RegionJudge::problem(const QRectF &region, const QString &lamp)
@@ -54,12 +85,24 @@ QString RegionJudge::problem(const QRectF &region, const QString &lamp)
     return {};
 }
 
+QString RegionJudge::lampName(int number, LampColour colour)
+{
+    return QStringLiteral("第 %1 个灯（%2）").arg(number).arg(colourLabel(colour));
+}
+
 QString RegionJudge::problems(const LampRegions &regions)
 {
     QStringList found;
-    for (const QString &text : {problem(regions.green, QStringLiteral("绿灯")), problem(regions.red, QStringLiteral("红灯"))})
+    const auto add = [&found](const QString &text) {
         if (!text.isEmpty())
             found.append(text);
+    };
+    if (regions.lamps.empty()) {
+        add(problem(regions.green, QStringLiteral("绿灯")));
+        add(problem(regions.red, QStringLiteral("红灯")));
+    }
+    for (std::size_t i = 0; i < regions.lamps.size(); ++i)
+        add(problem(regions.lamps[i].region, lampName(int(i) + 1, regions.lamps[i].colour)));
     return found.join(QLatin1Char('\n'));
 }
 
@@ -129,9 +172,13 @@ QSize RegionJudge::lastFrame(const std::vector<FaultMonitor::Sample> &samples)
 
 RegionJudge::Areas RegionJudge::areasAt(QSize frame) const
 {
-    const QRect red = toPixels(m_regions.red, frame);
-    const QRect green = toPixels(m_regions.green, frame);
-    return {qint64(red.width()) * red.height(), qint64(green.width()) * green.height()};
+    Areas areas;
+    areas.reserve(m_lamps.size());
+    for (const Lamp &lamp : m_lamps) {
+        const QRect pixels = toPixels(lamp.lamp.region, frame);
+        areas.push_back(qint64(pixels.width()) * pixels.height());
+    }
+    return areas;
 }
 
 bool RegionJudge::isOn(int count, qint64 area) const
@@ -139,21 +186,23 @@ bool RegionJudge::isOn(int count, qint64 area) const
     return 100 * qint64(count) > qint64(m_regions.percent) * area;
 }
 
+int RegionJudge::countOf(std::size_t lamp, const FaultMonitor::Sample &sample) const
+{
+    if (lamp < sample.lamps.size())
+        return sample.lamps[lamp];
+    if (sample.lamps.empty() && m_lamps[lamp].sharesReference)
+        return m_lamps[lamp].lamp.colour == LampColour::Red ? sample.counts.red : sample.counts.green;
+    return 0;
+}
+
 Counts RegionJudge::takeReference(const QImage &frame)
 {
-    Counts counts;
-    counts.red = countcolor(0, FaultMonitor::colourMargin, frame, toPixels(m_regions.red, frame.size()));
-    counts.green = countcolor(1, FaultMonitor::colourMargin, frame, toPixels(m_regions.green, frame.size()));
-    restart(counts, frame.isNull() ? QSize() : frame.size());
-    return counts;
+    return restart({LampSampler::count(frame, m_regions)});
 }
 
 RegionJudge::Outcome RegionJudge::step(const QImage &frame, bool infault, Counts reference)
 {
-    Counts now;
-    now.green = countcolor(1, FaultMonitor::colourMargin, frame, toPixels(m_regions.green, frame.size()));
-    now.red = countcolor(0, FaultMonitor::colourMargin, frame, toPixels(m_regions.red, frame.size()));
-    return judge(infault, reference, now, frame.isNull() ? QSize() : frame.size());
+    return judge(infault, reference, {LampSampler::count(frame, m_regions)});
 }
 
 void RegionJudge::restart(Counts reference, QSize frame)
@@ -165,36 +214,84 @@ Counts RegionJudge::restart(const std::vector<FaultMonitor::Sample> &samples)
 {
     const QSize frame = lastFrame(samples);
     m_referenceFrame = frame;
-    m_red = {};
-    m_green = {};
+    for (Lamp &lamp : m_lamps) {
+        lamp.history.clear();
+        lamp.blinking = false;
+    }
     m_held = 0;
-    m_heldInFault = false;
-    const Areas areas = areasAt(frame);
-    return see(samples, areas);
+    m_referenceFault = false;
+    m_fault = m_warning = m_attention = {};
+    const std::vector<int> counts = see(samples, areasAt(frame));
+    for (std::size_t i = 0; i < m_lamps.size(); ++i)
+        m_lamps[i].reference = counts[i];
+    // The reference is the first observation of what the lamps tell.
+    observe();
+    return sums(counts);
 }
 
-Counts RegionJudge::see(const std::vector<FaultMonitor::Sample> &samples, const Areas &areas)
+std::vector<int> RegionJudge::see(const std::vector<FaultMonitor::Sample> &samples, const Areas &areas)
 {
     // Counts are compared at the size of the latest frame; whether a lamp is
     // on is judged at the size each sample was read at.
-    std::vector<Seen> red, green;
-    Counts most;
+    std::vector<std::vector<Seen>> seen(m_lamps.size());
+    std::vector<int> most(m_lamps.size(), 0);
     for (const FaultMonitor::Sample &sample : samples) {
         const Areas at = sample.frame.isValid() ? areasAt(sample.frame) : areas;
-        const int redCount = rescaled(sample.counts.red, areas.red, at.red);
-        const int greenCount = rescaled(sample.counts.green, areas.green, at.green);
-        red.push_back({redCount, isOn(sample.counts.red, at.red)});
-        green.push_back({greenCount, isOn(sample.counts.green, at.green)});
-        most.red = std::max(most.red, redCount);
-        most.green = std::max(most.green, greenCount);
+        for (std::size_t i = 0; i < m_lamps.size(); ++i) {
+            const int count = countOf(i, sample);
+            const int compared = rescaled(count, areas[i], at[i]);
+            seen[i].push_back({compared, isOn(count, at[i])});
+            most[i] = std::max(most[i], compared);
+        }
     }
-    if (samples.empty()) {
-        red.push_back({});
-        green.push_back({});
+    for (std::size_t i = 0; i < m_lamps.size(); ++i) {
+        if (seen[i].empty())
+            seen[i].push_back({});
+        m_lamps[i].add(std::move(seen[i]));
     }
-    m_red.add(std::move(red));
-    m_green.add(std::move(green));
     return most;
+}
+
+Counts RegionJudge::sums(const std::vector<int> &counts) const
+{
+    Counts sum;
+    for (std::size_t i = 0; i < m_lamps.size(); ++i) {
+        if (m_lamps[i].byReference)
+            (m_lamps[i].lamp.colour == LampColour::Red ? sum.red : sum.green) += counts[i];
+    }
+    return sum;
+}
+
+bool RegionJudge::shown(LampMeaning meaning, bool withAlarm) const
+{
+    return std::any_of(m_lamps.begin(), m_lamps.end(), [&](const Lamp &l) {
+        return !l.byReference && l.lamp.meaning == meaning && (!withAlarm || l.lamp.alarm) && l.shows();
+    });
+}
+
+void RegionJudge::observe()
+{
+    const auto count = [](Presence &presence, bool present) {
+        presence.present = present ? presence.present + 1 : 0;
+        presence.absent = present ? 0 : presence.absent + 1;
+    };
+    count(m_fault, shown(LampMeaning::Fault, false));
+    count(m_warning, shown(LampMeaning::Warning, false));
+    count(m_attention, shown(LampMeaning::Attention, false));
+}
+
+Change RegionJudge::follow(Presence &presence) const
+{
+    const int steps = std::max(1, m_regions.steps);
+    if (!presence.inForce && presence.present >= steps) {
+        presence.inForce = true;
+        return Change::Raised;
+    }
+    if (presence.inForce && presence.absent >= steps) {
+        presence.inForce = false;
+        return Change::Cleared;
+    }
+    return Change::None;
 }
 
 RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, Counts now, QSize frame)
@@ -204,53 +301,116 @@ RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, Counts n
 
 RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, const std::vector<FaultMonitor::Sample> &samples)
 {
+    // The caller's fault is the one in force: one it holds that was not
+    // raised here is taken as the reference rule's, and one it ended ends
+    // both of the fault's causes.
+    if (infault != (m_referenceFault || m_fault.inForce)) {
+        m_held = 0;
+        if (infault) {
+            m_referenceFault = true;
+        } else {
+            m_referenceFault = false;
+            m_fault.inForce = false;
+        }
+    }
+
     // Without a frame nothing is seen: the counts are 0, judged against the
     // regions as they were last seen.
     const QSize frame = lastFrame(samples);
     const Areas referenceAreas = areasAt(m_referenceFrame);
     const Areas areas = frame.isValid() ? areasAt(frame) : referenceAreas;
-    // After a change of format the reference is read at the new size, so the
-    // same field of view compares alike.
-    if (frame.isValid() && m_referenceFrame.isValid()) {
-        reference.red = rescaled(reference.red, areas.red, referenceAreas.red);
-        reference.green = rescaled(reference.green, areas.green, referenceAreas.green);
-    }
-    const Counts now = see(samples, areas);
-    const qint64 red = m_red.blinking ? m_red.litCount() : now.red;
-    const qint64 green = m_green.blinking ? m_green.litCount() : now.green;
+    const std::vector<int> now = see(samples, areas);
+    observe();
+
     const qint64 percent = m_regions.percent;
     // 100 * change > percent * area: "more than percent % of the area" in whole numbers.
     auto beyond = [percent](qint64 change, qint64 area) { return 100 * change > percent * area; };
-
-    if (infault != m_heldInFault) {
-        m_held = 0;
-        m_heldInFault = infault;
+    // Per colour (0 red, 1 green): a lamp moved beyond the percent towards a
+    // fault (a red rise, a green fall) or towards its end (the mirror).
+    bool towardsFault[2] = {false, false};
+    bool towardsEnd[2] = {false, false};
+    bool redBlinking = false;
+    for (std::size_t i = 0; i < m_lamps.size(); ++i) {
+        const Lamp &lamp = m_lamps[i];
+        if (!lamp.byReference)
+            continue;
+        const bool red = lamp.lamp.colour == LampColour::Red;
+        qint64 base = lamp.sharesReference ? (red ? reference.red : reference.green) : lamp.reference;
+        // After a change of format the reference is read at the new size, so
+        // the same field of view compares alike.
+        if (frame.isValid() && m_referenceFrame.isValid())
+            base = rescaled(int(base), areas[i], referenceAreas[i]);
+        const qint64 seen = lamp.blinking ? lamp.litCount() : now[i];
+        const qint64 change = red ? seen - base : base - seen;
+        towardsFault[red ? 0 : 1] = towardsFault[red ? 0 : 1] || beyond(change, areas[i]);
+        towardsEnd[red ? 0 : 1] = towardsEnd[red ? 0 : 1] || beyond(-change, areas[i]);
+        redBlinking = redBlinking || (red && lamp.blinking);
     }
-    bool changed;
-    if (!infault)
-        changed = beyond(red - reference.red, areas.red) || beyond(reference.green - green, areas.green);
-    else
-        changed = beyond(reference.red - red, areas.red) || beyond(green - reference.green, areas.green);
+    // One lamp of a colour moving back does not end the fault while another
+    // of that colour still shows it (one lamp alone never does both).
+    const bool changed = m_referenceFault ? (towardsEnd[0] && !towardsFault[0]) || (towardsEnd[1] && !towardsFault[1])
+                                          : towardsFault[0] || towardsFault[1];
     m_held = changed ? m_held + 1 : 0;
+    bool raisedByReference = false;
+    if (!m_referenceFault && redBlinking) {
+        m_referenceFault = raisedByReference = true;
+        m_held = 0;
+    } else if (m_held >= std::max(1, m_regions.steps)) {
+        m_referenceFault = raisedByReference = !m_referenceFault;
+        m_held = 0;
+    }
+    const Change lampFault = follow(m_fault);
 
     Outcome outcome;
-    outcome.counts = now;
+    outcome.counts = sums(now);
     outcome.lamps = lamps();
-    if (!infault && m_red.blinking) {
+    const bool fault = m_referenceFault || m_fault.inForce;
+    if (!infault && fault) {
         outcome.verdict = Verdict::Fault;
-    } else if (m_held >= std::max(1, m_regions.steps)) {
-        outcome.verdict = infault ? Verdict::Cleared : Verdict::Fault;
+        const bool anyFaultLamp = std::any_of(m_lamps.begin(), m_lamps.end(),
+                                              [](const Lamp &l) { return l.lamp.meaning == LampMeaning::Fault; });
+        const bool faultLampAlarms = std::any_of(m_lamps.begin(), m_lamps.end(), [](const Lamp &l) {
+            return l.lamp.meaning == LampMeaning::Fault && l.lamp.alarm;
+        });
+        outcome.faultAlarm = (raisedByReference && (faultLampAlarms || !anyFaultLamp))
+                             || (lampFault == Change::Raised && shown(LampMeaning::Fault, true));
+    } else if (infault && !fault) {
+        outcome.verdict = Verdict::Cleared;
     }
-    if (outcome.verdict != Verdict::None) {
-        m_held = 0;
-        m_heldInFault = !infault;
-    }
+    outcome.warning = follow(m_warning);
+    outcome.warningAlarm = outcome.warning == Change::Raised && shown(LampMeaning::Warning, true);
+    outcome.attention = follow(m_attention);
+    outcome.attentionAlarm = outcome.attention == Change::Raised && shown(LampMeaning::Attention, true);
     return outcome;
+}
+
+QStringList RegionJudge::states() const
+{
+    QStringList states;
+    for (const Lamp &lamp : m_lamps)
+        states.append(stateText(lamp.on(), lamp.blinking));
+    return states;
 }
 
 QString RegionJudge::lamps() const
 {
-    const bool redOn = m_red.on();
-    const bool greenOn = m_green.on();
-    return QStringLiteral("red=%1 green=%2").arg(stateText(redOn, m_red.blinking), stateText(greenOn, m_green.blinking));
+    if (m_regions.lamps.empty()) {
+        // The green lamp is lamp 1, the red one lamp 2.
+        const Lamp &red = m_lamps[1];
+        const Lamp &green = m_lamps[0];
+        return QStringLiteral("red=%1 green=%2")
+            .arg(stateText(red.on(), red.blinking), stateText(green.on(), green.blinking));
+    }
+    std::array<int, 5> total{}, numbered{};
+    for (const Lamp &lamp : m_lamps)
+        ++total[std::size_t(lamp.lamp.colour)];
+    QStringList parts;
+    for (const Lamp &lamp : m_lamps) {
+        const auto colour = std::size_t(lamp.lamp.colour);
+        QString name = colourName(lamp.lamp.colour);
+        if (total[colour] > 1)
+            name += QString::number(++numbered[colour]);
+        parts.append(name + QLatin1Char('=') + stateText(lamp.on(), lamp.blinking));
+    }
+    return parts.join(QLatin1Char(' '));
 }

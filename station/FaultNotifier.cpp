@@ -1,6 +1,34 @@
 #include "FaultNotifier.h"
 
 #include "SettingsKeeper.h"
+#include "StackLamp.h"
+
+namespace {
+
+// "黄灯亮，绿灯闪烁" from "red=off amber=on green=blinking"; numbered
+// lamps keep their number ("红灯2亮").
+QString litLamps(const QString &lamps)
+{
+    QStringList lit;
+    for (const QString &part : lamps.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const qsizetype equals = part.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            continue;
+        const QStringView state = QStringView(part).mid(equals + 1);
+        if (state != QLatin1String("on") && state != QLatin1String("blinking"))
+            continue;
+        QStringView name = QStringView(part).left(equals);
+        qsizetype digits = name.size();
+        while (digits > 0 && name[digits - 1].isDigit())
+            --digits;
+        const std::optional<LampColour> colour = colourFromName(name.left(digits));
+        lit.append((colour ? colourLabel(*colour) : name.left(digits).toString()) + name.mid(digits).toString()
+                   + (state == QLatin1String("on") ? QStringLiteral("亮") : QStringLiteral("闪烁")));
+    }
+    return lit.join(QStringLiteral("，"));
+}
+
+} // namespace
 
 FaultNotifier::FaultNotifier(SettingsKeeper *settings, QObject *parent)
     : QObject(parent), m_settings(settings)
@@ -9,10 +37,17 @@ FaultNotifier::FaultNotifier(SettingsKeeper *settings, QObject *parent)
 
 void FaultNotifier::take(const MonitorEvent &event)
 {
-    if (event.kind != MonitorEvent::Kind::Fault || !m_settings->current().notifications)
+    // Titled as the log pane says it: "监测到故障", "预警解除", ...
+    const QString title = logLine(event.kind);
+    if (title.isEmpty() || !m_settings->current().notifications)
         return;
     QString text = event.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (!event.camera.isEmpty())
         text += QLatin1Char('\n') + event.camera;
-    Q_EMIT notificationRaised(QStringLiteral("监测到故障"), text);
+    // The fault's notification says what it always said.
+    if (event.kind != MonitorEvent::Kind::Fault) {
+        if (const QString lit = litLamps(event.lamps); !lit.isEmpty())
+            text += QLatin1Char('\n') + lit;
+    }
+    Q_EMIT notificationRaised(title, text);
 }

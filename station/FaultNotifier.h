@@ -7,8 +7,9 @@
 
 class SettingsKeeper;
 
-/// A desktop notification with every fault, while the settings ask for
-/// them: desktops that refuse to raise a window nobody clicked still show it.
+/// A desktop notification with every new state (a fault, a warning, an
+/// attention call, and each one's end), while the settings ask for them:
+/// desktops that refuse to raise a window nobody clicked still show it.
 class FaultNotifier : public QObject
 {
     Q_OBJECT

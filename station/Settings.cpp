@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include "RegionJudge.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -193,6 +195,81 @@ QString readText(const Values &values, const char *key, const QString &fallback 
     return values.value(QLatin1String(key), fallback);
 }
 
+// A lamp's key as QSettings writes an array ("lamps/1\colour" once read
+// from its section) or as a hand-written file may say it ("lamps/1/colour").
+std::optional<QString> lampValue(const Values &values, int number, const char *field)
+{
+    for (const QChar slash : {QLatin1Char('\\'), QLatin1Char('/')}) {
+        const auto found = values.constFind(QStringLiteral("lamps/%1%2%3").arg(number).arg(slash).arg(QLatin1String(field)));
+        if (found != values.constEnd())
+            return *found;
+    }
+    return std::nullopt;
+}
+
+// The stack light's lamps; an entry that cannot be used is left out and said
+// in *problems, with what the user may write instead.
+std::vector<StackLamp> readLamps(const Values &values, QStringList *problems)
+{
+    std::vector<StackLamp> lamps;
+    const auto sizeText = values.constFind(QStringLiteral("lamps/size"));
+    if (sizeText == values.constEnd())
+        return lamps;
+    bool ok = false;
+    int size = sizeText->trimmed().toInt(&ok);
+    if (!ok || size < 0) {
+        problems->append(QStringLiteral("lamps/size 的值 “%1” 不是灯的个数。").arg(*sizeText));
+        return lamps;
+    }
+    if (size > Settings::maxLamps) {
+        problems->append(QStringLiteral("设置了 %1 个灯，最多只能有 %2 个：第 %3 个及以后的灯未使用。")
+                             .arg(size)
+                             .arg(Settings::maxLamps)
+                             .arg(Settings::maxLamps + 1));
+        size = Settings::maxLamps;
+    }
+    for (int n = 1; n <= size; ++n) {
+        const std::optional<QString> colourText = lampValue(values, n, "colour");
+        if (!colourText) {
+            problems->append(QStringLiteral("第 %1 个灯没有设置颜色（lamps/%1/colour），这个灯未使用。").arg(n));
+            continue;
+        }
+        const std::optional<LampColour> colour = colourFromName(*colourText);
+        if (!colour) {
+            problems->append(
+                QStringLiteral("第 %1 个灯的颜色 “%2” 无法识别（可写 red、amber 或 yellow、green、blue、white），这个灯未使用。")
+                    .arg(n)
+                    .arg(*colourText));
+            continue;
+        }
+        const QString name = RegionJudge::lampName(n, *colour);
+        StackLamp lamp = StackLamp::ofColour(*colour, Settings::parseRegion(lampValue(values, n, "region").value_or(QString())));
+        if (const QString problem = RegionJudge::problem(lamp.region, name); !problem.isEmpty()) {
+            problems->append(problem + QStringLiteral("这个灯未使用。"));
+            continue;
+        }
+        if (const std::optional<QString> meaningText = lampValue(values, n, "meaning")) {
+            if (const std::optional<LampMeaning> meaning = meaningFromName(*meaningText))
+                lamp.meaning = *meaning;
+            else
+                problems->append(QStringLiteral("%1的含义 “%2” 无法识别（可写 fault、warning、running、attention、info），"
+                                                "按颜色取 “%3”。")
+                                     .arg(name, *meaningText, meaningName(lamp.meaning)));
+        }
+        if (const std::optional<QString> alarmText = lampValue(values, n, "alarm")) {
+            const QString text = alarmText->trimmed().toLower();
+            if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes"))
+                lamp.alarm = true;
+            else if (text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no"))
+                lamp.alarm = false;
+        }
+        lamps.push_back(lamp);
+    }
+    if (lamps.empty() && size > 0)
+        problems->append(QStringLiteral("没有可用的灯：程序按 regions/green 和 regions/red 的绿灯、红灯区域判断。"));
+    return lamps;
+}
+
 // What the file at a path holds, as far as it can be read.
 struct Contents
 {
@@ -359,6 +436,8 @@ StationSettings Settings::load(QString *error) const
     s.redRegion = parseRegion(readText(ini, "regions/red"));
     s.regionsPercent = readInt(ini, "regions/percent", s.regionsPercent, 1, 100);
     s.regionsSteps = readInt(ini, "regions/steps", s.regionsSteps, 1, 100);
+    QStringList lampProblems;
+    s.lamps = readLamps(ini, &lampProblems);
     s.mqttEnabled = readBool(ini, "mqtt/enabled", s.mqttEnabled);
     s.mqttHost = readText(ini, "mqtt/host", s.mqttHost);
     s.mqttTls = readBool(ini, "mqtt/tls", s.mqttTls);
@@ -369,6 +448,14 @@ StationSettings Settings::load(QString *error) const
     s.mqttStation = readText(ini, "mqtt/station");
     s.mqttPrefix = readText(ini, "mqtt/prefix", s.mqttPrefix);
     s.mqttDiscovery = readBool(ini, "mqtt/discovery", s.mqttDiscovery);
+    if (!lampProblems.isEmpty()) {
+        const QString message = QStringLiteral("设置文件 “%1” 中的指示灯设置有误：\n%2")
+                                    .arg(m_path, lampProblems.join(QLatin1Char('\n')));
+        if (error)
+            *error = message;
+        else
+            qCWarning(lcSettings).noquote() << message;
+    }
     return s;
 }
 
@@ -423,6 +510,19 @@ bool Settings::save(const StationSettings &s, QString *error) const
         ini.setValue(QStringLiteral("regions/red"), regionText(s.redRegion));
         ini.setValue(QStringLiteral("regions/percent"), s.regionsPercent);
         ini.setValue(QStringLiteral("regions/steps"), s.regionsSteps);
+        // Without lamps the file stays as it was before stack lights.
+        if (!s.lamps.empty()) {
+            ini.beginWriteArray(QStringLiteral("lamps"), int(s.lamps.size()));
+            for (std::size_t i = 0; i < s.lamps.size(); ++i) {
+                const StackLamp &lamp = s.lamps[i];
+                ini.setArrayIndex(int(i));
+                ini.setValue(QStringLiteral("colour"), colourName(lamp.colour));
+                ini.setValue(QStringLiteral("region"), regionText(lamp.region));
+                ini.setValue(QStringLiteral("meaning"), meaningName(lamp.meaning));
+                ini.setValue(QStringLiteral("alarm"), lamp.alarm);
+            }
+            ini.endArray();
+        }
         ini.setValue(QStringLiteral("mqtt/enabled"), s.mqttEnabled);
         ini.setValue(QStringLiteral("mqtt/host"), s.mqttHost);
         ini.setValue(QStringLiteral("mqtt/port"), s.mqttPort);

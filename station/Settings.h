@@ -60,6 +60,9 @@ struct StationSettings
 class Settings
 {
 public:
+    /// The most lamps a stack light may have.
+    static constexpr int maxLamps = 8;
+
     explicit Settings(QString path = defaultPath());
 
     static QString defaultPath();
@@ -71,10 +74,14 @@ public:
     /// that cannot be read (unreadable, binary, malformed) gives the defaults
     /// and a message for the user in *error, and is moved aside beside
     /// itself as lampwatch.conf.unreadable-YYYYMMDD-hhmmss, never replaced.
-    /// Values out of range fall back to their defaults.
+    /// Values out of range fall back to their defaults. The stack light's
+    /// lamps are read from the `lamps/` array (at most maxLamps; meaning and
+    /// alarm default from the colour); an entry with an unknown colour or an
+    /// unusable region is left out, and every such entry is named in *error
+    /// (in the log when error is null).
     StationSettings load(QString *error = nullptr) const;
 
-    /// Writes every key, in UTF-8. The file is replaced as a whole (written
+    /// Writes every key, in UTF-8; the `lamps/` array only when there are lamps. The file is replaced as a whole (written
     /// beside it, then renamed), and readable by its owner only when it holds
     /// a password; a file there that cannot be read is moved aside first.
     /// Returns false with a message in *error when it cannot be written.

@@ -2,6 +2,7 @@
 // window hides to the tray and comes back, the tray menu closes the program,
 // and the README's screenshots are taken.
 #include "DowntimeDialog.h"
+#include "FaultMonitor.h"
 #include "Journal.h"
 #include "MediaPlayer.h"
 #include "Tqovpai.h"

@@ -1,0 +1,112 @@
+// The window watching a stack light: a warning is logged without the alarm
+// sound and without bringing the window forward, a fault sounds it, and a
+// stop forgets what was in force.
+#include "FaultMonitor.h"
+#include "MediaPlayer.h"
+#include "Settings.h"
+#include "windowtest.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Red, amber, green, blue and white lamps side by side in a 250 x 60 frame;
+// the letters of `lit` say which are lit.
+QImage stackFrame(const char *lit)
+{
+    static const struct
+    {
+        char letter;
+        QColor colour;
+    } lamps[] = {{'R', QColor(230, 30, 30)}, {'A', QColor(240, 160, 20)}, {'G', QColor(30, 220, 30)},
+                 {'B', QColor(30, 40, 230)}, {'W', QColor(245, 245, 240)}};
+    QImage frame(250, 60, QImage::Format_BGR888);
+    frame.fill(QColor(40, 40, 40));
+    QPainter painter(&frame);
+    for (int i = 0; i < 5; ++i)
+        if (QByteArray(lit).contains(lamps[i].letter))
+            painter.fillRect(50 * i + 10, 10, 30, 40, lamps[i].colour);
+    return frame;
+}
+
+class StackWindow : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        QFile::remove(Settings::defaultPath());
+        ASSERT_TRUE(writeTestMp3(alarmFileName(), 300));
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        QFile::remove(Settings::defaultPath());
+        QFile::remove(alarmFileName());
+    }
+};
+
+TEST_F(StackWindow, AWarningIsLoggedWithoutTheAlarmAndAFaultSoundsIt)
+{
+    const struct
+    {
+        const char *lit;
+        const char *line;
+        bool alarm;
+        StationState state;
+    } cases[] = {
+        {"GA", "监测到预警", false, StationState::Warning},
+        {"GB", "监测到呼叫，需要人员处理", false, StationState::Attention},
+        {"R", "监测到故障", true, StationState::Fault},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lit);
+        infault = false;
+        TForm_main form; // hidden, as in the tray
+        form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
+        StationSettings s = form.settings;
+        s.regionsEnabled = true;
+        const LampColour colours[] = {LampColour::Red, LampColour::Amber, LampColour::Green, LampColour::Blue,
+                                      LampColour::White};
+        for (int i = 0; i < 5; ++i)
+            s.lamps.push_back(StackLamp::ofColour(colours[i], QRectF(0.2 * i, 0, 0.2, 1)));
+        form.applySettings(s);
+        QImage next = stackFrame("G");
+        monitorFrameSource = [&next](QImage &bmp) { bmp = next; };
+        form.handle(&TForm_main::btn1Click);
+        ASSERT_TRUE(form.monitor->judgesRegions());
+
+        next = stackFrame(c.lit);
+        form.handle(&TForm_main::Timer1Timer);
+        form.handle(&TForm_main::Timer1Timer);
+        EXPECT_TRUE(form.mmo1->toPlainText().contains(QString::fromUtf8(c.line))) << form.mmo1->toPlainText().toStdString();
+        EXPECT_EQ(form.monitor->state(), c.state);
+        if (c.alarm) {
+            EXPECT_TRUE(waitUntil([&] { return form.MediaPlayer1->isPlaying(); }));
+            EXPECT_TRUE(form.isVisible()) << "brought forward";
+        } else {
+            processEventsFor(std::chrono::milliseconds(300));
+            EXPECT_TRUE(form.MediaPlayer1->fileName().isEmpty()) << "the sound was never opened";
+            EXPECT_FALSE(form.MediaPlayer1->isPlaying());
+            EXPECT_FALSE(form.isVisible());
+
+            // A stop forgets it; started again with the lamp lit, it is told
+            // again at the first step.
+            form.handle(&TForm_main::btn1Click);
+            EXPECT_EQ(form.monitor->state(), StationState::Stopped);
+            form.handle(&TForm_main::btn1Click);
+            form.handle(&TForm_main::Timer1Timer);
+            EXPECT_TRUE(form.mmo1->toPlainText().contains(QString::fromUtf8(c.line)))
+                << form.mmo1->toPlainText().toStdString();
+            EXPECT_EQ(form.monitor->state(), c.state);
+        }
+        form.handle(&TForm_main::btn1Click);
+        monitorFrameSource = {};
+    }
+}
+
+} // namespace
