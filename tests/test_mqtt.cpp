@@ -360,6 +360,9 @@ TEST_F(Mqtt, APictureTakenWhileTheBrokerIsAwayIsTheRetainedOneOnItsReturn)
     EXPECT_EQ(publisher.queuedEvents(), 0) << "pictures are not queued as events";
     ASSERT_TRUE(broker.start()) << broker.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return publisher.isConnected(); }, 20s));
+    // The broker holds it once the dashboard has it; a newcomer subscribing
+    // earlier could see the picture arrive live rather than retained.
+    ASSERT_TRUE(dashboard.waitFor(topic, "the second fault", 20000));
 
     MqttSubscriber newcomer(broker, topic);
     EXPECT_TRUE(newcomer.waitFor(topic, "the second fault"));

@@ -4,6 +4,8 @@
 #include "FaultMonitor.h"
 #include "MediaPlayer.h"
 #include "Settings.h"
+#include "Tqovpai.h"
+#include "support.h"
 #include "windowtest.h"
 
 #include <QFile>
@@ -45,6 +47,7 @@ protected:
     void TearDown() override
     {
         WindowTest::TearDown();
+        SimPanel::resetAll();
         QFile::remove(Settings::defaultPath());
         QFile::remove(alarmFileName());
     }
@@ -107,6 +110,77 @@ TEST_F(StackWindow, AWarningIsLoggedWithoutTheAlarmAndAFaultSoundsIt)
         form.handle(&TForm_main::btn1Click);
         monitorFrameSource = {};
     }
+}
+
+// The simulated camera's five-lamp stack light, over-exposed as cameras see
+// lit lamps, sampled as in the field: each colour tells its own state and
+// event, white tells nothing, and red overrides everything.
+TEST_F(StackWindow, OnTheSimulatedStackLightEachColourTellsItsStateAndRedOverridesAll)
+{
+    using Kind = MonitorEvent::Kind;
+    SimPanel panel(0);
+    panel.setText("layout", "stack");
+    panel.set("overexposed", true);
+    TForm_main form;
+    form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
+    QList<Kind> events;
+    QObject::connect(form.monitor, &FaultMonitor::eventOccurred, [&events](const MonitorEvent &e) {
+        events.append(e.kind);
+    });
+    StationSettings s = form.settings;
+    s.regionsEnabled = true;
+    const LampColour colours[] = {LampColour::Red, LampColour::Amber, LampColour::Green, LampColour::Blue,
+                                  LampColour::White};
+    for (int i = 0; i < 5; ++i)
+        s.lamps.push_back(StackLamp::ofColour(colours[i], stackLampRegion(i)));
+    form.applySettings(s);
+    pick(form.cbb1, 0);
+    pick(form.cbb2, 0);
+    ASSERT_TRUE(waitUntil(cameraHasFrame));
+    form.handle(&TForm_main::btn1Click);
+    ASSERT_TRUE(waitUntil([&] { return events.contains(Kind::Started); }, std::chrono::seconds(5)));
+    EXPECT_EQ(form.monitor->state(), StationState::Running);
+
+    const struct
+    {
+        const char *lamp;
+        bool on;
+        Kind event; // told next
+        StationState state;
+    } steps[] = {
+        {"amber-on", true, Kind::Warning, StationState::Warning},
+        {"blue-on", true, Kind::Attention, StationState::Warning}, // a warning outranks a call
+        {"amber-on", false, Kind::WarningCleared, StationState::Attention},
+        {"blue-on", false, Kind::AttentionCleared, StationState::Running},
+        {"blue-on", true, Kind::Attention, StationState::Attention},
+        // Red against the reference, as the two-lamp panel: a fault that
+        // outranks everything, and stays until red falls below the reference.
+        {"red-on", true, Kind::Fault, StationState::Fault},
+        {"amber-on", true, Kind::Warning, StationState::Fault},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(std::string(step.lamp) + (step.on ? " on" : " off"));
+        events.clear();
+        panel.set(step.lamp, step.on);
+        ASSERT_TRUE(waitUntil([&] { return events.contains(step.event); }, std::chrono::seconds(6)));
+        EXPECT_EQ(events, QList<Kind>{step.event});
+        EXPECT_EQ(form.monitor->state(), step.state);
+        if (step.event == Kind::Fault) {
+            EXPECT_TRUE(waitUntil([&] { return form.MediaPlayer1->isPlaying(); })) << "the red lamp sounds the alarm";
+        } else if (step.state != StationState::Fault) {
+            EXPECT_TRUE(form.MediaPlayer1->fileName().isEmpty()) << "no other lamp has opened the alarm sound";
+        }
+        if (step.event == Kind::AttentionCleared) {
+            // A white lamp tells nothing.
+            panel.set("white-on", true);
+            ASSERT_TRUE(waitUntil([&] { return form.monitor->lamps().contains(QStringLiteral("white=on")); },
+                                  std::chrono::seconds(6)));
+            processEventsFor(std::chrono::milliseconds(2500));
+            EXPECT_EQ(events, QList<Kind>{step.event});
+            EXPECT_EQ(form.monitor->state(), StationState::Running);
+        }
+    }
+    form.handle(&TForm_main::btn1Click);
 }
 
 } // namespace
