@@ -1,19 +1,17 @@
 #include "Unit_main.h"
 
 #include "AppTitle.h"
-#include "DowntimeDialog.h"
-#include "FaultMonitor.h"
+#include "CameraFollower.h"
 #include "FaultNotifier.h"
 #include "FaultPictures.h"
 #include "Journal.h"
-#include "LampSampler.h"
+#include "CameraFrames.h"
 #include "MediaPlayer.h"
+#include "MonitoringRun.h"
 #include "MqttPublisher.h"
-#include "RegionMarking.h"
-#include "RegionOverlay.h"
+#include "PictureMenu.h"
 #include "Resume.h"
 #include "ScreenLockWatcher.h"
-#include "SettingsDialog.h"
 #include "SettingsKeeper.h"
 #include "Station.h"
 #include "Tqovpai.h"
@@ -23,7 +21,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -39,7 +36,6 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTextDocument>
 #include <QTime>
@@ -57,33 +53,11 @@
 Q_LOGGING_CATEGORY(lcAlarm, "lampwatch.alarm")
 
 std::unique_ptr<Tqovpai> campai;
-bool infault = false;
-int redbase = 0;
-int greenbase = 0;
 std::function<int()> updateQuestionDraw;
-std::function<void(QImage &)> monitorFrameSource;
 
 namespace {
 
 std::mt19937 generator;
-
-// Enough samples to see every flash of a 4 Hz stack light.
-constexpr int kLampSamplesPerSecond = 10;
-
-// With lamp regions the camera's frames are read in the regions only, off
-// the GUI thread, and counted into the sampler until a step takes them.
-void sampleLamps(const std::shared_ptr<LampSampler> &sampler)
-{
-    if (!campai)
-        return;
-    if (!sampler) {
-        campai->setLampSampling(0, {}, {});
-        return;
-    }
-    campai->setLampSampling(
-        kLampSamplesPerSecond, [sampler](QSize frame) { return sampler->area(frame); },
-        [sampler](const QImage &part, const QRect &where, QSize frame) { sampler->add(part, where, frame); });
-}
 
 QFont windowFont(int pixelSize)
 {
@@ -99,23 +73,11 @@ QFont windowFont(int pixelSize)
 
 QStringList noticeLines()
 {
-    return {QStringLiteral("本设备监测报警系统由"),   QStringLiteral("Korvanta软件工作室开发。"),
-            QStringLiteral("官方网址："),             makerUrl(),
-            QStringLiteral("。用于监视设备是否出现"), QStringLiteral("故障，一旦监视到故障发"),
-            QStringLiteral("生开始报警。适合于设备"), QStringLiteral("仅有绿灯和红灯的提醒，"),
-            QStringLiteral("绿色表示设备运行正常，"), QStringLiteral("红灯表示出现故障。")};
-}
-
-// Filling a list from code raises no change event, and the field keeps the
-// text it showed, with no entry selected.
-void replaceItems(QComboBox *box, const QStringList &items)
-{
-    const QString text = box->currentText();
-    const QSignalBlocker blocker(box);
-    box->clear();
-    box->addItems(items);
-    box->setCurrentIndex(-1);
-    box->setEditText(text);
+    const auto tr = [](const char *text) { return QCoreApplication::translate("TForm_main", text); };
+    return {tr("本设备监测报警系统由"),   tr("Korvanta软件工作室开发。"), tr("官方网址："),
+            makerUrl(),                   tr("。用于监视设备是否出现"),   tr("故障，一旦监视到故障发"),
+            tr("生开始报警。适合于设备"), tr("仅有绿灯和红灯的提醒，"),   tr("绿色表示设备运行正常，"),
+            tr("红灯表示出现故障。")};
 }
 
 QFrame *makePanel(QWidget *parent, const char *name)
@@ -127,13 +89,6 @@ QFrame *makePanel(QWidget *parent, const char *name)
     return panel;
 }
 
-// Selects an entry as the program's own doing: no change event.
-void selectQuietly(QComboBox *box, int index)
-{
-    const QSignalBlocker blocker(box);
-    box->setCurrentIndex(index);
-}
-
 template <class T>
 T *named(T *widget, const char *name)
 {
@@ -143,39 +98,9 @@ T *named(T *widget, const char *name)
 
 } // namespace
 
-void currentFrame(QImage &bitmap)
-{
-    if (monitorFrameSource)
-        monitorFrameSource(bitmap);
-    else if (campai)
-        campai->pai(bitmap);
-}
-
 QString makerUrl()
 {
     return QStringLiteral(LAMPWATCH_MAKER_URL);
-}
-
-QStringList alarmFileCandidates()
-{
-    const QString name = QStringLiteral("/提示音乐.mp3");
-    QStringList candidates{QCoreApplication::applicationDirPath() + name};
-    // $XDG_DATA_HOME, then each of $XDG_DATA_DIRS (relative entries dropped).
-    for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-        candidates.append(folder + QStringLiteral("/lampwatch") + name);
-    return candidates;
-}
-
-QString alarmFileName()
-{
-    const QStringList candidates = alarmFileCandidates();
-    for (const QString &path : candidates) {
-        // Anything there counts, so that a sound the user cannot play is
-        // reported rather than quietly replaced by another one.
-        if (QFileInfo::exists(path))
-            return path;
-    }
-    return candidates.first();
 }
 
 TForm_main::TForm_main(QWidget *parent, const StartOptions &options)
@@ -183,6 +108,7 @@ TForm_main::TForm_main(QWidget *parent, const StartOptions &options)
       settings(settingsKeeper->current()), startOptions(options)
 {
     setObjectName(QStringLiteral("Form_main"));
+    m_cameraFollower = std::make_unique<CameraFollower>(this);
     buildParts();
     if (const QString error = settingsKeeper->loadError(); !error.isEmpty())
         QTimer::singleShot(0, this, [error] { showErrorBox(error); });
@@ -193,14 +119,17 @@ TForm_main::TForm_main(QWidget *parent, const StartOptions &options)
 
 TForm_main::~TForm_main()
 {
-    // The controller's preview lives inside pnl1: release it while pnl1 exists.
+    // The controller's preview lives inside pnl1: release it while pnl1
+    // exists, and the monitoring's hold on its frames first.
+    run->setFrameSource(nullptr);
+    m_cameraFrames.reset();
     if (!m_closed)
         campai.reset();
 }
 
 void TForm_main::buildParts()
 {
-    setWindowTitle(QStringLiteral("Korvanta设备故障监测报警系统"));
+    setWindowTitle(tr("Korvanta设备故障监测报警系统"));
     QIcon icon;
     for (int size : {16, 32, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/icons/lampwatch-%1.png").arg(size), QSize(size, size));
@@ -247,9 +176,9 @@ void TForm_main::buildParts()
     memoLayout->setContentsMargins(1, 1, 1, 1);
     memoLayout->addWidget(mmo1);
 
-    lbl1 = named(new QLabel(QStringLiteral("选择摄像头"), pnl3), "lbl1");
+    lbl1 = named(new QLabel(tr("选择摄像头"), pnl3), "lbl1");
     lbl1->setGeometry(8, 12, 80, 16);
-    lbl2 = named(new QLabel(QStringLiteral("选拍摄规格"), pnl3), "lbl2");
+    lbl2 = named(new QLabel(tr("选拍摄规格"), pnl3), "lbl2");
     lbl2->setGeometry(8, 52, 80, 16);
 
     cbb1 = named(new QComboBox(pnl3), "cbb1");
@@ -279,7 +208,7 @@ void TForm_main::buildParts()
         });
     }
 
-    btn1 = named(new QPushButton(QStringLiteral("开始监视"), pnl3), "btn1");
+    btn1 = named(new QPushButton(tr("开始监视"), pnl3), "btn1");
     btn1->setGeometry(560, 16, 105, 57);
     connect(btn1, &QPushButton::clicked, this, [this] { handle(&TForm_main::btn1Click); });
 
@@ -288,7 +217,8 @@ void TForm_main::buildParts()
     connect(Timer1, &QTimer::timeout, this, [this] { handle(&TForm_main::Timer1Timer); });
 
     MediaPlayer1 = std::make_unique<MediaPlayer>();
-    monitor = new FaultMonitor(this);
+    run = new MonitoringRun(this);
+    connect(run, &MonitoringRun::logLineDue, this, [this](MonitorEvent::Kind kind) { appendLog(logText(kind)); });
 
     // Right-clicks on the live picture reach pnl1 through the preview widget.
     pictureMenu = named(new QMenu(this), "pictureMenu");
@@ -299,8 +229,8 @@ void TForm_main::buildParts()
     });
 
     PopupMenu1 = named(new QMenu(this), "PopupMenu1");
-    N1 = named(PopupMenu1->addAction(QStringLiteral("显示窗口")), "N1");
-    N2 = named(PopupMenu1->addAction(QStringLiteral("关闭系统")), "N2");
+    N1 = named(PopupMenu1->addAction(tr("显示窗口")), "N1");
+    N2 = named(PopupMenu1->addAction(tr("关闭系统")), "N2");
     connect(N1, &QAction::triggered, this, [this] { handle(&TForm_main::N1Click); });
     connect(N2, &QAction::triggered, this, [this] { handle(&TForm_main::N2Click); });
 
@@ -321,7 +251,7 @@ void TForm_main::handle(void (TForm_main::*handler)())
     } catch (const std::exception &e) {
         showErrorBox(QString::fromUtf8(e.what()));
     } catch (...) {
-        showErrorBox(QStringLiteral("发生未知错误"));
+        showErrorBox(tr("发生未知错误"));
     }
 }
 
@@ -355,10 +285,12 @@ void TForm_main::FormCreate()
     // A resumed station starts unattended: a question nobody answers would
     // hold up monitoring for good.
     const bool unattended = settings.resume || startOptions.resume;
-    if (draw == 3 && !unattended && askyesno(QStringLiteral("是否到Korvanta软件工作室官方网站查看更新软件？")))
+    if (draw == 3 && !unattended && askyesno(tr("是否到Korvanta软件工作室官方网站查看更新软件？")))
         shellopen(makerUrl(), QString(), ShowNormalWindow);
 
     campai = std::make_unique<Tqovpai>(this, pnl1);
+    m_cameraFrames = std::make_unique<CameraFrames>(campai.get());
+    run->setFrameSource(m_cameraFrames.get());
     campai->setStreamStoppedHandler([](const QString &message) {
         // Shown after the controller's own handling is complete.
         QTimer::singleShot(0, qApp, [message] { showErrorBox(message); });
@@ -371,14 +303,22 @@ void TForm_main::FormCreate()
     });
     QStringList cameras;
     campai->getcamera(cameras);
-    replaceItems(cbb1, cameras);
+    CameraFollower::replaceItems(cbb1, cameras);
 }
 
 void TForm_main::FormClose()
 {
     // No monitoring step may run once the controller is gone.
     Timer1->stop();
+    if (run->frameSource() == m_cameraFrames.get())
+        run->setFrameSource(nullptr);
+    m_cameraFrames.reset();
     campai.reset();
+}
+
+FrameSource *TForm_main::cameraFrames() const
+{
+    return m_cameraFrames.get();
 }
 
 void TForm_main::cbb1Change()
@@ -386,17 +326,15 @@ void TForm_main::cbb1Change()
     const int index = cbb1->currentIndex();
     if (index < 0 || !campai)
         return;
-    monitor->setCamera(cbb1->itemText(index));
-    m_inUse = {};
-    m_cameraLost = false;
-    m_chosenCameraId.clear();
+    run->setCamera(cbb1->itemText(index));
+    m_cameraFollower->cameraChosen();
     if (m_resume)
         m_resume->forgetAwaitedCamera(); // the user's choice wins over the remembered one
     QStringList formats;
     // The format list shows what the controller listed, also when it failed.
-    const auto refill = qScopeGuard([&] { replaceItems(cbb2, formats); });
+    const auto refill = qScopeGuard([&] { CameraFollower::replaceItems(cbb2, formats); });
     campai->getvidiosize(index, formats);
-    m_chosenCameraId = campai->boundCameraId();
+    m_cameraFollower->cameraBound();
     rememberChoice(cbb1->itemText(index), QString());
 }
 
@@ -406,9 +344,9 @@ void TForm_main::cbb2Change()
     if (index < 0 || !campai)
         return;
     campai->selectandplay(index);
-    m_inUse = {campai->boundCameraId(), monitor->camera(), cbb2->itemText(index), campai->VideoMediaTypes()};
-    m_cameraLost = false;
-    rememberChoice(monitor->camera(), cbb2->itemText(index));
+    m_cameraFollower->formatChosen(cbb2->itemText(index));
+    run->setCamera(run->camera());
+    rememberChoice(run->camera(), cbb2->itemText(index));
 }
 
 void TForm_main::btn1Click()
@@ -417,163 +355,47 @@ void TForm_main::btn1Click()
         Timer1->stop();
     else
         Timer1->start();
-    btn1->setText(Timer1->isActive() ? QStringLiteral("停止监视") : QStringLiteral("开始监视"));
+    btn1->setText(Timer1->isActive() ? tr("停止监视") : tr("开始监视"));
     mmo1->clear();
-    infault = false;
-    if (Timer1->isActive()) {
-        // With lamp regions the reference is read from the samples of the
-        // first second, never from older ones: the first step takes it and
-        // reports the start (a frame the tests hand in is taken at once).
-        const std::shared_ptr<LampSampler> sampler = monitor->startSampling();
-        sampleLamps(sampler);
-        if (sampler && !monitorFrameSource) {
-            m_referencePending = true;
-            return;
-        }
-        QImage bitmap;
-        currentFrame(bitmap);
-        const FaultMonitor::Counts reference = monitor->takeReference(bitmap);
-        redbase = reference.red;
-        greenbase = reference.green;
-        monitor->report(MonitorEvent::Kind::Started, reference, reference, monitor->lamps());
-    } else {
-        monitor->stopSampling();
-        sampleLamps(nullptr);
-        // Stopped within the first second: nothing had started.
-        if (std::exchange(m_referencePending, false))
-            return;
-        monitor->report(MonitorEvent::Kind::Stopped, {}, {redbase, greenbase});
-    }
+    if (Timer1->isActive())
+        run->start();
+    else
+        run->stop();
 }
 
 void TForm_main::Timer1Timer()
 {
-    LampSampler *sampler = monitor->sampler();
-    // A frame the tests hand in stands for the step's samples.
-    const bool sampled = sampler && !monitorFrameSource;
-    if (m_referencePending) {
-        m_referencePending = false;
-        FaultMonitor::Counts reference;
-        if (sampled) {
-            reference = monitor->takeReference(sampler->take());
-        } else {
-            QImage bitmap;
-            currentFrame(bitmap);
-            reference = monitor->takeReference(bitmap);
-        }
-        redbase = reference.red;
-        greenbase = reference.green;
-        monitor->report(MonitorEvent::Kind::Started, reference, reference, monitor->lamps());
-        return;
-    }
-    FaultMonitor::Step step;
-    if (sampled && monitor->judgesRegions()) {
-        step = monitor->step(sampler->take(), infault, {redbase, greenbase});
-    } else {
-        if (sampler)
-            sampler->take();
-        QImage bitmap;
-        currentFrame(bitmap);
-        step = monitor->step(bitmap, infault, {redbase, greenbase});
-    }
-    // Everything the step tells is logged and reported before the sound,
-    // which may fail with an error box.
-    bool alarm = false;
-    for (const FaultMonitor::Told &told : FaultMonitor::told(step, infault)) {
-        if (told.kind == MonitorEvent::Kind::Fault || told.kind == MonitorEvent::Kind::Cleared)
-            infault = told.kind == MonitorEvent::Kind::Fault;
-        appendLog(logLine(told.kind));
-        monitor->report(told.kind, step.counts, {redbase, greenbase}, step.lamps);
-        alarm = alarm || told.alarm;
-    }
-    if (alarm) {
-        MediaPlayer1->setFileName(alarmFileName());
-        MediaPlayer1->open();
-        MediaPlayer1->play();
-        showMainWindow();
-        reportSilentAlarm();
-    }
+    // The step logs and reports what it tells before the sound, which may
+    // fail with an error box.
+    if (MonitoringRun::soundsAlarm(run->step()))
+        soundAlarm();
+}
+
+void TForm_main::soundAlarm()
+{
+    MediaPlayer1->setFileName(alarmFileName());
+    MediaPlayer1->open();
+    MediaPlayer1->play();
+    showMainWindow();
+    reportSilentAlarm();
 }
 
 void TForm_main::camerasChanged()
 {
-    if (!campai)
-        return;
-    QStringList cameras;
-    campai->getcamera(cameras);
-    const QStringList ids = campai->cameraIds();
-    replaceItems(cbb1, cameras);
-    if (const int chosen = int(ids.indexOf(m_chosenCameraId)); chosen >= 0 && !m_chosenCameraId.isEmpty())
-        selectQuietly(cbb1, chosen);
-
-    if (m_resume && m_resume->camerasChanged())
-        return;
-    if (m_inUse.id.isEmpty())
-        return;
-    if (!m_cameraLost) {
-        if (ids.contains(m_inUse.id))
-            return;
-        m_cameraLost = true;
-        if (Timer1->isActive())
-            appendLog(QStringLiteral("摄像头已断开"));
-        monitor->report(MonitorEvent::Kind::CameraLost, {}, {redbase, greenbase});
-        return;
-    }
-    // The same camera again: by its identity (its serial in any port), else
-    // by its name and formats when no other camera has that name. A second
-    // camera of the same model must never stand in for the lost one.
-    const QList<int> matches = campai->camerasMatching(m_inUse.id, m_inUse.name);
-    int index = matches.size() == 1 ? matches.first() : -1;
-    if (matches.isEmpty() && cameras.count(m_inUse.name) == 1)
-        index = int(cameras.indexOf(m_inUse.name));
-    if (index >= 0 && bindAgain(index)) {
-        m_cameraLost = false;
-        if (Timer1->isActive())
-            appendLog(QStringLiteral("摄像头已恢复"));
-        monitor->report(MonitorEvent::Kind::CameraBack, {}, {redbase, greenbase});
-    }
+    m_cameraFollower->camerasChanged();
 }
 
 void TForm_main::cameraFramesStopped(bool stopped)
 {
-    // A camera that hangs or sends only unreadable frames is lost as an
-    // unplugged one is, and back once its frames can be read again.
-    if (m_inUse.id.isEmpty() || stopped == m_cameraLost)
-        return;
-    m_cameraLost = stopped;
-    if (Timer1->isActive())
-        appendLog(stopped ? QStringLiteral("摄像头已断开") : QStringLiteral("摄像头已恢复"));
-    monitor->report(stopped ? MonitorEvent::Kind::CameraLost : MonitorEvent::Kind::CameraBack, {},
-                    {redbase, greenbase});
-}
-
-bool TForm_main::bindAgain(int index)
-{
-    QStringList formats;
-    campai->getvidiosize(index, formats);
-    const QString id = campai->boundCameraId();
-    const int format = int(formats.indexOf(m_inUse.format));
-    if (format < 0 || (id != m_inUse.id && formats != m_inUse.formats))
-        return false;
-    m_chosenCameraId = id;
-    selectQuietly(cbb1, index);
-    replaceItems(cbb2, formats);
-    selectQuietly(cbb2, format);
-    campai->selectandplay(format);
-    m_inUse.id = id;
-    return true;
+    m_cameraFollower->framesStopped(stopped);
 }
 
 void TForm_main::startStation()
 {
-    station = new Station(monitor, settingsKeeper, this);
+    station = new Station(run, settingsKeeper, this);
     journal = station->journal();
     // A fault's picture is the whole frame, decoded once for it.
-    station->pictures()->setFrameSource([] {
-        QImage frame;
-        currentFrame(frame);
-        return frame;
-    });
+    station->pictures()->setFrameSource([this] { return run->frame(); });
     connect(station, &Station::problemOccurred, this, &TForm_main::showErrorBox);
     connect(station->notifier(), &FaultNotifier::notificationRaised, this,
             [this](const QString &title, const QString &text) {
@@ -588,43 +410,9 @@ void TForm_main::startStation()
     showPublishing(station->publisher()->statusText());
     station->start();
 
-    QAction *openJournal = pictureMenu->addAction(QStringLiteral("打开故障记录"));
-    openJournal->setObjectName(QStringLiteral("openJournal"));
-    connect(openJournal, &QAction::triggered, this, [this] {
-        if (const QString error = station->openJournalFolder(); !error.isEmpty())
-            showErrorBox(error);
-    });
-
-    QAction *downtime = pictureMenu->addAction(QStringLiteral("故障统计…"));
-    downtime->setObjectName(QStringLiteral("downtimeAction"));
-    connect(downtime, &QAction::triggered, this, [this] {
-        auto *dialog = findChild<DowntimeDialog *>();
-        const auto refresh = [this](DowntimeDialog *d) {
-            d->refresh(journal->folder(), monitor->state() != StationState::Stopped);
-        };
-        if (!dialog) {
-            dialog = new DowntimeDialog(this);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            connect(monitor, &FaultMonitor::eventOccurred, dialog, [dialog, refresh] { refresh(dialog); });
-        }
-        refresh(dialog);
-        dialog->show(); // non-modal: monitoring goes on
-        dialog->raise();
-        dialog->activateWindow();
-    });
-
-    QAction *edit = pictureMenu->addAction(QStringLiteral("设置…"));
-    edit->setObjectName(QStringLiteral("settingsAction"));
-    connect(edit, &QAction::triggered, this, [this] {
-        auto *dialog = new SettingsDialog(settings, this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setMqttStatus(station->publisher()->statusText());
-        connect(station->publisher(), &MqttPublisher::statusChanged, dialog, &SettingsDialog::setMqttStatus);
-        connect(dialog, &QDialog::accepted, this, [this, dialog] { applySettings(dialog->result()); });
-        dialog->open(); // no nested event loop: monitoring goes on meanwhile
-    });
-
-    startRegions();
+    auto *menu = new PictureMenu(this);
+    regionOverlay = menu->overlay();
+    markLampsAction = menu->markLampsAction();
 
     if (campai) {
         campai->setStartTimeoutMs(settings.cameraStartTimeoutS * 1000);
@@ -642,45 +430,6 @@ void TForm_main::startStation()
     connect(btn1, &QPushButton::clicked, m_resume, &Resume::userActed);
     if (settings.resume || startOptions.resume)
         m_resume->start();
-}
-
-void TForm_main::startRegions()
-{
-    regionOverlay = new RegionOverlay(pnl1);
-    regionOverlay->setFrameSizeSource([this] {
-        // While monitoring, the monitor has just seen a frame: no extra copy.
-        if (Timer1->isActive() && monitor->frameSize().isValid())
-            return monitor->frameSize();
-        QImage frame;
-        currentFrame(frame);
-        return frame.size();
-    });
-    m_regionMarking = new RegionMarking(monitor, settingsKeeper, this);
-    connect(m_regionMarking, &RegionMarking::regionsChanged, regionOverlay, &RegionOverlay::showRegions);
-    connect(m_regionMarking, &RegionMarking::problemOccurred, this, &TForm_main::showErrorBox, Qt::QueuedConnection);
-    connect(regionOverlay, &RegionOverlay::marked, this, [this](const std::vector<StackLamp> &lamps) {
-        m_regionMarking->takeMarked(lamps);
-        // The running monitoring keeps the reference it took; mixing a
-        // whole-picture reference with region counts would raise false alarms.
-        if (Timer1->isActive())
-            QTimer::singleShot(0, this, [this] {
-                QMessageBox box(QMessageBox::Information, programTitle(QCoreApplication::applicationFilePath()),
-                                QStringLiteral("指示灯区域已保存，将在下次开始监视时生效。"), QMessageBox::Ok, this);
-                box.exec();
-            });
-    });
-
-    markLampsAction = pictureMenu->addAction(QStringLiteral("标定指示灯位置…"));
-    markLampsAction->setObjectName(QStringLiteral("markLampsAction"));
-    connect(markLampsAction, &QAction::triggered, this, [this] {
-        QImage frame;
-        currentFrame(frame);
-        if (frame.isNull())
-            showErrorBox(QStringLiteral("画面上还没有图像：请先选择摄像头和拍摄规格，待画面出现后再标定指示灯位置。"));
-        else
-            regionOverlay->startMarking(frame.size());
-    });
-    m_regionMarking->start();
 }
 
 void TForm_main::applySettings(const StationSettings &changed)
@@ -705,9 +454,9 @@ void TForm_main::reportSilentAlarm()
     m_silenceReported = true;
     qCWarning(lcAlarm) << "the alarm" << MediaPlayer1->fileName() << "plays into no audio device";
     QTimer::singleShot(0, this, [] {
-        showErrorBox(QStringLiteral("报警声音无法被听到：没有可用的声音输出设备（电脑没有声卡或扬声器，"
-                                    "声音服务 PulseAudio / PipeWire 没有运行，或缺少 GStreamer 的声音输出组件"
-                                    " gstreamer1.0-pulseaudio / gstreamer1.0-alsa）。故障照常记录，窗口照常弹出"));
+        showErrorBox(tr("报警声音无法被听到：没有可用的声音输出设备（电脑没有声卡或扬声器，"
+                        "声音服务 PulseAudio / PipeWire 没有运行，或缺少 GStreamer 的声音输出组件"
+                        " gstreamer1.0-pulseaudio / gstreamer1.0-alsa）。故障照常记录，窗口照常弹出"));
     });
 }
 
@@ -761,6 +510,15 @@ void TForm_main::startMonitoring()
     handle(&TForm_main::btn1Click);
 }
 
+QString TForm_main::logText(MonitorEvent::Kind kind)
+{
+    switch (kind) {
+    case MonitorEvent::Kind::CameraLost: return tr("摄像头已断开");
+    case MonitorEvent::Kind::CameraBack: return tr("摄像头已恢复");
+    default: return logLine(kind);
+    }
+}
+
 void TForm_main::appendLog(const QString &text)
 {
     mmo1->appendPlainText(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + text);
@@ -808,8 +566,7 @@ void TForm_main::closeEvent(QCloseEvent *event)
         handle(&TForm_main::FormClose);
         // Monitoring ends with the program: the journal and the broker hear
         // "stopped" before the station says "offline".
-        if (monitor->state() != StationState::Stopped)
-            monitor->report(MonitorEvent::Kind::Stopped, {}, {redbase, greenbase});
+        run->stop();
         m_closed = true;
         Q_EMIT closing();
         TrayIcon1->hide();

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "AlarmFile.h"
+#include "MonitorEvent.h"
 #include "ResumeTarget.h"
 #include "Settings.h"
 #include "StartOptions.h"
@@ -12,9 +14,12 @@
 #include <functional>
 #include <memory>
 
-class FaultMonitor;
+class CameraFollower;
+class CameraFrames;
+class FrameSource;
 class Journal;
 class MediaPlayer;
+class MonitoringRun;
 class QAction;
 class QComboBox;
 class QFrame;
@@ -25,7 +30,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
 class QTimer;
-class RegionMarking;
 class RegionOverlay;
 class Resume;
 class SettingsKeeper;
@@ -34,30 +38,14 @@ class Tqovpai;
 
 /// The camera controller, created by FormCreate and released by FormClose.
 extern std::unique_ptr<Tqovpai> campai;
-/// True from a fault until the end of that fault is seen.
-extern bool infault;
-/// Red- and green-dominant pixel counts of the reference frame.
-extern int redbase;
-extern int greenbase;
 
 /// Replaces the one-in-five draw of the update question at start-up (tests
 /// set it before creating the window; an empty function restores the draw).
 extern std::function<int()> updateQuestionDraw;
 
-/// Where the monitor takes its frames from; empty means the camera
-/// controller. Tests put hand-built frames here.
-extern std::function<void(QImage &)> monitorFrameSource;
-/// Fills bitmap with the frame the monitor would take now.
-void currentFrame(QImage &bitmap);
 
 /// The maker's web address, line 4 of the notice.
 QString makerUrl();
-/// Where the alarm sound "提示音乐.mp3" is looked for, in order: the
-/// executable's folder, $XDG_DATA_HOME/lampwatch, each $XDG_DATA_DIRS/lampwatch.
-QStringList alarmFileCandidates();
-/// The alarm sound: the first of alarmFileCandidates() that exists (even if
-/// it cannot be played), else the one in the executable's folder.
-QString alarmFileName();
 
 /// The main window: live preview, camera and format choice, the fault monitor
 /// and its log, and the tray icon. The station's features are objects of
@@ -90,9 +78,15 @@ public:
     QSystemTrayIcon *TrayIcon1 = nullptr;
     std::unique_ptr<MediaPlayer> MediaPlayer1;
 
-    /// Turns monitoring steps into events for the log's listeners (journal,
-    /// notification, publisher, ...).
-    FaultMonitor *monitor = nullptr;
+    /// The monitoring of the machine the window shows: the window's handlers
+    /// start, stop and step it, and show what it tells.
+    MonitoringRun *run = nullptr;
+    /// The camera controller's frames, as the monitoring takes them (null
+    /// when there is no controller).
+    FrameSource *cameraFrames() const;
+    /// Brings back the user's camera and format choice at the start; null
+    /// until the station is wired.
+    Resume *resume() const { return m_resume; }
     /// Keeps the station's settings: read at start, written on change.
     SettingsKeeper *const settingsKeeper;
     /// The station's settings now (the defaults without a file).
@@ -159,8 +153,6 @@ private:
     /// Wires what the station adds beyond the described window to the
     /// window's parts; runs once, after FormCreate.
     void startStation();
-    /// The lamp regions: the picture menu's entry and the overlay.
-    void startRegions();
     /// Keeps the user's camera and format choice in the settings.
     void rememberChoice(const QString &camera, const QString &format);
     /// Follows cameras plugged in and out: refreshes the camera list, notes
@@ -168,22 +160,14 @@ private:
     void camerasChanged();
     /// Follows the camera in use stopping and resuming sending frames.
     void cameraFramesStopped(bool stopped);
-    /// Binds camera `index` again in the format it had, if it is the camera
-    /// that was lost; true when it plays again.
-    bool bindAgain(int index);
     void showMainWindow();
+    void soundAlarm();
+    /// The log pane's text for what the monitoring tells.
+    static QString logText(MonitorEvent::Kind kind);
     void appendLog(const QString &text);
     /// Tells the user, once per run, that the alarm plays into no device.
     void reportSilentAlarm();
 
-    /// The camera and format the user last chose, as the controller knows them.
-    struct CameraInUse
-    {
-        QString id;
-        QString name;
-        QString format;
-        QStringList formats;
-    };
     // ResumeTarget: the user's choices, made through the handlers.
     bool hasCameraController() const override;
     QList<int> findCameras(const QString &id, const QString &name) const override;
@@ -195,13 +179,9 @@ private:
     bool isMonitoring() const override;
     void startMonitoring() override;
 
-    QString m_chosenCameraId;
-    CameraInUse m_inUse;
-    bool m_cameraLost = false;
-    /// Monitoring by lamp regions has started; its first step takes the reference.
-    bool m_referencePending = false;
+    std::unique_ptr<CameraFollower> m_cameraFollower;
+    std::unique_ptr<CameraFrames> m_cameraFrames;
     Resume *m_resume = nullptr;
-    RegionMarking *m_regionMarking = nullptr;
     QRect m_normalGeometry;
     bool m_closed = false;
     bool m_silenceReported = false;

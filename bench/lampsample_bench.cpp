@@ -5,6 +5,7 @@
 // stack light, over-exposed, each lamp counted in its own colour.
 #include "FrameConverter.h"
 #include "LampFrame.h"
+#include "LampCount.h"
 #include "LampSampler.h"
 #include "StackLayout.h"
 
@@ -71,7 +72,7 @@ void read(benchmark::State &state, const char *caps, bool regionsOnly, bool stac
         if (regionsOnly)
             sampler.add(image, area, kFrame);
         else
-            benchmark::DoNotOptimize(LampSampler::count(image, regions));
+            benchmark::DoNotOptimize(lampcount::count(image, regions.stack()));
         benchmark::DoNotOptimize(sampler.take());
     }
 }

@@ -1,7 +1,7 @@
-#include "LampSampler.h"
+#include "monitor/LampSampler.h"
 
-#include "RegionJudge.h"
-#include "countlit.h"
+#include "monitor/LampCount.h"
+#include "qovImagemath/countlit.h"
 
 #include <QImage>
 
@@ -14,7 +14,7 @@ QRect LampSampler::area(QSize frame) const
 {
     QRect all;
     for (const StackLamp &lamp : m_stack)
-        all = all.united(RegionJudge::toPixels(lamp.region, frame));
+        all = all.united(lampcount::toPixels(lamp.region, frame));
     return all;
 }
 
@@ -24,8 +24,8 @@ void LampSampler::add(const QImage &part, const QRect &where, QSize frame)
     Sample sample;
     sample.lamps.reserve(m_stack.size());
     for (const StackLamp &lamp : m_stack)
-        sample.lamps.push_back(countlit(lamp.colour, part, RegionJudge::toPixels(lamp.region, frame).translated(-origin)));
-    sample.counts = RegionJudge::sums(m_stack, sample.lamps);
+        sample.lamps.push_back(countlit(lamp.colour, part, lampcount::toPixels(lamp.region, frame).translated(-origin)));
+    sample.counts = lampcount::sums(m_stack, sample.lamps);
     sample.frame = frame;
     std::lock_guard lock(m_mutex);
     if (m_samples.size() >= std::size_t(maxKept))
@@ -39,17 +39,4 @@ std::vector<LampSampler::Sample> LampSampler::take()
     std::lock_guard lock(m_mutex);
     taken.swap(m_samples);
     return taken;
-}
-
-LampSampler::Sample LampSampler::count(const QImage &frame, const LampRegions &regions)
-{
-    Sample sample;
-    if (frame.isNull())
-        return sample;
-    sample.frame = frame.size();
-    const std::vector<StackLamp> stack = regions.stack();
-    for (const StackLamp &lamp : stack)
-        sample.lamps.push_back(countlit(lamp.colour, frame, RegionJudge::toPixels(lamp.region, frame.size())));
-    sample.counts = RegionJudge::sums(stack, sample.lamps);
-    return sample;
 }

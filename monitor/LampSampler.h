@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FaultMonitor.h"
-#include "LampRegions.h"
+#include "monitor/LampRegions.h"
+#include "monitor/MonitorTypes.h"
 
 #include <QRect>
 #include <QSize>
@@ -17,7 +17,7 @@ class QImage;
 class LampSampler
 {
 public:
-    using Sample = FaultMonitor::Sample;
+    using Sample = monitoring::Sample;
 
     /// Samples kept while no step takes them; older ones are forgotten.
     static constexpr int maxKept = 100;
@@ -33,10 +33,6 @@ public:
     void add(const QImage &part, const QRect &where, QSize frame);
     /// The samples since the last call, oldest first.
     std::vector<Sample> take();
-
-    /// The counts of one whole frame, each lamp in its region and colour
-    /// (a null frame: zero, no frame).
-    static Sample count(const QImage &frame, const LampRegions &regions);
 
 private:
     const std::vector<StackLamp> m_stack;

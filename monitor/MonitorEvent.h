@@ -46,9 +46,9 @@ Q_DECLARE_METATYPE(MonitorEvent)
 /// "fault", "cleared", "started", "stopped", "camera_lost", "camera_back",
 /// "warning", "warning_cleared", "attention", "attention_cleared".
 QString eventName(MonitorEvent::Kind kind);
-/// The log pane's line for an event a monitoring step tells: "监测到故障",
-/// "故障解除", "监测到预警", "预警解除", "监测到呼叫，需要人员处理",
-/// "呼叫解除"; empty for the others.
+/// The log pane's line for an event a monitoring step tells, translated:
+/// "监测到故障", "故障解除", "监测到预警", "预警解除",
+/// "监测到呼叫，需要人员处理", "呼叫解除"; empty for the others.
 QString logLine(MonitorEvent::Kind kind);
 /// "stopped", "running", "fault", "camera_lost", "warning", "attention".
 QString stateName(StationState state);

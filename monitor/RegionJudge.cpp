@@ -1,6 +1,6 @@
-#include "RegionJudge.h"
+#include "monitor/RegionJudge.h"
 
-#include "LampSampler.h"
+#include "monitor/LampCount.h"
 
 #include <QImage>
 
@@ -10,9 +10,11 @@
 
 namespace {
 
-using Counts = FaultMonitor::Counts;
-using Verdict = FaultMonitor::Verdict;
-using Change = FaultMonitor::Change;
+using Counts = monitoring::Counts;
+using Verdict = monitoring::Verdict;
+using Change = monitoring::Change;
+using lampcount::followsReference;
+using lampcount::toPixels;
 
 // Fractions written by hand or computed from a drag may be a hair off.
 constexpr double kSlack = 1e-6;
@@ -55,39 +57,22 @@ RegionJudge::RegionJudge(const LampRegions &regions)
         lamp.sharesReference = lamp.byReference && (lamp.lamp.colour == LampColour::Red ? reds : greens) == 1;
 }
 
-bool RegionJudge::followsReference(const StackLamp &lamp)
-{
-    return (lamp.colour == LampColour::Red && lamp.meaning == LampMeaning::Fault)
-           || (lamp.colour == LampColour::Green && lamp.meaning == LampMeaning::Running);
-}
-
-Counts RegionJudge::sums(const std::vector<StackLamp> &stack, const std::vector<int> &counts)
-{
-    Counts sum;
-    for (std::size_t i = 0; i < stack.size() && i < counts.size(); ++i) {
-        if (!followsReference(stack[i]))
-            continue;
-        (stack[i].colour == LampColour::Red ? sum.red : sum.green) += counts[i];
-    }
-    return sum;
-}
-
 QString RegionJudge::problem(const QRectF &region, const QString &lamp)
 {
     if (region == QRectF())
-        return QStringLiteral("%1的区域尚未标定，或设置值不是“x,y,宽,高”四个数。").arg(lamp);
+        return tr("%1的区域尚未标定，或设置值不是“x,y,宽,高”四个数。").arg(lamp);
     if (!(region.width() > kSlack && region.height() > kSlack))
-        return QStringLiteral("%1的区域大小为零（%2）。").arg(lamp, fractionsText(region));
+        return tr("%1的区域大小为零（%2）。").arg(lamp, fractionsText(region));
     if (!(region.left() >= -kSlack && region.top() >= -kSlack && region.right() <= 1 + kSlack
           && region.bottom() <= 1 + kSlack))
-        return QStringLiteral("%1的区域超出画面（%2）：区域须完全在画面之内，各值为画面宽高的比例（0 到 1）。")
+        return tr("%1的区域超出画面（%2）：区域须完全在画面之内，各值为画面宽高的比例（0 到 1）。")
             .arg(lamp, fractionsText(region));
     return {};
 }
 
 QString RegionJudge::lampName(int number, LampColour colour)
 {
-    return QStringLiteral("第 %1 个灯（%2）").arg(number).arg(colourLabel(colour));
+    return tr("第 %1 个灯（%2）").arg(number).arg(colourLabel(colour));
 }
 
 QString RegionJudge::problems(const LampRegions &regions)
@@ -98,24 +83,12 @@ QString RegionJudge::problems(const LampRegions &regions)
             found.append(text);
     };
     if (regions.lamps.empty()) {
-        add(problem(regions.green, QStringLiteral("绿灯")));
-        add(problem(regions.red, QStringLiteral("红灯")));
+        add(problem(regions.green, colourLabel(LampColour::Green)));
+        add(problem(regions.red, colourLabel(LampColour::Red)));
     }
     for (std::size_t i = 0; i < regions.lamps.size(); ++i)
         add(problem(regions.lamps[i].region, lampName(int(i) + 1, regions.lamps[i].colour)));
     return found.join(QLatin1Char('\n'));
-}
-
-QRect RegionJudge::toPixels(const QRectF &region, QSize frame)
-{
-    if (frame.isEmpty())
-        return {};
-    const int w = frame.width(), h = frame.height();
-    const int left = std::clamp(int(std::floor(region.left() * w + kSlack)), 0, w - 1);
-    const int top = std::clamp(int(std::floor(region.top() * h + kSlack)), 0, h - 1);
-    const int right = std::clamp(int(std::ceil(region.right() * w - kSlack)), left + 1, w);
-    const int bottom = std::clamp(int(std::ceil(region.bottom() * h - kSlack)), top + 1, h);
-    return QRect(left, top, right - left, bottom - top);
 }
 
 void RegionJudge::Lamp::add(std::vector<Seen> seen)
@@ -162,7 +135,7 @@ bool RegionJudge::Lamp::on() const
     return std::any_of(last.begin(), last.end(), [](const Seen &s) { return s.on; });
 }
 
-QSize RegionJudge::lastFrame(const std::vector<FaultMonitor::Sample> &samples)
+QSize RegionJudge::lastFrame(const std::vector<Sample> &samples)
 {
     for (auto it = samples.rbegin(); it != samples.rend(); ++it)
         if (it->frame.isValid())
@@ -186,7 +159,7 @@ bool RegionJudge::isOn(int count, qint64 area) const
     return 100 * qint64(count) > qint64(m_regions.percent) * area;
 }
 
-int RegionJudge::countOf(std::size_t lamp, const FaultMonitor::Sample &sample) const
+int RegionJudge::countOf(std::size_t lamp, const Sample &sample) const
 {
     if (lamp < sample.lamps.size())
         return sample.lamps[lamp];
@@ -197,20 +170,20 @@ int RegionJudge::countOf(std::size_t lamp, const FaultMonitor::Sample &sample) c
 
 Counts RegionJudge::takeReference(const QImage &frame)
 {
-    return restart({LampSampler::count(frame, m_regions)});
+    return restart({lampcount::count(frame, m_regions.stack())});
 }
 
 RegionJudge::Outcome RegionJudge::step(const QImage &frame, bool infault, Counts reference)
 {
-    return judge(infault, reference, {LampSampler::count(frame, m_regions)});
+    return judge(infault, reference, {lampcount::count(frame, m_regions.stack())});
 }
 
 void RegionJudge::restart(Counts reference, QSize frame)
 {
-    restart({FaultMonitor::Sample{reference, frame}});
+    restart({Sample{reference, frame}});
 }
 
-Counts RegionJudge::restart(const std::vector<FaultMonitor::Sample> &samples)
+Counts RegionJudge::restart(const std::vector<Sample> &samples)
 {
     const QSize frame = lastFrame(samples);
     m_referenceFrame = frame;
@@ -229,13 +202,13 @@ Counts RegionJudge::restart(const std::vector<FaultMonitor::Sample> &samples)
     return sums(counts);
 }
 
-std::vector<int> RegionJudge::see(const std::vector<FaultMonitor::Sample> &samples, const Areas &areas)
+std::vector<int> RegionJudge::see(const std::vector<Sample> &samples, const Areas &areas)
 {
     // Counts are compared at the size of the latest frame; whether a lamp is
     // on is judged at the size each sample was read at.
     std::vector<std::vector<Seen>> seen(m_lamps.size());
     std::vector<int> most(m_lamps.size(), 0);
-    for (const FaultMonitor::Sample &sample : samples) {
+    for (const Sample &sample : samples) {
         const Areas at = sample.frame.isValid() ? areasAt(sample.frame) : areas;
         for (std::size_t i = 0; i < m_lamps.size(); ++i) {
             const int count = countOf(i, sample);
@@ -296,10 +269,10 @@ Change RegionJudge::follow(Presence &presence) const
 
 RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, Counts now, QSize frame)
 {
-    return judge(infault, reference, {FaultMonitor::Sample{now, frame}});
+    return judge(infault, reference, {Sample{now, frame}});
 }
 
-RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, const std::vector<FaultMonitor::Sample> &samples)
+RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, const std::vector<Sample> &samples)
 {
     // The caller's fault is the one in force: one it holds that was not
     // raised here is taken as the reference rule's, and one it ended ends

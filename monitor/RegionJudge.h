@@ -1,7 +1,9 @@
 #pragma once
 
-#include "FaultMonitor.h"
-#include "LampRegions.h"
+#include "monitor/LampRegions.h"
+#include "monitor/MonitorTypes.h"
+
+#include <QCoreApplication>
 
 #include <QRect>
 #include <QRectF>
@@ -44,11 +46,15 @@ class QImage;
 /// A fault lamp's fault is one fault with the reference rule's.
 class RegionJudge
 {
+    Q_DECLARE_TR_FUNCTIONS(RegionJudge)
+
 public:
     static constexpr int blinkWindow = 6;
 
-    using Outcome = FaultMonitor::Step;
-    using Change = FaultMonitor::Change;
+    using Counts = monitoring::Counts;
+    using Sample = monitoring::Sample;
+    using Outcome = monitoring::Step;
+    using Change = monitoring::Change;
 
     explicit RegionJudge(const LampRegions &regions);
 
@@ -60,33 +66,24 @@ public:
     static QString problems(const LampRegions &regions);
     /// "第 N 个灯（黄灯）" for lamp number `number` (from 1).
     static QString lampName(int number, LampColour colour);
-    /// Whether a lamp is judged against the reference: red meaning a fault,
-    /// green meaning running.
-    static bool followsReference(const StackLamp &lamp);
-    /// The red and the green reference lamps' counts, summed by colour, of
-    /// the stack's counts in its order.
-    static FaultMonitor::Counts sums(const std::vector<StackLamp> &stack, const std::vector<int> &counts);
-    /// The region in pixels of a frame of that size: inside the frame and at
-    /// least one pixel each way (empty only for an empty frame).
-    static QRect toPixels(const QRectF &region, QSize frame);
 
     /// Counts the reference (each lamp in its region) and forgets earlier
     /// steps.
-    FaultMonitor::Counts takeReference(const QImage &frame);
+    Counts takeReference(const QImage &frame);
     /// Counts a fresh frame in the regions and judges it.
-    Outcome step(const QImage &frame, bool infault, FaultMonitor::Counts reference);
+    Outcome step(const QImage &frame, bool infault, Counts reference);
 
     /// The same as takeReference and step, from counts already made on a
     /// frame of the given size (an invalid size: no frame).
-    void restart(FaultMonitor::Counts reference, QSize frame);
-    Outcome judge(bool infault, FaultMonitor::Counts reference, FaultMonitor::Counts now, QSize frame);
+    void restart(Counts reference, QSize frame);
+    Outcome judge(bool infault, Counts reference, Counts now, QSize frame);
 
     /// The same from the samples of a stretch of time, oldest first: the
     /// reference, and each lamp's count at a step, are the largest among
     /// them. No sample at all is a step without a frame. Restarting forgets
     /// every verdict in force.
-    FaultMonitor::Counts restart(const std::vector<FaultMonitor::Sample> &samples);
-    Outcome judge(bool infault, FaultMonitor::Counts reference, const std::vector<FaultMonitor::Sample> &samples);
+    Counts restart(const std::vector<Sample> &samples);
+    Outcome judge(bool infault, Counts reference, const std::vector<Sample> &samples);
 
     /// The lamps' states after the latest reference or step: for the green
     /// and red lamps "red=on green=off", for a stack "<colour>=<state>" for
@@ -128,13 +125,13 @@ private:
     };
     using Areas = std::vector<qint64>;
     Areas areasAt(QSize frame) const;
-    static QSize lastFrame(const std::vector<FaultMonitor::Sample> &samples);
+    static QSize lastFrame(const std::vector<Sample> &samples);
     bool isOn(int count, qint64 area) const;
-    int countOf(std::size_t lamp, const FaultMonitor::Sample &sample) const;
+    int countOf(std::size_t lamp, const Sample &sample) const;
     /// Adds a step's samples to the lamps' history and returns each lamp's
     /// largest count among them, at the size of the frame the areas are given for.
-    std::vector<int> see(const std::vector<FaultMonitor::Sample> &samples, const Areas &areas);
-    FaultMonitor::Counts sums(const std::vector<int> &counts) const;
+    std::vector<int> see(const std::vector<Sample> &samples, const Areas &areas);
+    Counts sums(const std::vector<int> &counts) const;
     /// Counts a step's observation of the meanings told by the lamps' states.
     void observe();
     bool shown(LampMeaning meaning, bool withAlarm) const;

@@ -1,4 +1,6 @@
-#include "StackLamp.h"
+#include "monitor/StackLamp.h"
+
+#include <QCoreApplication>
 
 #include <array>
 
@@ -42,14 +44,15 @@ std::optional<LampColour> colourFromName(QStringView name)
 
 QString colourLabel(LampColour colour)
 {
+    const char *text = nullptr;
     switch (colour) {
-    case LampColour::Red: return QStringLiteral("红灯");
-    case LampColour::Amber: return QStringLiteral("黄灯");
-    case LampColour::Green: return QStringLiteral("绿灯");
-    case LampColour::Blue: return QStringLiteral("蓝灯");
-    case LampColour::White: return QStringLiteral("白灯");
+    case LampColour::Red: text = QT_TRANSLATE_NOOP("StackLamp", "红灯"); break;
+    case LampColour::Amber: text = QT_TRANSLATE_NOOP("StackLamp", "黄灯"); break;
+    case LampColour::Green: text = QT_TRANSLATE_NOOP("StackLamp", "绿灯"); break;
+    case LampColour::Blue: text = QT_TRANSLATE_NOOP("StackLamp", "蓝灯"); break;
+    case LampColour::White: text = QT_TRANSLATE_NOOP("StackLamp", "白灯"); break;
     }
-    return {};
+    return text ? QCoreApplication::translate("StackLamp", text) : QString();
 }
 
 QString meaningName(LampMeaning meaning)

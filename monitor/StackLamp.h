@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LampColour.h"
+#include "qovImagemath/LampColour.h"
 
 #include <QRectF>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "RegionMarking.h"
 
-#include "FaultMonitor.h"
+#include "MonitoringRun.h"
 #include "SettingsKeeper.h"
 
 #include <QLoggingCategory>
@@ -11,7 +11,7 @@
 
 Q_LOGGING_CATEGORY(lcRegions, "lampwatch.regions")
 
-RegionMarking::RegionMarking(FaultMonitor *monitor, SettingsKeeper *settings, QObject *parent)
+RegionMarking::RegionMarking(MonitoringRun *monitor, SettingsKeeper *settings, QObject *parent)
     : QObject(parent), m_monitor(monitor), m_settings(settings)
 {
 }

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-class FaultMonitor;
+class MonitoringRun;
 class SettingsKeeper;
 
 /// Judging by lamp regions: the monitor follows the regions of the settings,
@@ -17,7 +17,7 @@ class RegionMarking : public QObject
     Q_OBJECT
 
 public:
-    RegionMarking(FaultMonitor *monitor, SettingsKeeper *settings, QObject *parent = nullptr);
+    RegionMarking(MonitoringRun *monitor, SettingsKeeper *settings, QObject *parent = nullptr);
 
     /// Hands the settings' regions to the monitor now and whenever they change.
     void start();
@@ -38,7 +38,7 @@ Q_SIGNALS:
 private:
     void follow(bool atStart);
 
-    FaultMonitor *m_monitor;
+    MonitoringRun *m_monitor;
     SettingsKeeper *m_settings;
     QString m_followed;
 };

@@ -1,7 +1,7 @@
 #include "Station.h"
 
 #include "Autostart.h"
-#include "FaultMonitor.h"
+#include "MonitoringRun.h"
 #include "FaultNotifier.h"
 #include "FaultPictures.h"
 #include "Journal.h"
@@ -16,21 +16,21 @@
 #include <QPointer>
 #include <QUrl>
 
-Station::Station(FaultMonitor *monitor, SettingsKeeper *settings, QObject *parent)
+Station::Station(MonitoringRun *monitor, SettingsKeeper *settings, QObject *parent)
     : QObject(parent), m_settings(settings)
 {
     // It says "offline" to the broker when the station goes at the program's end.
     m_publisher = new MqttPublisher(this);
     m_publisher->setObjectName(QStringLiteral("mqttPublisher"));
-    connect(monitor, &FaultMonitor::eventOccurred, m_publisher, &MqttPublisher::publishEvent);
-    connect(monitor, &FaultMonitor::stateChanged, m_publisher, &MqttPublisher::publishState);
-    connect(monitor, &FaultMonitor::lampStatesChanged, m_publisher, &MqttPublisher::publishLampStates);
+    connect(monitor, &MonitoringRun::eventOccurred, m_publisher, &MqttPublisher::publishEvent);
+    connect(monitor, &MonitoringRun::stateChanged, m_publisher, &MqttPublisher::publishState);
+    connect(monitor, &MonitoringRun::lampStatesChanged, m_publisher, &MqttPublisher::publishLampStates);
     connect(m_publisher, &MqttPublisher::problemOccurred, this, &Station::problemOccurred, Qt::QueuedConnection);
     connect(m_settings, &SettingsKeeper::changed, m_publisher, [this] { m_publisher->configure(m_settings->current()); });
     m_publisher->configure(m_settings->current());
 
     m_journal = new Journal(m_settings->current().journalFolder, this);
-    connect(monitor, &FaultMonitor::eventOccurred, m_journal, &Journal::record);
+    connect(monitor, &MonitoringRun::eventOccurred, m_journal, &Journal::record);
     connect(m_journal, &Journal::failed, this, &Station::problemOccurred, Qt::QueuedConnection);
     connect(m_settings, &SettingsKeeper::changed, m_journal,
             [this] { m_journal->setFolder(m_settings->current().journalFolder); });
@@ -52,8 +52,8 @@ Station::Station(FaultMonitor *monitor, SettingsKeeper *settings, QObject *paren
 
     // Today's figures for the dashboard, read from the journal after its lines.
     m_stats = new TodayStats(this);
-    connect(monitor, &FaultMonitor::stateChanged, m_stats, &TodayStats::noteState);
-    connect(monitor, &FaultMonitor::eventOccurred, m_stats, &TodayStats::noteEvent);
+    connect(monitor, &MonitoringRun::stateChanged, m_stats, &TodayStats::noteState);
+    connect(monitor, &MonitoringRun::eventOccurred, m_stats, &TodayStats::noteEvent);
     connect(m_stats, &TodayStats::updated, m_publisher, &MqttPublisher::publishStats);
     const auto followStats = [this] {
         m_stats->setFolder(m_journal->folder());
@@ -63,10 +63,10 @@ Station::Station(FaultMonitor *monitor, SettingsKeeper *settings, QObject *paren
     connect(m_settings, &SettingsKeeper::changed, m_stats, followStats);
 
     m_notifier = new FaultNotifier(m_settings, this);
-    connect(monitor, &FaultMonitor::eventOccurred, m_notifier, &FaultNotifier::take);
+    connect(monitor, &MonitoringRun::eventOccurred, m_notifier, &FaultNotifier::take);
 
-    m_inhibitor = new SleepInhibitor(QStringLiteral("正在监视设备指示灯"), this);
-    connect(monitor, &FaultMonitor::stateChanged, m_inhibitor,
+    m_inhibitor = new SleepInhibitor(tr("正在监视设备指示灯"), this);
+    connect(monitor, &MonitoringRun::stateChanged, m_inhibitor,
             [this](StationState state) { m_inhibitor->setHeld(state != StationState::Stopped); });
 
     connect(m_settings, &SettingsKeeper::changed, this, &Station::followAutostart);
@@ -77,9 +77,9 @@ QString Station::openJournalFolder() const
     const QString folder = m_journal->folder();
     // A file manager shown a missing folder shows an error instead.
     if (!QDir().mkpath(folder))
-        return QStringLiteral("无法建立故障记录文件夹 “%1”").arg(QDir::toNativeSeparators(folder));
+        return tr("无法建立故障记录文件夹 “%1”").arg(QDir::toNativeSeparators(folder));
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        return QStringLiteral("无法打开故障记录文件夹 “%1”：桌面没有可用的文件管理器")
+        return tr("无法打开故障记录文件夹 “%1”：桌面没有可用的文件管理器")
             .arg(QDir::toNativeSeparators(folder));
     return {};
 }

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-class FaultMonitor;
+class MonitoringRun;
 class FaultNotifier;
 class FaultPictures;
 class Journal;
@@ -23,7 +23,7 @@ class Station : public QObject
     Q_OBJECT
 
 public:
-    Station(FaultMonitor *monitor, SettingsKeeper *settings, QObject *parent = nullptr);
+    Station(MonitoringRun *monitor, SettingsKeeper *settings, QObject *parent = nullptr);
 
     Journal *journal() const { return m_journal; }
     MqttPublisher *publisher() const { return m_publisher; }

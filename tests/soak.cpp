@@ -1,6 +1,7 @@
 // Not a test: a day of monitoring steps (86,400) at full speed against the
 // simulated camera, through the window's own handlers, printing resident
 // memory and open descriptors as it goes. scripts/soak.sh runs it.
+#include "MonitoringRun.h"
 #include "MediaPlayer.h"
 #include "MediaSystem.h"
 #include "Tqovpai.h"
@@ -110,10 +111,10 @@ int main(int argc, char **argv)
                 setLamps(false, true);
                 break;
             }
-            const bool wasInFault = infault;
+            const bool wasInFault = form.run->inFault();
             form.handle(&TForm_main::Timer1Timer);
-            alarms += !wasInFault && infault;
-            cleared += wasInFault && !infault;
+            alarms += !wasInFault && form.run->inFault();
+            cleared += wasInFault && !form.run->inFault();
             QCoreApplication::processEvents();
             if (step % 10000 == 0)
                 report("at", step);

@@ -2,6 +2,8 @@
 
 #include "StackLayout.h"
 
+#include "FrameSource.h"
+#include "MonitoringRun.h"
 #include "Tqovpai.h"
 #include "Unit_main.h"
 
@@ -282,4 +284,36 @@ bool cameraHasFrame()
     if (campai)
         campai->pai(frame);
     return !frame.isNull();
+}
+
+namespace {
+
+class HandFrames : public QObject, public FrameSource
+{
+public:
+    using QObject::QObject;
+    std::function<void(QImage &)> fill;
+    void grab(QImage &frame) override
+    {
+        if (fill)
+            fill(frame);
+    }
+};
+
+} // namespace
+
+void handFrames(TForm_main &form, std::function<void(QImage &)> fill)
+{
+    if (!fill) {
+        form.run->setFrameSource(form.cameraFrames());
+        return;
+    }
+    HandFrames *hand = nullptr;
+    for (QObject *child : form.children())
+        if ((hand = dynamic_cast<HandFrames *>(child)))
+            break;
+    if (!hand)
+        hand = new HandFrames(&form);
+    hand->fill = std::move(fill);
+    form.run->setFrameSource(hand);
 }

@@ -94,6 +94,11 @@ QImage frameWith(int red, int green);
 int countPixels(const QImage &image, const std::function<bool(int, int, int)> &pred);
 
 class QComboBox;
+class TForm_main;
+
+/// Hands the window's monitoring the frames `fill` makes, in place of the
+/// camera's; an empty function gives it the camera's frames again.
+void handFrames(TForm_main &form, std::function<void(QImage &)> fill);
 // Picks an entry as the user does: the selection changes, then the event.
 void pick(QComboBox *box, int index);
 // True when the window's camera controller hands out a frame now.

@@ -1,4 +1,5 @@
 // Where the alarm sound is found, and an alarm that nobody can hear.
+#include "MonitoringRun.h"
 #include "MediaPlayer.h"
 #include "Unit_main.h"
 #include "windowtest.h"
@@ -136,14 +137,14 @@ TEST_F(SilentAlarm, FirstAlarmIntoNoDeviceShowsOneBoxAndTheAlarmGoesOn)
 
     TForm_main form; // hidden, as in the tray
     QImage next = plainFrame(0, 500);
-    monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+    handFrames(form, [&](QImage &bmp) { bmp = next; });
     form.handle(&TForm_main::btn1Click);
 
     ModalAnswer box;
     answerNextMessageBox(&box);
     next = plainFrame(300, 500);
     form.handle(&TForm_main::Timer1Timer);
-    EXPECT_TRUE(infault);
+    EXPECT_TRUE(form.run->inFault());
     EXPECT_TRUE(form.isVisible()) << "the window still comes back";
     EXPECT_EQ(form.mmo1->toPlainText().split('\n').size(), 1);
     ASSERT_TRUE(waitUntil([&] { return box.seen; }));
@@ -157,7 +158,7 @@ TEST_F(SilentAlarm, FirstAlarmIntoNoDeviceShowsOneBoxAndTheAlarmGoesOn)
     form.handle(&TForm_main::Timer1Timer);
     next = plainFrame(300, 500);
     form.handle(&TForm_main::Timer1Timer);
-    ASSERT_TRUE(infault);
+    ASSERT_TRUE(form.run->inFault());
     processEventsFor(std::chrono::milliseconds(500));
     EXPECT_FALSE(again.seen) << "once per run: " << again.text.toStdString();
 }

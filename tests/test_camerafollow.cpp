@@ -1,6 +1,7 @@
 // Cameras that come and go while the program runs: the list follows them,
 // the camera in use is bound again when it comes back, and a remembered
 // camera plugged in after start-up is resumed.
+#include "MonitoringRun.h"
 #include "MediaPlayer.h"
 #include "countcolor.h"
 #include "windowtest.h"
@@ -58,7 +59,7 @@ TEST_F(CameraFollow, UnpluggedAndPluggedBackDuringMonitoringComesBackByItself)
     const QString format = form.cbb2->currentText();
     ASSERT_TRUE(waitUntil(greenFrame));
     form.handle(&TForm_main::btn1Click);
-    const int reference = greenbase;
+    const int reference = form.run->reference().green;
     ASSERT_GT(reference, 1000);
 
     ModalAnswer stopped;
@@ -69,7 +70,7 @@ TEST_F(CameraFollow, UnpluggedAndPluggedBackDuringMonitoringComesBackByItself)
     EXPECT_EQ(form.cbb1->currentText(), QStringLiteral("模拟灯板摄像头 1")) << "the field keeps its text";
     ASSERT_TRUE(waitUntil([&] { return stopped.seen; })) << "the user is told the camera stopped";
     form.handle(&TForm_main::Timer1Timer);
-    EXPECT_TRUE(infault) << "no picture: the green lamp is gone";
+    EXPECT_TRUE(form.run->inFault()) << "no picture: the green lamp is gone";
     EXPECT_TRUE(logHas(form, QStringLiteral("监测到故障")));
 
     SimPanel(0).set("connected", true);
@@ -80,7 +81,7 @@ TEST_F(CameraFollow, UnpluggedAndPluggedBackDuringMonitoringComesBackByItself)
     EXPECT_EQ(form.cbb2->currentText(), format);
     EXPECT_TRUE(waitUntil(greenFrame)) << "the picture is back in the same format";
     EXPECT_TRUE(form.Timer1->isActive());
-    EXPECT_EQ(greenbase, reference) << "the reference taken at start stays";
+    EXPECT_EQ(form.run->reference().green, reference) << "the reference taken at start stays";
     EXPECT_EQ(form.mmo1->toPlainText().split(QLatin1Char('\n')).size(), 3);
 }
 
@@ -110,7 +111,7 @@ TEST_F(CameraFollow, ARememberedCameraPluggedInAfterStartUpIsResumed)
     ASSERT_TRUE(waitUntil([&] { return form.Timer1->isActive(); }, std::chrono::seconds(10)));
     EXPECT_EQ(form.cbb1->currentIndex(), 1);
     EXPECT_EQ(form.cbb2->currentText(), remembered.cameraFormat);
-    EXPECT_GT(greenbase, 1000) << "the reference is the camera's picture";
+    EXPECT_GT(form.run->reference().green, 1000) << "the reference is the camera's picture";
 }
 
 } // namespace

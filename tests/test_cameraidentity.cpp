@@ -2,6 +2,7 @@
 // with a serial found again in another port, and a remembered identity that
 // fits two cameras binding neither, both in the controller (on simulated
 // cameras of one model) and on a resumed start.
+#include "MonitoringRun.h"
 #include "DeviceCatalog.h"
 #include "Settings.h"
 #include "Tqovpai.h"
@@ -181,7 +182,7 @@ TEST_F(SameModelCameras, ResumeBindsTheRememberedOneInAnotherPort)
     TForm_main form;
     ASSERT_TRUE(waitUntil([&] { return form.Timer1->isActive(); }, 10s));
     EXPECT_EQ(form.cbb1->currentIndex(), 1);
-    EXPECT_GT(redbase, 1000) << "the reference is the remembered camera's picture, whose red lamp is on";
+    EXPECT_GT(form.run->reference().red, 1000) << "the reference is the remembered camera's picture, whose red lamp is on";
     form.close();
 }
 
@@ -211,7 +212,7 @@ TEST_F(SameModelCameras, AnAmbiguousIdentityBindsNeitherUntilOnlyOneFits)
 
     SimPanel(0).set("connected", false);
     ASSERT_TRUE(waitUntil([&] { return form.Timer1->isActive(); }, 10s)) << "the one camera left that fits";
-    EXPECT_GT(redbase, 1000);
+    EXPECT_GT(form.run->reference().red, 1000);
     EXPECT_TRUE(campai->boundCameraId().contains(QStringLiteral("usb-0:2")));
     form.close();
 }

@@ -5,7 +5,7 @@
 #include "DowntimeReport.h"
 #include "DowntimeTable.h"
 #include "DowntimeTimeline.h"
-#include "FaultMonitor.h"
+#include "MonitoringRun.h"
 #include "Journal.h"
 #include "MqttPublisher.h"
 #include "MediaPlayer.h"
@@ -293,7 +293,7 @@ TEST_F(DowntimeWindow, TheDialogOpensWhileMonitoringGoesOn)
     form.MediaPlayer1->setAudioSink("fakesink sync=true");
     pick(form.cbb1, 0);
     QImage next = frameWith(200, 500);
-    monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+    handFrames(form, [&](QImage &bmp) { bmp = next; });
     form.handle(&TForm_main::btn1Click);
     ASSERT_TRUE(form.Timer1->isActive());
 
@@ -309,7 +309,7 @@ TEST_F(DowntimeWindow, TheDialogOpensWhileMonitoringGoesOn)
 
     // The lamps go red while the dialog is open: Timer1's own steps see it.
     next = frameWith(400, 500);
-    ASSERT_TRUE(waitUntil([] { return infault; }, 10s)) << "monitoring steps go on";
+    ASSERT_TRUE(waitUntil([&] { return form.run->inFault(); }, 10s)) << "monitoring steps go on";
     auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("downtimeTable"));
     ASSERT_NE(table, nullptr);
     // The fault's line is read again by the dialog.

@@ -2,7 +2,7 @@
 // by its row, off when the plant says so, numbered within a second, a folder
 // that cannot be written told once, old and too many pictures removed, and
 // the dashboard's small copy.
-#include "FaultMonitor.h"
+#include "MonitoringRun.h"
 #include "FaultPictures.h"
 #include "Journal.h"
 #include "MediaPlayer.h"
@@ -72,7 +72,6 @@ TEST_F(Pictures, AFaultKeepsOnePictureOfTheLitRedLampAndItsJournalRowNamesIt)
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on ? "pictures on" : "journal/pictures=false");
         SimPanel::resetAll();
-        infault = false;
         QTemporaryDir folder;
         TForm_main form;
         form.MediaPlayer1->setAudioSink("fakesink sync=true");
@@ -94,7 +93,7 @@ TEST_F(Pictures, AFaultKeepsOnePictureOfTheLitRedLampAndItsJournalRowNamesIt)
         SimPanel(0).set("red-on", true);
         ASSERT_TRUE(redLit(true));
         form.handle(&TForm_main::Timer1Timer);
-        ASSERT_TRUE(infault);
+        ASSERT_TRUE(form.run->inFault());
         ASSERT_TRUE(form.station->pictures()->waitForWritten(20s));
         ASSERT_TRUE(form.journal->waitForWritten(20s));
 

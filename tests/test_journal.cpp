@@ -1,7 +1,7 @@
 // The fault journal: dated CSV lines per month, written as they happen on a
 // thread of their own, a torn line closed, an unwritable folder reported
 // once, and the folder opened from the picture's menu.
-#include "FaultMonitor.h"
+#include "MonitoringRun.h"
 #include "Journal.h"
 #include "MediaPlayer.h"
 #include "Unit_main.h"
@@ -122,14 +122,14 @@ TEST_F(JournalWindow, FaultAndItsClearingGiveDatedLinesInTheMonthsFile)
     ASSERT_EQ(form.journal->folder(), folder);
 
     QImage next = frameWith(200, 500);
-    monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+    handFrames(form, [&](QImage &bmp) { bmp = next; });
     form.handle(&TForm_main::btn1Click);
     next = frameWith(400, 500);
     form.handle(&TForm_main::Timer1Timer);
-    ASSERT_TRUE(infault);
+    ASSERT_TRUE(form.run->inFault());
     next = frameWith(50, 480);
     form.handle(&TForm_main::Timer1Timer);
-    ASSERT_FALSE(infault);
+    ASSERT_FALSE(form.run->inFault());
     ASSERT_TRUE(form.journal->waitForWritten(20s));
 
     const QString month = QDate::currentDate().toString("yyyy-MM");
@@ -313,7 +313,7 @@ TEST_F(JournalWindow, UnwritableFolderGivesOneBoxAndMonitoringGoesOn)
     ModalAnswer box;
     answerNextMessageBox(&box);
     QImage next = frameWith(200, 500);
-    monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+    handFrames(form, [&](QImage &bmp) { bmp = next; });
     form.handle(&TForm_main::btn1Click);
     ASSERT_TRUE(waitUntil([&] { return box.seen; }));
     EXPECT_TRUE(box.text.contains("故障记录")) << box.text.toStdString();
@@ -324,10 +324,10 @@ TEST_F(JournalWindow, UnwritableFolderGivesOneBoxAndMonitoringGoesOn)
     for (int round = 0; round < 2; ++round) {
         next = frameWith(400, 500);
         form.handle(&TForm_main::Timer1Timer);
-        EXPECT_TRUE(infault);
+        EXPECT_TRUE(form.run->inFault());
         next = frameWith(50, 500);
         form.handle(&TForm_main::Timer1Timer);
-        EXPECT_FALSE(infault);
+        EXPECT_FALSE(form.run->inFault());
     }
     ASSERT_TRUE(form.journal->waitForWritten(20s));
     processEventsFor(std::chrono::milliseconds(500));
@@ -389,18 +389,18 @@ TEST_F(JournalWindow, AJournalThatHangsHoldsUpNeitherTheAlarmNorAnyListener)
     form.applySettings(changed);
     ASSERT_EQ(form.journal->filePath(QDateTime::currentDateTime()), month);
 
-    QObject::connect(form.monitor, &FaultMonitor::eventOccurred, &form,
+    QObject::connect(form.run, &MonitoringRun::eventOccurred, &form,
                      [&](const MonitorEvent &event) { heard.append(event.kind); });
     QImage next = frameWith(200, 500);
-    monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+    handFrames(form, [&](QImage &bmp) { bmp = next; });
     form.handle(&TForm_main::btn1Click);
     next = frameWith(400, 500);
     form.handle(&TForm_main::Timer1Timer);
-    EXPECT_TRUE(infault);
+    EXPECT_TRUE(form.run->inFault());
     EXPECT_TRUE(form.MediaPlayer1->isPlaying()) << "the alarm sounds";
     next = frameWith(50, 480);
     form.handle(&TForm_main::Timer1Timer);
-    EXPECT_FALSE(infault);
+    EXPECT_FALSE(form.run->inFault());
     EXPECT_EQ(heard, QList({MonitorEvent::Kind::Started, MonitorEvent::Kind::Fault, MonitorEvent::Kind::Cleared}));
     EXPECT_EQ(form.mmo1->toPlainText().split('\n').size(), 2) << "the log line is there";
     processEventsFor(300ms);

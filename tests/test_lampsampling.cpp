@@ -1,7 +1,7 @@
 // Lamps sampled between the monitoring steps on the simulated camera: stack
 // lights flashing at the rates they use, at any phase against the steps, and
 // a camera that stops sending frames.
-#include "FaultMonitor.h"
+#include "MonitoringRun.h"
 #include "MediaPlayer.h"
 #include "countcolor.h"
 #include "windowtest.h"
@@ -42,7 +42,7 @@ protected:
     static void prepare(TForm_main &form, bool regions, QList<MonitorEvent> &events)
     {
         form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
-        QObject::connect(form.monitor, &FaultMonitor::eventOccurred,
+        QObject::connect(form.run, &MonitoringRun::eventOccurred,
                          [&events](const MonitorEvent &e) { events.append(e); });
         StationSettings s = form.settings;
         s.regionsEnabled = regions;
@@ -95,23 +95,22 @@ TEST_F(LampSampling, FlashingRedAlarmsWithinThreeSecondsAndFlashingGreenNever)
             // The lamps steady before the start.
             processEventsFor(300ms);
             events.clear();
-            infault = false;
             form.handle(&TForm_main::btn1Click);
             EXPECT_FALSE(has(events, MonitorEvent::Kind::Started)) << "the reference waits for the first second";
             ASSERT_TRUE(waitUntil([&] { return has(events, MonitorEvent::Kind::Started); }, 3s));
-            EXPECT_GT(greenbase, 1000);
-            EXPECT_EQ(redbase, 0);
+            EXPECT_GT(form.run->reference().green, 1000);
+            EXPECT_EQ(form.run->reference().red, 0);
             processEventsFor(std::chrono::milliseconds(c.phaseMs));
             SimPanel(0).setInt(lamp, c.periodMs);
             if (red) {
                 EXPECT_TRUE(waitUntil([&] { return has(events, MonitorEvent::Kind::Fault); }, 3s));
-                EXPECT_TRUE(form.monitor->lamps().contains(QStringLiteral("red=blinking")))
-                    << form.monitor->lamps().toStdString();
+                EXPECT_TRUE(form.run->lamps().contains(QStringLiteral("red=blinking")))
+                    << form.run->lamps().toStdString();
             } else {
                 processEventsFor(4s);
                 EXPECT_FALSE(has(events, MonitorEvent::Kind::Fault));
-                EXPECT_TRUE(form.monitor->lamps().contains(QStringLiteral("green=blinking")))
-                    << form.monitor->lamps().toStdString();
+                EXPECT_TRUE(form.run->lamps().contains(QStringLiteral("green=blinking")))
+                    << form.run->lamps().toStdString();
             }
             form.handle(&TForm_main::btn1Click);
             ASSERT_FALSE(form.Timer1->isActive());
@@ -127,24 +126,23 @@ TEST_F(LampSampling, StalledCameraIsLostWithTheAlarmAndComesBack)
     for (bool regions : {false, true}) {
         SCOPED_TRACE(regions ? "regions" : "whole picture");
         SimPanel::resetAll();
-        infault = false;
         TForm_main form;
         QList<MonitorEvent> events;
         prepare(form, regions, events);
         QList<StationState> states;
-        QObject::connect(form.monitor, &FaultMonitor::stateChanged, [&](StationState s) { states.append(s); });
+        QObject::connect(form.run, &MonitoringRun::stateChanged, [&](StationState s) { states.append(s); });
         form.handle(&TForm_main::btn1Click);
         ASSERT_TRUE(waitUntil([&] { return has(events, MonitorEvent::Kind::Started); }, 3s));
-        ASSERT_GT(greenbase, 1000);
+        ASSERT_GT(form.run->reference().green, 1000);
 
         SimPanel(0).set("stall", true);
         ASSERT_TRUE(waitUntil([&] { return has(events, MonitorEvent::Kind::CameraLost); }, 6s));
         EXPECT_TRUE(logHas(form, QStringLiteral("摄像头已断开")));
-        EXPECT_EQ(form.monitor->state(), StationState::CameraLost);
+        EXPECT_EQ(form.run->state(), StationState::CameraLost);
         EXPECT_TRUE(waitUntil([&] { return has(events, MonitorEvent::Kind::Fault); }, 4s))
             << "no picture: the green lamp is gone";
         EXPECT_TRUE(logHas(form, QStringLiteral("监测到故障")));
-        EXPECT_EQ(form.monitor->state(), StationState::CameraLost) << "a lost camera is no fault on the dashboard";
+        EXPECT_EQ(form.run->state(), StationState::CameraLost) << "a lost camera is no fault on the dashboard";
 
         SimPanel(0).set("stall", false);
         ASSERT_TRUE(waitUntil([&] { return has(events, MonitorEvent::Kind::CameraBack); }, 3s));

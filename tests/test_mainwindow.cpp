@@ -1,5 +1,6 @@
 // The main window: its parts, start-up and shut-down, the camera and format
 // choice, and the error box.
+#include "MonitoringRun.h"
 #include "AppTitle.h"
 #include "Tqovpai.h"
 #include "Unit_main.h"
@@ -184,9 +185,9 @@ TEST_F(MainWindow, StartsWithoutCamerasAndTheRestWorks)
     form.handle(&TForm_main::btn1Click);
     EXPECT_TRUE(form.Timer1->isActive());
     form.handle(&TForm_main::Timer1Timer);
-    EXPECT_FALSE(infault);
-    EXPECT_EQ(redbase, 0);
-    EXPECT_EQ(greenbase, 0);
+    EXPECT_FALSE(form.run->inFault());
+    EXPECT_EQ(form.run->reference().red, 0);
+    EXPECT_EQ(form.run->reference().green, 0);
 }
 
 TEST_F(MainWindow, ChoosingCameraThenFormatShowsTheLivePicture)
@@ -278,7 +279,7 @@ TEST_F(MainWindow, ExceptionInFormCreateIsShownAndStartUpGoesOn)
     pick(form.cbb1, 0);
     form.handle(&TForm_main::btn1Click);
     form.handle(&TForm_main::Timer1Timer);
-    EXPECT_FALSE(infault);
+    EXPECT_FALSE(form.run->inFault());
 }
 
 TEST_F(MainWindow, AMissingGStreamerElementIsNamedWithItsPackageAndNothingCrashes)
@@ -303,7 +304,7 @@ TEST_F(MainWindow, AMissingGStreamerElementIsNamedWithItsPackageAndNothingCrashe
         pick(form.cbb2, 0);
         form.handle(&TForm_main::btn1Click);
         form.handle(&TForm_main::Timer1Timer);
-        EXPECT_FALSE(infault);
+        EXPECT_FALSE(form.run->inFault());
         form.close();
     }
 }
@@ -312,7 +313,7 @@ TEST_F(MainWindow, TimerStepsGoOnWhileTheErrorBoxIsOpen)
 {
     TForm_main form;
     int steps = 0;
-    monitorFrameSource = [&](QImage &) { ++steps; };
+    handFrames(form, [&](QImage &) { ++steps; });
     form.handle(&TForm_main::btn1Click);
     form.Timer1->setInterval(20);
     bool stepsSeenDuringBox = false;

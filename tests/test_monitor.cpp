@@ -1,5 +1,6 @@
 // The fault monitor: reference, fault and end-of-fault tests, the log, the
 // alarm sound and the window coming back.
+#include "MonitoringRun.h"
 #include "MediaPlayer.h"
 #include "Tqovpai.h"
 #include "Unit_main.h"
@@ -76,8 +77,8 @@ TEST_F(Monitor, RedLampRaisesOneAlarmThatAReturnToTheReferenceDoesNotEnd)
     EXPECT_TRUE(form.Timer1->isActive());
     EXPECT_EQ(form.btn1->text(), "停止监视");
     EXPECT_TRUE(log(form).isEmpty()) << "the notice is cleared";
-    EXPECT_EQ(redbase, 0);
-    EXPECT_GT(greenbase, 1000);
+    EXPECT_EQ(form.run->reference().red, 0);
+    EXPECT_GT(form.run->reference().green, 1000);
 
     form.handle(&TForm_main::Timer1Timer);
     EXPECT_TRUE(log(form).isEmpty());
@@ -91,7 +92,7 @@ TEST_F(Monitor, RedLampRaisesOneAlarmThatAReturnToTheReferenceDoesNotEnd)
     form.handle(&TForm_main::Timer1Timer);
     ASSERT_EQ(log(form).size(), 1);
     EXPECT_TRUE(faultLine.match(log(form).first()).hasMatch()) << log(form).first().toStdString();
-    EXPECT_TRUE(infault);
+    EXPECT_TRUE(form.run->inFault());
     EXPECT_TRUE(form.isVisible()) << "the alarm brings the window back";
     EXPECT_TRUE(waitUntil([&] { return form.MediaPlayer1->positionMs() > 200; }))
         << "the alarm sound is decoded and played";
@@ -105,7 +106,7 @@ TEST_F(Monitor, RedLampRaisesOneAlarmThatAReturnToTheReferenceDoesNotEnd)
     }));
     form.handle(&TForm_main::Timer1Timer); // back to the reference: still alarmed
     EXPECT_EQ(log(form).size(), 1);
-    EXPECT_TRUE(infault);
+    EXPECT_TRUE(form.run->inFault());
 }
 
 TEST_F(Monitor, ChangesOfExactlyAHundredDoNothingAndOneMoreDoes)
@@ -136,20 +137,20 @@ TEST_F(Monitor, ChangesOfExactlyAHundredDoNothingAndOneMoreDoes)
         TForm_main form;
         useSoundThatPlays(form);
         QImage next = frameWith(c.redRef, c.greenRef);
-        monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+        handFrames(form, [&](QImage &bmp) { bmp = next; });
         form.handle(&TForm_main::btn1Click);
-        ASSERT_EQ(redbase, c.redRef);
-        ASSERT_EQ(greenbase, c.greenRef);
+        ASSERT_EQ(form.run->reference().red, c.redRef);
+        ASSERT_EQ(form.run->reference().green, c.greenRef);
         for (const Step &step : c.steps) {
             next = frameWith(step.red, step.green);
             form.handle(&TForm_main::Timer1Timer);
-            EXPECT_EQ(infault, step.infaultAfter) << step.red << "/" << step.green;
+            EXPECT_EQ(form.run->inFault(), step.infaultAfter) << step.red << "/" << step.green;
             EXPECT_EQ(log(form).size(), step.lines) << step.red << "/" << step.green;
         }
         if (log(form).size() == 2) {
             EXPECT_TRUE(clearedLine.match(log(form).at(1)).hasMatch());
         }
-        monitorFrameSource = {};
+        handFrames(form, {});
     }
 }
 
@@ -158,15 +159,15 @@ TEST_F(Monitor, StartedBeforeAnyCameraThenRedRaisesTheAlarm)
     TForm_main form;
     useSoundThatPlays(form);
     form.handle(&TForm_main::btn1Click); // no camera yet: no frame, no error
-    EXPECT_EQ(redbase, 0);
-    EXPECT_EQ(greenbase, 0);
+    EXPECT_EQ(form.run->reference().red, 0);
+    EXPECT_EQ(form.run->reference().green, 0);
     form.handle(&TForm_main::Timer1Timer);
-    EXPECT_FALSE(infault);
+    EXPECT_FALSE(form.run->inFault());
 
     SimPanel(0).set("red-on", true);
     ASSERT_TRUE(preview(form, [](int red, int) { return red > 100; }));
     form.handle(&TForm_main::Timer1Timer);
-    EXPECT_TRUE(infault);
+    EXPECT_TRUE(form.run->inFault());
     EXPECT_EQ(log(form).size(), 1);
 }
 
@@ -174,26 +175,26 @@ TEST_F(Monitor, StoppingDuringAnAlarmClearsTheLogAndTheSoundPlaysOn)
 {
     TForm_main form;
     useSoundThatPlays(form);
-    monitorFrameSource = [](QImage &bmp) { bmp = frameWith(0, 500); };
+    handFrames(form, [](QImage &bmp) { bmp = frameWith(0, 500); });
     form.handle(&TForm_main::btn1Click);
-    monitorFrameSource = [](QImage &bmp) { bmp = frameWith(0, 0); };
+    handFrames(form, [](QImage &bmp) { bmp = frameWith(0, 0); });
     form.handle(&TForm_main::Timer1Timer);
-    ASSERT_TRUE(infault);
+    ASSERT_TRUE(form.run->inFault());
     ASSERT_TRUE(waitUntil([&] { return form.MediaPlayer1->positionMs() > 100; }));
 
     form.handle(&TForm_main::btn1Click);
     EXPECT_FALSE(form.Timer1->isActive());
     EXPECT_EQ(form.btn1->text(), "开始监视");
     EXPECT_TRUE(log(form).isEmpty());
-    EXPECT_FALSE(infault);
-    EXPECT_EQ(greenbase, 500) << "stopping keeps the reference";
+    EXPECT_FALSE(form.run->inFault());
+    EXPECT_EQ(form.run->reference().green, 500) << "stopping keeps the reference";
     const qint64 at = form.MediaPlayer1->positionMs();
     EXPECT_TRUE(waitUntil([&] { return form.MediaPlayer1->positionMs() > at + 200; }));
 
     // Restarting takes a new reference from the then-current frame.
     form.handle(&TForm_main::btn1Click);
-    EXPECT_EQ(greenbase, 0);
-    EXPECT_EQ(redbase, 0);
+    EXPECT_EQ(form.run->reference().green, 0);
+    EXPECT_EQ(form.run->reference().red, 0);
 }
 
 TEST_F(Monitor, EveryBadAlarmSoundShowsTheErrorAndTheNextFaultsBehaveTheSame)
@@ -250,7 +251,7 @@ TEST_F(Monitor, EveryBadAlarmSoundShowsTheErrorAndTheNextFaultsBehaveTheSame)
         TForm_main form; // hidden, as in the tray
         form.MediaPlayer1->setAudioSink("fakesink sync=true");
         QImage next = frameWith(200, 500);
-        monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+        handFrames(form, [&](QImage &bmp) { bmp = next; });
         form.handle(&TForm_main::btn1Click);
 
         // Two faults in a row, with the fault's end between them: each shows
@@ -266,7 +267,7 @@ TEST_F(Monitor, EveryBadAlarmSoundShowsTheErrorAndTheNextFaultsBehaveTheSame)
             ASSERT_TRUE(answer.seen);
             EXPECT_EQ(answer.icon, int(QMessageBox::Critical));
             EXPECT_TRUE(answer.text.contains("提示音乐.mp3")) << answer.text.toStdString();
-            EXPECT_TRUE(infault);
+            EXPECT_TRUE(form.run->inFault());
             ASSERT_EQ(log(form).size(), 2 * fault + 1);
             EXPECT_TRUE(faultLine.match(log(form).last()).hasMatch());
             EXPECT_FALSE(form.isVisible());
@@ -281,10 +282,10 @@ TEST_F(Monitor, EveryBadAlarmSoundShowsTheErrorAndTheNextFaultsBehaveTheSame)
 
             next = frameWith(0, 500); // red well below the reference: the fault ends
             form.handle(&TForm_main::Timer1Timer);
-            EXPECT_FALSE(infault);
+            EXPECT_FALSE(form.run->inFault());
             EXPECT_EQ(log(form).size(), 2 * fault + 2);
         }
-        monitorFrameSource = {};
+        handFrames(form, {});
         QFile::setPermissions(alarmFileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     QFile::remove(alarmFileName());
@@ -294,9 +295,9 @@ TEST_F(Monitor, EveryBadAlarmSoundShowsTheErrorAndTheNextFaultsBehaveTheSame)
     ASSERT_TRUE(QFile::copy(goodMp3, alarmFileName()));
     TForm_main form;
     form.MediaPlayer1->setAudioSink("fakesink sync=true");
-    monitorFrameSource = [](QImage &bmp) { bmp = frameWith(0, 500); };
+    handFrames(form, [](QImage &bmp) { bmp = frameWith(0, 500); });
     form.handle(&TForm_main::btn1Click);
-    monitorFrameSource = [](QImage &bmp) { bmp = frameWith(0, 0); };
+    handFrames(form, [](QImage &bmp) { bmp = frameWith(0, 0); });
     form.handle(&TForm_main::Timer1Timer);
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(waitUntil([&] { return form.MediaPlayer1->positionMs() > 200; }));
@@ -308,14 +309,14 @@ TEST_F(Monitor, ALostCameraRaisesTheAlarm)
     useSoundThatPlays(form);
     ASSERT_TRUE(preview(form, [](int, int green) { return green > 1000; }));
     form.handle(&TForm_main::btn1Click);
-    ASSERT_GT(greenbase, 100);
+    ASSERT_GT(form.run->reference().green, 100);
 
     ModalAnswer stopped;
     answerNextMessageBox(&stopped);
     SimPanel(0).set("connected", false); // unplugged while monitoring
     EXPECT_TRUE(waitUntil([&] { return stopped.seen; })) << "the user is told the camera stopped";
     form.handle(&TForm_main::Timer1Timer);
-    EXPECT_TRUE(infault);
+    EXPECT_TRUE(form.run->inFault());
     ASSERT_TRUE(waitUntil([&] { return log(form).size() == 2; })) << "the fault and the camera's loss";
     EXPECT_EQ(log(form).filter(faultLine).size(), 1);
     EXPECT_EQ(log(form).filter(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d摄像头已断开$"))).size(), 1);

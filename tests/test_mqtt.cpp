@@ -1,5 +1,6 @@
 // Publishing the station to a real mosquitto broker: state and events, a
 // broker that goes away and comes back, a refused login, TLS, the last will.
+#include "MonitoringRun.h"
 #include "MediaPlayer.h"
 #include "MqttPublisher.h"
 #include "SettingsDialog.h"
@@ -191,18 +192,18 @@ TEST_F(Mqtt, FaultAndClearingArriveAsStateAndEvents)
         ASSERT_TRUE(dashboard.waitFor(base + "/state", "stopped"));
 
         QImage next = frameWith(0, 500);
-        monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+        handFrames(form, [&](QImage &bmp) { bmp = next; });
         form.handle(&TForm_main::btn1Click);
         next = frameWith(400, 500);
         form.handle(&TForm_main::Timer1Timer);
-        ASSERT_TRUE(infault);
+        ASSERT_TRUE(form.run->inFault());
         EXPECT_TRUE(dashboard.waitFor(base + "/state", "fault"));
         next = frameWith(0, 700);
         form.handle(&TForm_main::Timer1Timer);
-        ASSERT_FALSE(infault);
+        ASSERT_FALSE(form.run->inFault());
         EXPECT_TRUE(dashboard.waitFor(base + "/state", "running"));
         ASSERT_TRUE(waitUntil([&] { return dashboard.payloads(base + "/event").size() >= 3; }));
-        monitorFrameSource = {};
+        handFrames(form, {});
 
         const QList<QByteArray> events = dashboard.payloads(base + "/event");
         EXPECT_EQ(eventNames(events), QStringList({"started", "fault", "cleared"}));
@@ -253,7 +254,7 @@ TEST_F(Mqtt, AFaultsPictureIsRetainedSmallForTheDashboardAndDiscoveredAsACamera)
             row[x] = uchar((x * 7919 + y * 104729) % 251);
     }
     const QRect lamp(1600, 800, 400, 400);
-    monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+    handFrames(form, [&](QImage &bmp) { bmp = next; });
     form.handle(&TForm_main::btn1Click);
     next = next.copy();
     for (int y = lamp.top(); y <= lamp.bottom(); ++y) {
@@ -262,8 +263,8 @@ TEST_F(Mqtt, AFaultsPictureIsRetainedSmallForTheDashboardAndDiscoveredAsACamera)
             row[3 * x] = 20, row[3 * x + 1] = 20, row[3 * x + 2] = 240;
     }
     form.handle(&TForm_main::Timer1Timer);
-    ASSERT_TRUE(infault);
-    monitorFrameSource = {};
+    ASSERT_TRUE(form.run->inFault());
+    handFrames(form, {});
     ASSERT_TRUE(waitUntil([&] { return !dashboard.last(base + "/picture").isEmpty(); }, 30s));
 
     MqttSubscriber late(broker, base + "/picture");
@@ -630,12 +631,12 @@ TEST_F(Mqtt, WrongPasswordShowsOneMessageAndMonitoringGoesOn)
     EXPECT_FALSE(none.seen) << none.text.toStdString();
 
     QImage next = frameWith(0, 500);
-    monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+    handFrames(form, [&](QImage &bmp) { bmp = next; });
     form.handle(&TForm_main::btn1Click);
     next = frameWith(400, 500);
     form.handle(&TForm_main::Timer1Timer);
-    monitorFrameSource = {};
-    EXPECT_TRUE(infault);
+    handFrames(form, {});
+    EXPECT_TRUE(form.run->inFault());
     EXPECT_TRUE(form.mmo1->toPlainText().endsWith(QStringLiteral("监测到故障")));
     EXPECT_TRUE(waitUntil([&] { return form.MediaPlayer1->positionMs() > 100; })) << "the alarm sounds";
 

@@ -1,6 +1,8 @@
 // Judging by lamp regions, from counts: thresholds by the region's area,
 // steady states, blinking lamps, a change of format, unusable regions; and
 // counting inside a rectangle against the plain rule.
+#include "LampCount.h"
+#include "MonitoringRun.h"
 #include "RegionJudge.h"
 #include "countcolor.h"
 #include "countcolor_paths.h"
@@ -14,7 +16,7 @@
 
 namespace {
 
-using Verdict = FaultMonitor::Verdict;
+using Verdict = monitoring::Verdict;
 
 // Red and green regions of 50 x 50 pixels in a 100 x 100 frame: with 10 %,
 // a change counts past 250 pixels, and a lamp is on above 250.
@@ -61,7 +63,7 @@ TEST(RegionJudge, StepsBlinkingAndThresholdsFollowTheRegions)
         LampRegions regions = kRegions;
         regions.steps = c.steps;
         RegionJudge judge(regions);
-        const FaultMonitor::Counts reference{0, 2000};
+        const monitoring::Counts reference{0, 2000};
         judge.restart(reference, kFrame);
         bool infault = false;
         int index = 0;
@@ -112,20 +114,18 @@ TEST(RegionJudge, ARegionOutsideTheFrameOrOfZeroSizeIsRefused)
             EXPECT_TRUE(problem.contains(QString::fromUtf8(c.says)) && problem.contains("红灯")) << problem.toStdString();
         }
     }
-    FaultMonitor monitor;
-    EXPECT_FALSE(monitor.useRegions(LampRegions{QRectF(0.2, 0.4, 0.1, 0.2), QRectF(0.95, 0.4, 0.1, 0.2)}).isEmpty());
-    QImage frame(100, 100, QImage::Format_BGR888);
-    frame.fill(Qt::red);
-    monitor.takeReference(frame);
-    EXPECT_FALSE(monitor.judgesRegions()) << "a refused region leaves the whole picture judged";
+    MonitoringRun run;
+    EXPECT_FALSE(run.useRegions(LampRegions{QRectF(0.2, 0.4, 0.1, 0.2), QRectF(0.95, 0.4, 0.1, 0.2)}).isEmpty());
+    run.start();
+    EXPECT_FALSE(run.judgesRegions()) << "a refused region leaves the whole picture judged";
 }
 
 TEST(RegionJudge, RegionsInPixelsStayInsideTheFrameAndFollowItsSize)
 {
-    EXPECT_EQ(RegionJudge::toPixels(QRectF(0.25, 0.5, 0.5, 0.25), QSize(640, 480)), QRect(160, 240, 320, 120));
-    EXPECT_EQ(RegionJudge::toPixels(QRectF(0.25, 0.5, 0.5, 0.25), QSize(322, 240)), QRect(80, 120, 162, 60));
-    EXPECT_EQ(RegionJudge::toPixels(QRectF(0.999, 0.999, 0.001, 0.001), QSize(322, 240)), QRect(321, 239, 1, 1));
-    EXPECT_TRUE(RegionJudge::toPixels(QRectF(0.25, 0.5, 0.5, 0.25), QSize()).isEmpty());
+    EXPECT_EQ(lampcount::toPixels(QRectF(0.25, 0.5, 0.5, 0.25), QSize(640, 480)), QRect(160, 240, 320, 120));
+    EXPECT_EQ(lampcount::toPixels(QRectF(0.25, 0.5, 0.5, 0.25), QSize(322, 240)), QRect(80, 120, 162, 60));
+    EXPECT_EQ(lampcount::toPixels(QRectF(0.999, 0.999, 0.001, 0.001), QSize(322, 240)), QRect(321, 239, 1, 1));
+    EXPECT_TRUE(lampcount::toPixels(QRectF(0.25, 0.5, 0.5, 0.25), QSize()).isEmpty());
 }
 
 // The plain rule over the rectangle's pixels, clipped to the frame.

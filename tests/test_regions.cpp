@@ -1,7 +1,7 @@
 // The window judging by lamp regions on the simulated camera: a passer-by in
 // red, blinking lamps, a change of format, refused regions, and marking the
 // lamps on the live picture.
-#include "FaultMonitor.h"
+#include "MonitoringRun.h"
 #include "MediaPlayer.h"
 #include "RegionOverlay.h"
 #include "Settings.h"
@@ -85,15 +85,15 @@ protected:
     // One monitoring step on exactly this frame.
     static void stepOn(TForm_main &form, const QImage &frame)
     {
-        monitorFrameSource = [frame](QImage &bmp) { bmp = frame; };
+        handFrames(form, [frame](QImage &bmp) { bmp = frame; });
         form.handle(&TForm_main::Timer1Timer);
-        monitorFrameSource = {};
+        handFrames(form, {});
     }
     static void startOn(TForm_main &form, const QImage &frame)
     {
-        monitorFrameSource = [frame](QImage &bmp) { bmp = frame; };
+        handFrames(form, [frame](QImage &bmp) { bmp = frame; });
         form.handle(&TForm_main::btn1Click);
-        monitorFrameSource = {};
+        handFrames(form, {});
     }
 
     static void preview(TForm_main &form, int format)
@@ -108,15 +108,14 @@ TEST_F(Regions, APasserByInRedRaisesNoAlarmInsideRegionsWhileTheRedLampDoes)
     for (bool regions : {false, true}) {
         SCOPED_TRACE(regions ? "regions" : "whole picture");
         SimPanel::resetAll();
-        infault = false;
         TForm_main form;
         form.MediaPlayer1->setAudioSink("fakesink sync=true");
         QList<MonitorEvent> events;
-        QObject::connect(form.monitor, &FaultMonitor::eventOccurred, [&](const MonitorEvent &e) { events.append(e); });
+        QObject::connect(form.run, &MonitoringRun::eventOccurred, [&](const MonitorEvent &e) { events.append(e); });
         useRegions(form, regions, 2);
         preview(form, 0);
         startOn(form, frameWhere([](const QImage &f) { return greenLampLit(f); }));
-        EXPECT_EQ(form.monitor->judgesRegions(), regions);
+        EXPECT_EQ(form.run->judgesRegions(), regions);
 
         SimPanel(0).set("walker", true);
         // Wholly in the picture, and far more than the described threshold.
@@ -128,16 +127,16 @@ TEST_F(Regions, APasserByInRedRaisesNoAlarmInsideRegionsWhileTheRedLampDoes)
         stepOn(form, frameWhere(walkerSeen));
         stepOn(form, frameWhere(walkerSeen));
         stepOn(form, frameWhere(walkerSeen));
-        EXPECT_EQ(infault, !regions) << "the passer-by alarms only without regions";
+        EXPECT_EQ(form.run->inFault(), !regions) << "the passer-by alarms only without regions";
         if (!regions)
             continue;
 
         SimPanel(0).set("red-on", true);
         const QImage lit = frameWhere([](const QImage &f) { return redLampLit(f); });
         stepOn(form, lit);
-        EXPECT_FALSE(infault) << "with steps 2 one step is not enough";
+        EXPECT_FALSE(form.run->inFault()) << "with steps 2 one step is not enough";
         stepOn(form, lit);
-        EXPECT_TRUE(infault);
+        EXPECT_TRUE(form.run->inFault());
         ASSERT_FALSE(events.isEmpty());
         EXPECT_EQ(events.last().kind, MonitorEvent::Kind::Fault);
         EXPECT_EQ(events.last().lamps, "red=on green=on");
@@ -163,7 +162,6 @@ TEST_F(Regions, BlinkingRedAlarmsAndBlinkingGreenDoesNot)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         SimPanel::resetAll();
-        infault = false;
         TForm_main form;
         form.MediaPlayer1->setAudioSink("fakesink sync=true");
         useRegions(form, true, c.steps);
@@ -174,9 +172,9 @@ TEST_F(Regions, BlinkingRedAlarmsAndBlinkingGreenDoesNot)
         for (bool lit : c.pattern) {
             stepOn(form, frameWhere([&](const QImage &f) { return (red ? redLampLit(f) : greenLampLit(f)) == lit; }));
         }
-        EXPECT_EQ(infault, c.fault);
-        EXPECT_TRUE(form.monitor->lamps().contains(QStringLiteral("%1=blinking").arg(c.name)))
-            << form.monitor->lamps().toStdString();
+        EXPECT_EQ(form.run->inFault(), c.fault);
+        EXPECT_TRUE(form.run->lamps().contains(QStringLiteral("%1=blinking").arg(c.name)))
+            << form.run->lamps().toStdString();
     }
 }
 
@@ -187,22 +185,22 @@ TEST_F(Regions, RegionsSurviveAChangeOfFormat)
     useRegions(form, true, 1);
     preview(form, 0);
     startOn(form, frameWhere([](const QImage &f) { return f.width() == 640 && greenLampLit(f); }));
-    const double greenShare = double(greenbase) / (0.24 * 640 * 0.30 * 480);
+    const double greenShare = double(form.run->reference().green) / (0.24 * 640 * 0.30 * 480);
 
     // The odd-width format while monitoring: the same lamps, a quarter of the pixels.
     pick(form.cbb2, 1);
     const QImage small = frameWhere([](const QImage &f) { return f.width() == 322; });
     stepOn(form, small);
-    EXPECT_FALSE(infault) << "the reference follows the new size";
-    EXPECT_NEAR(double(form.monitor->frameSize().width()), 322.0, 0.5);
+    EXPECT_FALSE(form.run->inFault()) << "the reference follows the new size";
+    EXPECT_NEAR(double(form.run->frameSize().width()), 322.0, 0.5);
 
     // A fresh start in that format reads the lamps the same.
     form.handle(&TForm_main::btn1Click);
     startOn(form, small);
-    EXPECT_NEAR(double(greenbase) / (0.24 * 322 * 0.30 * 240), greenShare, 0.05);
+    EXPECT_NEAR(double(form.run->reference().green) / (0.24 * 322 * 0.30 * 240), greenShare, 0.05);
     SimPanel(0).set("red-on", true);
     stepOn(form, frameWhere([](const QImage &f) { return f.width() == 322 && redLampLit(f); }));
-    EXPECT_TRUE(infault);
+    EXPECT_TRUE(form.run->inFault());
 }
 
 TEST_F(Regions, AHandWrittenRegionOutsideTheFrameOrOfZeroSizeIsRefusedAtStart)
@@ -230,9 +228,9 @@ TEST_F(Regions, AHandWrittenRegionOutsideTheFrameOrOfZeroSizeIsRefusedAtStart)
         EXPECT_EQ(answer.icon, int(QMessageBox::Critical));
         EXPECT_TRUE(answer.text.contains("红灯") && answer.text.contains(QString::fromUtf8(c.says)))
             << answer.text.toStdString();
-        monitorFrameSource = [](QImage &bmp) { bmp = QImage(64, 48, QImage::Format_BGR888); };
+        handFrames(form, [](QImage &bmp) { bmp = QImage(64, 48, QImage::Format_BGR888); });
         form.handle(&TForm_main::btn1Click);
-        EXPECT_FALSE(form.monitor->judgesRegions()) << "the whole picture is judged";
+        EXPECT_FALSE(form.run->judgesRegions()) << "the whole picture is judged";
         form.handle(&TForm_main::btn1Click);
     }
     QFile::remove(Settings::defaultPath());
@@ -285,7 +283,7 @@ TEST_F(Regions, MarkingTheLampsOnThePictureSavesWhereTheyAre)
     EXPECT_FALSE(overlay->isMarking());
     ASSERT_TRUE(waitUntil([&] { return later.seen; }));
     EXPECT_TRUE(later.text.contains("下次开始监视")) << later.text.toStdString();
-    EXPECT_FALSE(form.monitor->judgesRegions()) << "the running monitoring keeps its reference";
+    EXPECT_FALSE(form.run->judgesRegions()) << "the running monitoring keeps its reference";
 
     ASSERT_TRUE(form.settings.regionsEnabled);
     EXPECT_EQ(Settings().load(), form.settings) << "saved to the settings file";
@@ -299,7 +297,7 @@ TEST_F(Regions, MarkingTheLampsOnThePictureSavesWhereTheyAre)
 
     form.handle(&TForm_main::btn1Click);
     form.handle(&TForm_main::btn1Click);
-    EXPECT_TRUE(form.monitor->judgesRegions());
+    EXPECT_TRUE(form.run->judgesRegions());
     form.handle(&TForm_main::btn1Click);
 }
 

@@ -1,5 +1,6 @@
 // What unattended monitoring must survive, through the window's own handlers:
 // a camera removed before or while it is used, a camera that freezes.
+#include "MonitoringRun.h"
 #include "MediaPlayer.h"
 #include "Tqovpai.h"
 #include "Unit_main.h"
@@ -75,13 +76,13 @@ TEST_F(Reliability, AFrozenCameraRaisesTheAlarmAndFramesComeBackWhenItResumes)
     pick(form.cbb2, 0);
     ASSERT_TRUE(waitUntil(cameraHasFrame));
     form.handle(&TForm_main::btn1Click);
-    ASSERT_GT(greenbase, 100);
+    ASSERT_GT(form.run->reference().green, 100);
 
     SimPanel(0).set("stall", true); // no frames and no error
     EXPECT_TRUE(waitUntil([] { return !cameraHasFrame(); }, std::chrono::seconds(8)))
         << "a frame older than the limit is not handed out";
     form.handle(&TForm_main::Timer1Timer);
-    EXPECT_TRUE(infault);
+    EXPECT_TRUE(form.run->inFault());
     EXPECT_EQ(form.mmo1->toPlainText().count("监测到故障"), 1);
 
     SimPanel(0).set("stall", false);

@@ -2,7 +2,7 @@
 // way the camera controller and a real webcam would be.
 #include "FrameConverter.h"
 #include "GstHandles.h"
-#include "RegionJudge.h"
+#include "LampCount.h"
 #include "countlit.h"
 #include "support.h"
 
@@ -392,7 +392,7 @@ TEST_F(SimcamTest, StackLightShowsEachLampLitAloneInItsOwnRegion)
                     const QImage frame = toImage(sample.get());
                     bool expected = true;
                     for (int i = 0; i < 5; ++i) {
-                        const QRect region = RegionJudge::toPixels(stackLampRegion(i), frame.size());
+                        const QRect region = lampcount::toPixels(stackLampRegion(i), frame.size());
                         areas[i] = region.width() * region.height();
                         counts[i] = countlit(colours[i], frame, region);
                         expected = expected && (counts[i] * 10 > areas[i]) == (i == lit);

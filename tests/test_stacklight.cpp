@@ -2,7 +2,8 @@
 // and event, a fault over a warning, a lamp lit at the start, the lamps'
 // own states, the green and red lamps as before, and a notification for
 // every new state.
-#include "FaultMonitor.h"
+#include "FrameSource.h"
+#include "MonitoringRun.h"
 #include "FaultNotifier.h"
 #include "RegionJudge.h"
 #include "SettingsKeeper.h"
@@ -16,6 +17,13 @@
 namespace {
 
 using Kind = MonitorEvent::Kind;
+
+// The frame a test shows the run next.
+struct Frames : FrameSource
+{
+    QImage next;
+    void grab(QImage &frame) override { frame = next; }
+};
 
 // Five lamps side by side in a 250 x 60 frame, each in a fifth of it; a lit
 // lamp fills 30 x 40 of its 50 x 60 pixels.
@@ -76,7 +84,7 @@ QString watched(const QString &lit, const LampRegions &regions)
     return seen;
 }
 
-QString eventText(const FaultMonitor::Told &told)
+QString eventText(const monitoring::Told &told)
 {
     return eventName(told.kind) + (told.alarm ? QStringLiteral("!") : QString());
 }
@@ -117,17 +125,18 @@ TEST(StackLight, EachLampTellsItsStateAndTheMostSeriousWins)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FaultMonitor monitor;
-        ASSERT_TRUE(monitor.useRegions(c.regions).isEmpty());
+        MonitoringRun run;
+        Frames frames;
+        run.setFrameSource(&frames);
+        ASSERT_TRUE(run.useRegions(c.regions).isEmpty());
         QList<QStringList> states;
-        QObject::connect(&monitor, &FaultMonitor::lampStatesChanged, [&](const QStringList &s) { states.append(s); });
+        QObject::connect(&run, &MonitoringRun::lampStatesChanged, [&](const QStringList &s) { states.append(s); });
         QString lastLamps;
-        QObject::connect(&monitor, &FaultMonitor::eventOccurred, [&](const MonitorEvent &e) { lastLamps = e.lamps; });
+        QObject::connect(&run, &MonitoringRun::eventOccurred, [&](const MonitorEvent &e) { lastLamps = e.lamps; });
 
-        const FaultMonitor::Counts reference = monitor.takeReference(stackFrame(QString::fromLatin1(c.reference)));
-        monitor.report(Kind::Started, reference, reference, monitor.lamps());
+        frames.next = stackFrame(QString::fromLatin1(c.reference));
+        run.start();
         lastLamps.clear();
-        bool infault = false;
         QStringList told;
         int changes = 0;
         QString before = QString::fromLatin1(c.reference);
@@ -135,16 +144,12 @@ TEST(StackLight, EachLampTellsItsStateAndTheMostSeriousWins)
             const QString now = QString::fromLatin1(lit);
             changes += watched(now, c.regions) != watched(before, c.regions);
             before = now;
-            const FaultMonitor::Step step = monitor.step(stackFrame(now), infault, reference);
-            for (const FaultMonitor::Told &t : FaultMonitor::told(step, infault)) {
+            frames.next = stackFrame(now);
+            for (const MonitoringRun::Told &t : run.step())
                 told.append(eventText(t));
-                if (t.kind == Kind::Fault || t.kind == Kind::Cleared)
-                    infault = t.kind == Kind::Fault;
-                monitor.report(t.kind, step.counts, reference, step.lamps);
-            }
         }
         EXPECT_EQ(told.join(QLatin1Char(' ')), QString::fromLatin1(c.events));
-        EXPECT_EQ(monitor.state(), c.state);
+        EXPECT_EQ(run.state(), c.state);
         EXPECT_EQ(lastLamps, QString::fromLatin1(c.lamps));
         // Once for the reference, then at each change of a lamp's state.
         EXPECT_EQ(states.size(), 1 + changes);
@@ -153,20 +158,27 @@ TEST(StackLight, EachLampTellsItsStateAndTheMostSeriousWins)
 
 TEST(StackLight, LampStatesGoOutLampOneFirstAndNameBlinking)
 {
-    FaultMonitor monitor;
-    ASSERT_TRUE(monitor.useRegions(stackRegions()).isEmpty());
+    MonitoringRun run;
+    Frames frames;
+    run.setFrameSource(&frames);
+    ASSERT_TRUE(run.useRegions(stackRegions()).isEmpty());
     QList<QStringList> states;
-    QObject::connect(&monitor, &FaultMonitor::lampStatesChanged, [&](const QStringList &s) { states.append(s); });
-    const FaultMonitor::Counts reference = monitor.takeReference(stackFrame(QStringLiteral("G")));
+    QObject::connect(&run, &MonitoringRun::lampStatesChanged, [&](const QStringList &s) { states.append(s); });
+    const auto stepOn = [&](const char *lit) {
+        frames.next = stackFrame(QString::fromLatin1(lit));
+        run.step();
+    };
+    frames.next = stackFrame(QStringLiteral("G"));
+    run.start();
     const QStringList greenOnly{"off", "off", "on", "off", "off"};
     EXPECT_EQ(states, QList<QStringList>{greenOnly});
-    monitor.step(stackFrame(QStringLiteral("G")), false, reference);
+    stepOn("G");
     EXPECT_EQ(states.size(), 1) << "nothing changed";
-    monitor.step(stackFrame(QStringLiteral("GA")), false, reference);
-    monitor.step(stackFrame(QStringLiteral("G")), false, reference);
-    const FaultMonitor::Step step = monitor.step(stackFrame(QStringLiteral("GA")), false, reference);
+    stepOn("GA");
+    stepOn("G");
+    stepOn("GA");
     EXPECT_EQ(states.last(), (QStringList{"off", "blinking", "on", "off", "off"}));
-    EXPECT_EQ(step.lamps, "red=off amber=blinking green=on blue=off white=off");
+    EXPECT_EQ(run.lamps(), "red=off amber=blinking green=on blue=off white=off");
 }
 
 TEST(StackLight, OnlyLampsWithTheAlarmSoundIt)
@@ -191,21 +203,20 @@ TEST(StackLight, OnlyLampsWithTheAlarmSoundIt)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FaultMonitor monitor;
+        MonitoringRun run;
+        Frames frames;
+        run.setFrameSource(&frames);
         LampRegions regions;
         regions.lamps = c.lamps;
-        ASSERT_TRUE(monitor.useRegions(regions).isEmpty());
-        const FaultMonitor::Counts reference = monitor.takeReference(stackFrame(QStringLiteral("G")));
+        ASSERT_TRUE(run.useRegions(regions).isEmpty());
+        frames.next = stackFrame(QStringLiteral("G"));
+        run.start();
         QStringList told;
-        bool infault = false;
-        for (int i = 0; i < 2; ++i) {
-            // The green lamp goes out while the amber and blue lamps light.
-            for (const FaultMonitor::Told &t :
-                 FaultMonitor::told(monitor.step(stackFrame(QStringLiteral("AB")), infault, reference), infault)) {
+        // The green lamp goes out while the amber and blue lamps light.
+        frames.next = stackFrame(QStringLiteral("AB"));
+        for (int i = 0; i < 2; ++i)
+            for (const MonitoringRun::Told &t : run.step())
                 told.append(eventText(t));
-                infault = infault || t.kind == Kind::Fault;
-            }
-        }
         EXPECT_EQ(told.join(QLatin1Char(' ')), QString::fromLatin1(c.events));
     }
 }
@@ -220,10 +231,10 @@ TEST(StackLight, EachRedLampIsJudgedAgainstItsOwnReference)
                      StackLamp::ofColour(LampColour::Red, regionOf(1)),
                      StackLamp::ofColour(LampColour::Green, regionOf(2))};
     const QSize frame(250, 60); // 3000 pixels a lamp: a change counts past 300
-    const auto sample = [&](std::vector<int> lamps) { return FaultMonitor::Sample{{}, frame, std::move(lamps)}; };
+    const auto sample = [&](std::vector<int> lamps) { return monitoring::Sample{{}, frame, std::move(lamps)}; };
     RegionJudge judge(regions);
-    const FaultMonitor::Counts reference = judge.restart({sample({0, 1200, 1200})});
-    EXPECT_EQ(reference, (FaultMonitor::Counts{1200, 1200})) << "the red lamps' counts are summed";
+    const monitoring::Counts reference = judge.restart({sample({0, 1200, 1200})});
+    EXPECT_EQ(reference, (monitoring::Counts{1200, 1200})) << "the red lamps' counts are summed";
     const struct
     {
         std::vector<int> lamps;
@@ -236,15 +247,15 @@ TEST(StackLight, EachRedLampIsJudgedAgainstItsOwnReference)
     int index = 0;
     for (const auto &step : steps) {
         const RegionJudge::Outcome outcome = judge.judge(infault, reference, {sample(step.lamps)});
-        const char got = outcome.verdict == FaultMonitor::Verdict::Fault     ? 'F'
-                         : outcome.verdict == FaultMonitor::Verdict::Cleared ? 'C'
+        const char got = outcome.verdict == monitoring::Verdict::Fault     ? 'F'
+                         : outcome.verdict == monitoring::Verdict::Cleared ? 'C'
                                                                              : '-';
         EXPECT_EQ(got, step.expect) << "step " << index << ": " << outcome.lamps.toStdString();
         if (index == 1) {
             EXPECT_EQ(outcome.lamps, "red1=on red2=off green=on");
         }
-        if (outcome.verdict != FaultMonitor::Verdict::None)
-            infault = outcome.verdict == FaultMonitor::Verdict::Fault;
+        if (outcome.verdict != monitoring::Verdict::None)
+            infault = outcome.verdict == monitoring::Verdict::Fault;
         ++index;
     }
 }
@@ -258,8 +269,8 @@ TEST(StackLight, ARegionProblemNamesTheLampByItsPlaceAndColour)
     EXPECT_TRUE(problems.contains(QStringLiteral("第 2 个灯（黄灯）的区域超出画面"))) << problems.toStdString();
     EXPECT_TRUE(problems.contains(QStringLiteral("第 4 个灯（蓝灯）的区域尚未标定"))) << problems.toStdString();
     EXPECT_EQ(problems.count(QLatin1Char('\n')), 1);
-    FaultMonitor monitor;
-    EXPECT_EQ(monitor.useRegions(regions), problems);
+    MonitoringRun run;
+    EXPECT_EQ(run.useRegions(regions), problems);
 }
 
 TEST(StackLight, EveryNewStateIsNotifiedAndTheFaultSaysWhatItAlwaysSaid)

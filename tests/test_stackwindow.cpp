@@ -1,7 +1,7 @@
 // The window watching a stack light: a warning is logged without the alarm
 // sound and without bringing the window forward, a fault sounds it, and a
 // stop forgets what was in force.
-#include "FaultMonitor.h"
+#include "MonitoringRun.h"
 #include "MediaPlayer.h"
 #include "Settings.h"
 #include "Tqovpai.h"
@@ -68,7 +68,6 @@ TEST_F(StackWindow, AWarningIsLoggedWithoutTheAlarmAndAFaultSoundsIt)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.lit);
-        infault = false;
         TForm_main form; // hidden, as in the tray
         form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
         StationSettings s = form.settings;
@@ -79,15 +78,15 @@ TEST_F(StackWindow, AWarningIsLoggedWithoutTheAlarmAndAFaultSoundsIt)
             s.lamps.push_back(StackLamp::ofColour(colours[i], QRectF(0.2 * i, 0, 0.2, 1)));
         form.applySettings(s);
         QImage next = stackFrame("G");
-        monitorFrameSource = [&next](QImage &bmp) { bmp = next; };
+        handFrames(form, [&next](QImage &bmp) { bmp = next; });
         form.handle(&TForm_main::btn1Click);
-        ASSERT_TRUE(form.monitor->judgesRegions());
+        ASSERT_TRUE(form.run->judgesRegions());
 
         next = stackFrame(c.lit);
         form.handle(&TForm_main::Timer1Timer);
         form.handle(&TForm_main::Timer1Timer);
         EXPECT_TRUE(form.mmo1->toPlainText().contains(QString::fromUtf8(c.line))) << form.mmo1->toPlainText().toStdString();
-        EXPECT_EQ(form.monitor->state(), c.state);
+        EXPECT_EQ(form.run->state(), c.state);
         if (c.alarm) {
             EXPECT_TRUE(waitUntil([&] { return form.MediaPlayer1->isPlaying(); }));
             EXPECT_TRUE(form.isVisible()) << "brought forward";
@@ -100,15 +99,15 @@ TEST_F(StackWindow, AWarningIsLoggedWithoutTheAlarmAndAFaultSoundsIt)
             // A stop forgets it; started again with the lamp lit, it is told
             // again at the first step.
             form.handle(&TForm_main::btn1Click);
-            EXPECT_EQ(form.monitor->state(), StationState::Stopped);
+            EXPECT_EQ(form.run->state(), StationState::Stopped);
             form.handle(&TForm_main::btn1Click);
             form.handle(&TForm_main::Timer1Timer);
             EXPECT_TRUE(form.mmo1->toPlainText().contains(QString::fromUtf8(c.line)))
                 << form.mmo1->toPlainText().toStdString();
-            EXPECT_EQ(form.monitor->state(), c.state);
+            EXPECT_EQ(form.run->state(), c.state);
         }
         form.handle(&TForm_main::btn1Click);
-        monitorFrameSource = {};
+        handFrames(form, {});
     }
 }
 
@@ -124,7 +123,7 @@ TEST_F(StackWindow, OnTheSimulatedStackLightEachColourTellsItsStateAndRedOverrid
     TForm_main form;
     form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
     QList<Kind> events;
-    QObject::connect(form.monitor, &FaultMonitor::eventOccurred, [&events](const MonitorEvent &e) {
+    QObject::connect(form.run, &MonitoringRun::eventOccurred, [&events](const MonitorEvent &e) {
         events.append(e.kind);
     });
     StationSettings s = form.settings;
@@ -139,7 +138,7 @@ TEST_F(StackWindow, OnTheSimulatedStackLightEachColourTellsItsStateAndRedOverrid
     ASSERT_TRUE(waitUntil(cameraHasFrame));
     form.handle(&TForm_main::btn1Click);
     ASSERT_TRUE(waitUntil([&] { return events.contains(Kind::Started); }, std::chrono::seconds(5)));
-    EXPECT_EQ(form.monitor->state(), StationState::Running);
+    EXPECT_EQ(form.run->state(), StationState::Running);
 
     const struct
     {
@@ -164,7 +163,7 @@ TEST_F(StackWindow, OnTheSimulatedStackLightEachColourTellsItsStateAndRedOverrid
         panel.set(step.lamp, step.on);
         ASSERT_TRUE(waitUntil([&] { return events.contains(step.event); }, std::chrono::seconds(6)));
         EXPECT_EQ(events, QList<Kind>{step.event});
-        EXPECT_EQ(form.monitor->state(), step.state);
+        EXPECT_EQ(form.run->state(), step.state);
         if (step.event == Kind::Fault) {
             EXPECT_TRUE(waitUntil([&] { return form.MediaPlayer1->isPlaying(); })) << "the red lamp sounds the alarm";
         } else if (step.state != StationState::Fault) {
@@ -173,11 +172,11 @@ TEST_F(StackWindow, OnTheSimulatedStackLightEachColourTellsItsStateAndRedOverrid
         if (step.event == Kind::AttentionCleared) {
             // A white lamp tells nothing.
             panel.set("white-on", true);
-            ASSERT_TRUE(waitUntil([&] { return form.monitor->lamps().contains(QStringLiteral("white=on")); },
+            ASSERT_TRUE(waitUntil([&] { return form.run->lamps().contains(QStringLiteral("white=on")); },
                                   std::chrono::seconds(6)));
             processEventsFor(std::chrono::milliseconds(2500));
             EXPECT_EQ(events, QList<Kind>{step.event});
-            EXPECT_EQ(form.monitor->state(), StationState::Running);
+            EXPECT_EQ(form.run->state(), StationState::Running);
         }
     }
     form.handle(&TForm_main::btn1Click);

@@ -1,5 +1,6 @@
 // The station's settings through the window: the dialog, the remembered
 // camera, resuming after a restart, the autostart entry and a bad file.
+#include "MonitoringRun.h"
 #include "Autostart.h"
 #include "SettingsDialog.h"
 #include "StartOptions.h"
@@ -152,8 +153,8 @@ TEST_F(StationSetup, ResumeChoosesTheRememberedCameraAndMonitorsFromARealFrame)
         EXPECT_EQ(form.cbb2->currentText(), remembered.cameraFormat);
         ASSERT_TRUE(waitUntil([&] { return form.Timer1->isActive(); }));
         EXPECT_EQ(form.btn1->text(), "停止监视");
-        EXPECT_GT(redbase, 1000) << "the reference is the camera's picture";
-        EXPECT_GT(greenbase, 1000);
+        EXPECT_GT(form.run->reference().red, 1000) << "the reference is the camera's picture";
+        EXPECT_GT(form.run->reference().green, 1000);
         EXPECT_EQ(Settings().load(), file) << "resuming keeps the remembered choice";
         form.close();
     }

@@ -1,5 +1,6 @@
 // A station nobody watches: error boxes never stop monitoring, and a passing
 // mouse wheel never switches the camera.
+#include "MonitoringRun.h"
 #include "MediaPlayer.h"
 #include "Unit_main.h"
 #include "countcolor.h"
@@ -71,17 +72,17 @@ TEST_F(Unattended, StepsGoOnAndAreLoggedWhileTheErrorBoxOfAStepIsOpen)
     QMessageBox *box = openErrorBoxes().first();
     EXPECT_TRUE(box->text().contains("提示音乐.mp3")) << box->text().toStdString();
     EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
-    EXPECT_TRUE(infault);
+    EXPECT_TRUE(form.run->inFault());
 
     SimPanel(0).set("red-on", false); // the fault ends while nobody answers
     EXPECT_TRUE(waitUntil([&] { return form.mmo1->toPlainText().endsWith("故障解除"); }))
         << form.mmo1->toPlainText().toStdString();
-    EXPECT_FALSE(infault);
+    EXPECT_FALSE(form.run->inFault());
     EXPECT_TRUE(box->isVisible()) << "the box is still open";
 
     // The next fault's box says the same: one box stays on screen.
     SimPanel(0).set("red-on", true);
-    ASSERT_TRUE(waitUntil([&] { return form.mmo1->toPlainText().split('\n').size() == 3 && infault; }));
+    ASSERT_TRUE(waitUntil([&] { return form.mmo1->toPlainText().split('\n').size() == 3 && form.run->inFault(); }));
     EXPECT_EQ(openErrorBoxes().size(), 1);
     TForm_main::showErrorBox(QStringLiteral("another message"));
     EXPECT_EQ(openErrorBoxes().size(), 2) << "a different message gets its own box";

@@ -16,13 +16,9 @@ protected:
     {
         SimPanel::resetAll();
         updateQuestionDraw = [] { return 0; };
-        monitorFrameSource = {};
-        infault = false;
-        redbase = greenbase = 0;
     }
     void TearDown() override
     {
-        monitorFrameSource = {};
         updateQuestionDraw = {};
         campai.reset();
     }

@@ -2,7 +2,7 @@
 // window hides to the tray and comes back, the tray menu closes the program,
 // and the README's screenshots are taken.
 #include "DowntimeDialog.h"
-#include "FaultMonitor.h"
+#include "MonitoringRun.h"
 #include "Journal.h"
 #include "MediaPlayer.h"
 #include "Tqovpai.h"
@@ -164,14 +164,14 @@ TEST_F(Desktop, FaultShowsANotificationUnlessTurnedOff)
         return image;
     };
     QImage next = frame(20, 20);
-    monitorFrameSource = [&](QImage &bmp) { bmp = next; };
+    handFrames(form, [&](QImage &bmp) { bmp = next; });
     const auto fault = [&] {
         next = frame(0, 20);
         form.handle(&TForm_main::Timer1Timer);
-        EXPECT_FALSE(infault);
+        EXPECT_FALSE(form.run->inFault());
         next = frame(40, 20);
         form.handle(&TForm_main::Timer1Timer);
-        return infault;
+        return form.run->inFault();
     };
     form.handle(&TForm_main::btn1Click);
 
@@ -195,7 +195,7 @@ TEST_F(Desktop, FaultShowsANotificationUnlessTurnedOff)
 
     balloon()->close();
     form.handle(&TForm_main::btn1Click);
-    monitorFrameSource = {};
+    handFrames(form, {});
     QFile::remove(alarmFileName());
 }
 
@@ -220,7 +220,7 @@ TEST_F(Desktop, Screenshots)
     SimPanel(0).set("red-on", true);
     ASSERT_TRUE(waitUntil([&] {
         form.handle(&TForm_main::Timer1Timer);
-        return infault;
+        return form.run->inFault();
     }));
     processEventsFor(std::chrono::milliseconds(300));
     EXPECT_FALSE(unexpected.seen) << unexpected.text.toStdString();
@@ -273,7 +273,7 @@ TEST_F(Desktop, RegionsScreenshot)
     processEventsFor(std::chrono::milliseconds(300));
     form.handle(&TForm_main::Timer1Timer);
     form.handle(&TForm_main::Timer1Timer);
-    EXPECT_FALSE(infault);
+    EXPECT_FALSE(form.run->inFault());
     save(form.grab().toImage(), "lampwatch-regions.png");
     form.handle(&TForm_main::btn1Click);
 }
@@ -301,8 +301,8 @@ TEST_F(Desktop, StackLightScreenshot)
     form.applySettings(s);
 
     form.handle(&TForm_main::btn1Click);
-    ASSERT_TRUE(waitUntil([&] { return form.monitor->state() == StationState::Warning; }, std::chrono::seconds(15)));
-    EXPECT_FALSE(infault);
+    ASSERT_TRUE(waitUntil([&] { return form.run->state() == StationState::Warning; }, std::chrono::seconds(15)));
+    EXPECT_FALSE(form.run->inFault());
     EXPECT_FALSE(form.MediaPlayer1->isPlaying()) << "an amber lamp sounds no alarm";
     processEventsFor(std::chrono::milliseconds(300));
     save(form.grab().toImage(), "lampwatch-stacklight.png");
@@ -317,6 +317,8 @@ TEST_F(Desktop, DowntimeScreenshot)
     const QDateTime now = QDateTime::currentDateTime();
     const QDate today = now.date();
     bool open = false;
+    // Today's faults after this moment are not in the journal yet.
+    int faults = 0;
     const auto record = [&](QDate day, int minute, MonitorEvent::Kind kind) {
         MonitorEvent event;
         event.kind = kind;
@@ -325,18 +327,19 @@ TEST_F(Desktop, DowntimeScreenshot)
         if (event.time >= now)
             return;
         open = kind != MonitorEvent::Kind::Stopped;
+        faults += kind == MonitorEvent::Kind::Fault;
         journal.record(event);
     };
     using K = MonitorEvent::Kind;
     // Minutes after midnight: faults of the day, and a day with the camera lost.
-    const QList<QList<int>> faults{{9 * 60 + 20, 35}, {14 * 60 + 5, 12, 17 * 60, 48}, {}, {10 * 60 + 30, 95},
+    const QList<QList<int>> week{{9 * 60 + 20, 35}, {14 * 60 + 5, 12, 17 * 60, 48}, {}, {10 * 60 + 30, 95},
                                    {7 * 60 + 45, 8, 12 * 60 + 10, 20, 19 * 60, 15}, {}, {8 * 60 + 40, 25}};
     for (int i = 0; i < 7; ++i) {
         const QDate day = today.addDays(i - 6);
         record(day, 6 * 60, K::Started);
-        for (int f = 0; f + 1 < faults[i].size(); f += 2) {
-            record(day, faults[i][f], K::Fault);
-            record(day, faults[i][f] + faults[i][f + 1], K::Cleared);
+        for (int f = 0; f + 1 < week[i].size(); f += 2) {
+            record(day, week[i][f], K::Fault);
+            record(day, week[i][f] + week[i][f + 1], K::Cleared);
         }
         if (i == 2) {
             record(day, 13 * 60, K::CameraLost);
@@ -369,7 +372,7 @@ TEST_F(Desktop, DowntimeScreenshot)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
     auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("downtimeTable"));
     ASSERT_TRUE(waitUntil([&] { return table->rowCount() == DowntimeDialog::days + 1; }));
-    EXPECT_GE(table->item(DowntimeDialog::days, 4)->text().toInt(), 9);
+    EXPECT_EQ(table->item(DowntimeDialog::days, 4)->text().toInt(), faults);
     processEventsFor(std::chrono::milliseconds(300));
     save(dialog->grab().toImage(), "lampwatch-downtime.png");
     dialog->close();

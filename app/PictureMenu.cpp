@@ -1,0 +1,114 @@
+#include "PictureMenu.h"
+
+#include "AppTitle.h"
+#include "DowntimeDialog.h"
+#include "Journal.h"
+#include "MonitoringRun.h"
+#include "MqttPublisher.h"
+#include "RegionMarking.h"
+#include "RegionOverlay.h"
+#include "SettingsDialog.h"
+#include "SettingsKeeper.h"
+#include "Station.h"
+#include "Unit_main.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QImage>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+
+PictureMenu::PictureMenu(TForm_main *form)
+    : QObject(form), m_form(form)
+{
+    addJournal();
+    addDowntime();
+    addSettings();
+    addRegions();
+}
+
+void PictureMenu::addJournal()
+{
+    QAction *open = m_form->pictureMenu->addAction(tr("打开故障记录"));
+    open->setObjectName(QStringLiteral("openJournal"));
+    connect(open, &QAction::triggered, this, [this] {
+        if (const QString error = m_form->station->openJournalFolder(); !error.isEmpty())
+            TForm_main::showErrorBox(error);
+    });
+}
+
+void PictureMenu::addDowntime()
+{
+    QAction *downtime = m_form->pictureMenu->addAction(tr("故障统计…"));
+    downtime->setObjectName(QStringLiteral("downtimeAction"));
+    connect(downtime, &QAction::triggered, this, [this] {
+        auto *dialog = m_form->findChild<DowntimeDialog *>();
+        const auto refresh = [form = m_form](DowntimeDialog *d) {
+            d->refresh(form->journal->folder(), form->run->state() != StationState::Stopped);
+        };
+        if (!dialog) {
+            dialog = new DowntimeDialog(m_form);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            connect(m_form->run, &MonitoringRun::eventOccurred, dialog, [dialog, refresh] { refresh(dialog); });
+        }
+        refresh(dialog);
+        dialog->show(); // non-modal: monitoring goes on
+        dialog->raise();
+        dialog->activateWindow();
+    });
+}
+
+void PictureMenu::addSettings()
+{
+    QAction *edit = m_form->pictureMenu->addAction(tr("设置…"));
+    edit->setObjectName(QStringLiteral("settingsAction"));
+    connect(edit, &QAction::triggered, this, [this] {
+        auto *dialog = new SettingsDialog(m_form->settings, m_form);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        MqttPublisher *publisher = m_form->station->publisher();
+        dialog->setMqttStatus(publisher->statusText());
+        connect(publisher, &MqttPublisher::statusChanged, dialog, &SettingsDialog::setMqttStatus);
+        connect(dialog, &QDialog::accepted, m_form, [form = m_form, dialog] { form->applySettings(dialog->result()); });
+        dialog->open(); // no nested event loop: monitoring goes on meanwhile
+    });
+}
+
+void PictureMenu::addRegions()
+{
+    MonitoringRun *run = m_form->run;
+    m_overlay = new RegionOverlay(m_form->pnl1);
+    m_overlay->setFrameSizeSource([run] {
+        // While monitoring, the run has just seen a frame: no extra copy.
+        if (run->isRunning() && run->frameSize().isValid())
+            return run->frameSize();
+        return run->frame().size();
+    });
+    m_marking = new RegionMarking(run, m_form->settingsKeeper, this);
+    connect(m_marking, &RegionMarking::regionsChanged, m_overlay, &RegionOverlay::showRegions);
+    connect(m_marking, &RegionMarking::problemOccurred, m_form, &TForm_main::showErrorBox, Qt::QueuedConnection);
+    connect(m_overlay, &RegionOverlay::marked, this, [this, run](const std::vector<StackLamp> &lamps) {
+        m_marking->takeMarked(lamps);
+        // The running monitoring keeps the reference it took; mixing a
+        // whole-picture reference with region counts would raise false alarms.
+        if (run->isRunning())
+            QTimer::singleShot(0, m_form, [form = m_form] {
+                QMessageBox box(QMessageBox::Information, programTitle(QCoreApplication::applicationFilePath()),
+                                tr("指示灯区域已保存，将在下次开始监视时生效。"), QMessageBox::Ok, form);
+                box.exec();
+            });
+    });
+
+    m_markLamps = m_form->pictureMenu->addAction(tr("标定指示灯位置…"));
+    m_markLamps->setObjectName(QStringLiteral("markLampsAction"));
+    connect(m_markLamps, &QAction::triggered, this, [this, run] {
+        const QImage frame = run->frame();
+        if (frame.isNull())
+            TForm_main::showErrorBox(
+                tr("画面上还没有图像：请先选择摄像头和拍摄规格，待画面出现后再标定指示灯位置。"));
+        else
+            m_overlay->startMarking(frame.size());
+    });
+    m_marking->start();
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+
+class QAction;
+class RegionMarking;
+class RegionOverlay;
+class TForm_main;
+
+/// The right-click menu of the live picture: the journal's folder, the
+/// downtime figures, the settings, and marking the lamps, with the layer
+/// over the picture where they are marked and outlined. Built once the
+/// window's station exists.
+class PictureMenu : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PictureMenu(TForm_main *form);
+
+    RegionOverlay *overlay() const { return m_overlay; }
+    /// "标定指示灯位置…"
+    QAction *markLampsAction() const { return m_markLamps; }
+
+private:
+    void addJournal();
+    void addDowntime();
+    void addSettings();
+    void addRegions();
+
+    TForm_main *m_form;
+    RegionOverlay *m_overlay = nullptr;
+    RegionMarking *m_marking = nullptr;
+    QAction *m_markLamps = nullptr;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+
+class LampSampler;
+class QImage;
+
+/// Where a monitoring run takes its frames from: one camera, or the frames
+/// a test hands in. Called on the GUI thread.
+class FrameSource
+{
+public:
+    virtual ~FrameSource() = default;
+
+    /// Fills `frame` with the latest frame as QImage::Format_BGR888; leaves
+    /// it as it was when there is none.
+    virtual void grab(QImage &frame) = 0;
+
+    /// Hands the lamps' regions of the frames that stream in to `sampler`,
+    /// about `perSecond` times a second, off the GUI thread; a null sampler
+    /// ends that. False when this source cannot sample: the run then counts
+    /// a whole frame at each step.
+    virtual bool sampleLamps(const std::shared_ptr<LampSampler> &sampler, int perSecond)
+    {
+        (void)sampler;
+        (void)perSecond;
+        return false;
+    }
+};

@@ -1,0 +1,274 @@
+#include "monitor/MonitoringRun.h"
+
+#include "monitor/FrameSource.h"
+#include "monitor/LampSampler.h"
+#include "monitor/RegionJudge.h"
+#include "qovImagemath/countcolor.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <utility>
+
+using Kind = MonitorEvent::Kind;
+
+MonitoringRun::MonitoringRun(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<MonitorEvent>();
+    qRegisterMetaType<StationState>();
+}
+
+MonitoringRun::~MonitoringRun()
+{
+    // The source may stream on after the run is gone: it must not feed a
+    // sampler nobody reads.
+    moveSampling(nullptr);
+}
+
+void MonitoringRun::setFrameSource(FrameSource *source)
+{
+    if (source == m_source)
+        return;
+    moveSampling(source);
+    m_source = source;
+}
+
+void MonitoringRun::moveSampling(FrameSource *to)
+{
+    if (m_source && m_sampling)
+        m_source->sampleLamps(nullptr, 0);
+    m_sampling = m_sampler && to && to->sampleLamps(m_sampler, lampSamplesPerSecond);
+}
+
+QImage MonitoringRun::frame() const
+{
+    QImage frame;
+    if (m_source)
+        m_source->grab(frame);
+    return frame;
+}
+
+QString MonitoringRun::useRegions(const std::optional<LampRegions> &regions)
+{
+    m_chosenRegions.reset();
+    if (!regions)
+        return {};
+    const QString problems = RegionJudge::problems(*regions);
+    if (!problems.isEmpty())
+        return problems;
+    m_chosenRegions = std::make_unique<LampRegions>(*regions);
+    return {};
+}
+
+QString MonitoringRun::lamps() const
+{
+    return m_judge ? m_judge->lamps() : QString();
+}
+
+void MonitoringRun::setCamera(const QString &name)
+{
+    m_camera = name;
+    m_cameraLost = false;
+}
+
+void MonitoringRun::setPictureTaker(std::function<QString(const MonitorEvent &)> taker)
+{
+    m_pictureTaker = std::move(taker);
+}
+
+void MonitoringRun::start()
+{
+    m_running = true;
+    infault = false;
+    // The regions chosen last take effect now. With lamp regions the
+    // reference is read from the samples of the first second, never from
+    // older ones: the first step takes it and reports the start.
+    m_judge = m_chosenRegions ? std::make_unique<RegionJudge>(*m_chosenRegions) : nullptr;
+    m_sampler = m_chosenRegions ? std::make_shared<LampSampler>(*m_chosenRegions) : nullptr;
+    moveSampling(m_source);
+    m_referencePending = m_sampling;
+    if (!m_referencePending)
+        takeReferenceNow(false);
+}
+
+void MonitoringRun::stop()
+{
+    const bool wasRunning = std::exchange(m_running, false);
+    infault = false;
+    moveSampling(nullptr);
+    m_sampler.reset();
+    // Stopped within the first second: nothing had started.
+    if (std::exchange(m_referencePending, false) || !wasRunning)
+        return;
+    report(Kind::Stopped, {});
+}
+
+void MonitoringRun::takeReferenceNow(bool sampled)
+{
+    const Counts counts = sampled ? takeReference(m_sampler->take()) : takeReference(frame());
+    redbase = counts.red;
+    greenbase = counts.green;
+    report(Kind::Started, counts, lamps());
+}
+
+std::vector<MonitoringRun::Told> MonitoringRun::step()
+{
+    if (std::exchange(m_referencePending, false)) {
+        takeReferenceNow(m_sampling);
+        return {};
+    }
+    Step step;
+    if (m_sampling && m_judge) {
+        step = judgeSamples(m_sampler->take());
+    } else {
+        if (m_sampler)
+            m_sampler->take();
+        step = judgeFrame(frame());
+    }
+    // Everything a step tells is logged and reported, in order, before
+    // anybody sounds the alarm.
+    const std::vector<Told> told = monitoring::told(step, infault);
+    for (const Told &t : told) {
+        if (t.kind == Kind::Fault || t.kind == Kind::Cleared)
+            infault = t.kind == Kind::Fault;
+        Q_EMIT logLineDue(t.kind);
+        report(t.kind, step.counts, step.lamps);
+    }
+    return told;
+}
+
+bool MonitoringRun::soundsAlarm(const std::vector<Told> &told)
+{
+    return std::any_of(told.begin(), told.end(), [](const Told &t) { return t.alarm; });
+}
+
+void MonitoringRun::setCameraLost(bool lost)
+{
+    if (lost == m_cameraLost)
+        return;
+    if (m_running)
+        Q_EMIT logLineDue(lost ? Kind::CameraLost : Kind::CameraBack);
+    report(lost ? Kind::CameraLost : Kind::CameraBack, {});
+}
+
+void MonitoringRun::noteFrame(QSize frame)
+{
+    if (frame.isValid())
+        m_frameSize = frame;
+}
+
+MonitoringRun::Counts MonitoringRun::takeReference(const QImage &frame)
+{
+    noteFrame(frame.size());
+    if (m_judge) {
+        const Counts reference = m_judge->takeReference(frame);
+        tellLampStates(true);
+        return reference;
+    }
+    Counts counts;
+    counts.red = countcolor(0, monitoring::colourMargin, frame);
+    counts.green = countcolor(1, monitoring::colourMargin, frame);
+    return counts;
+}
+
+MonitoringRun::Counts MonitoringRun::takeReference(const std::vector<Sample> &samples)
+{
+    if (!m_judge)
+        return {};
+    const Counts reference = m_judge->restart(samples);
+    for (const Sample &sample : samples)
+        noteFrame(sample.frame);
+    tellLampStates(true);
+    return reference;
+}
+
+MonitoringRun::Step MonitoringRun::judgeFrame(const QImage &frame)
+{
+    noteFrame(frame.size());
+    Step result;
+    if (m_judge) {
+        result = m_judge->step(frame, infault, reference());
+        tellLampStates(false);
+        return result;
+    }
+    result.counts.green = countcolor(1, monitoring::colourMargin, frame);
+    result.counts.red = countcolor(0, monitoring::colourMargin, frame);
+    result.verdict = monitoring::judge(infault, reference(), result.counts);
+    return result;
+}
+
+MonitoringRun::Step MonitoringRun::judgeSamples(const std::vector<Sample> &samples)
+{
+    for (const Sample &sample : samples)
+        noteFrame(sample.frame);
+    const Step result = m_judge->judge(infault, reference(), samples);
+    tellLampStates(false);
+    return result;
+}
+
+void MonitoringRun::tellLampStates(bool atReference)
+{
+    QStringList states = m_judge->states();
+    if (!atReference && states == m_lampStates)
+        return;
+    m_lampStates = std::move(states);
+    Q_EMIT lampStatesChanged(m_lampStates);
+}
+
+void MonitoringRun::report(Kind kind, Counts now, const QString &lamps)
+{
+    switch (kind) {
+    // A camera that went stays gone through a stop and a start: only its
+    // frames coming back (CameraBack) or another camera's choice end that.
+    case Kind::Started:
+    case Kind::Stopped: m_inWarning = m_inAttention = false; break;
+    case Kind::CameraLost: m_cameraLost = true; break;
+    case Kind::CameraBack: m_cameraLost = false; break;
+    case Kind::Warning: m_inWarning = true; break;
+    case Kind::WarningCleared: m_inWarning = false; break;
+    case Kind::Attention: m_inAttention = true; break;
+    case Kind::AttentionCleared: m_inAttention = false; break;
+    case Kind::Fault:
+    case Kind::Cleared: break;
+    }
+    StationState state = StationState::Running;
+    if (kind == Kind::Stopped)
+        state = StationState::Stopped;
+    else if (m_state == StationState::Stopped && kind != Kind::Started)
+        state = StationState::Stopped; // camera news while nobody monitors
+    else if (m_cameraLost)
+        state = StationState::CameraLost;
+    else if (infault)
+        state = StationState::Fault;
+    else if (m_inWarning)
+        state = StationState::Warning;
+    else if (m_inAttention)
+        state = StationState::Attention;
+
+    MonitorEvent event;
+    event.kind = kind;
+    event.time = QDateTime::currentDateTime();
+    event.camera = m_camera;
+    event.red = now.red;
+    event.green = now.green;
+    event.redReference = redbase;
+    event.greenReference = greenbase;
+    event.lamps = lamps;
+    if (m_pictureTaker && (kind == Kind::Fault || kind == Kind::Warning || kind == Kind::Attention))
+        event.picture = m_pictureTaker(event);
+    Q_EMIT eventOccurred(event);
+    if (kind == Kind::Started && m_cameraLost) {
+        // Said again, so that the journal and a dashboard read from the
+        // events alone count the time from this start as the camera's loss.
+        event.kind = Kind::CameraLost;
+        event.red = event.green = 0;
+        event.lamps.clear();
+        event.picture.clear();
+        Q_EMIT eventOccurred(event);
+    }
+    if (state != m_state) {
+        m_state = state;
+        Q_EMIT stateChanged(state);
+    }
+}
