@@ -20,7 +20,7 @@ DowntimeDialog::DowntimeDialog(QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("downtimeDialog"));
-    setWindowTitle(QStringLiteral("故障统计"));
+    setWindowTitle(tr("故障统计"));
     setModal(false);
 
     m_timeline = new DowntimeTimeline(this);
@@ -36,8 +36,8 @@ DowntimeDialog::DowntimeDialog(QWidget *parent)
     m_status->setWordWrap(true);
 
     auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
-    m_export = buttons->addButton(QStringLiteral("导出CSV…"), QDialogButtonBox::ActionRole);
+    buttons->addButton(tr("关闭"), QDialogButtonBox::RejectRole);
+    m_export = buttons->addButton(tr("导出CSV…"), QDialogButtonBox::ActionRole);
     m_export->setObjectName(QStringLiteral("exportCsv"));
     m_export->setEnabled(false);
     connect(m_export, &QPushButton::clicked, this, &DowntimeDialog::exportCsv);
@@ -92,7 +92,7 @@ void DowntimeDialog::start()
     m_to = QDate::currentDate();
     m_from = m_to.addDays(1 - days);
     if (m_csv.isEmpty())
-        m_status->setText(QStringLiteral("正在读取故障记录…"));
+        m_status->setText(tr("正在读取故障记录…"));
     const QString folder = m_folder;
     const QDateTime until = m_monitoring ? QDateTime::currentDateTime() : QDateTime();
     m_reading.setFuture(QtConcurrent::run([folder, until] {
@@ -127,21 +127,23 @@ void DowntimeDialog::display(const Reading &reading)
     m_csv = table.csv();
     m_export->setEnabled(true);
     QString status;
-    if (!reading.error.isEmpty())
-        status = reading.error + QStringLiteral("。");
+    if (!reading.error.isEmpty()) {
+        //: The reason the journal could not be read, as a sentence.
+        status = tr("%1。").arg(reading.error);
+    }
     if (reading.report.skippedLines() > 0)
-        status += QStringLiteral("跳过了 %1 行不完整或无法识别的记录。").arg(reading.report.skippedLines());
+        status += tr("跳过了 %1 行不完整或无法识别的记录。").arg(reading.report.skippedLines());
     m_status->setText(status);
     Q_EMIT refreshed();
 }
 
 void DowntimeDialog::exportCsv()
 {
-    auto *chooser = new QFileDialog(this, QStringLiteral("导出故障统计"));
+    auto *chooser = new QFileDialog(this, tr("导出故障统计"));
     chooser->setObjectName(QStringLiteral("exportChooser"));
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     chooser->setAcceptMode(QFileDialog::AcceptSave);
-    chooser->setNameFilter(QStringLiteral("CSV 文件 (*.csv)"));
+    chooser->setNameFilter(tr("CSV 文件 (*.csv)"));
     chooser->setDefaultSuffix(QStringLiteral("csv"));
     chooser->selectFile(QStringLiteral("故障统计_%1_%2.csv")
                             .arg(m_from.toString(QStringLiteral("yyyyMMdd")), m_to.toString(QStringLiteral("yyyyMMdd"))));
@@ -154,12 +156,12 @@ void DowntimeDialog::save(const QString &path)
     if (path.isEmpty())
         return;
     const QByteArray content = m_csv;
-    m_status->setText(QStringLiteral("正在保存…"));
+    m_status->setText(tr("正在保存…"));
     m_saving.setFuture(QtConcurrent::run([path, content] {
         const QString shown = QDir::toNativeSeparators(path);
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
-            return QStringLiteral("无法保存 “%1”：%2").arg(shown, file.errorString());
-        return QStringLiteral("已保存到 “%1”。").arg(shown);
+            return tr("无法保存 “%1”：%2").arg(shown, file.errorString());
+        return tr("已保存到 “%1”。").arg(shown);
     }));
 }

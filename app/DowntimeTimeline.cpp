@@ -2,6 +2,7 @@
 
 #include "DowntimeTable.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QHelpEvent>
@@ -24,24 +25,28 @@ QString stateName(DowntimeReport::State state)
 {
     switch (state) {
     case DowntimeReport::State::Running:
-        return QStringLiteral("运行");
+        return QCoreApplication::translate("DowntimeTimeline", "运行");
     case DowntimeReport::State::Fault:
-        return QStringLiteral("故障");
+        return QCoreApplication::translate("DowntimeTimeline", "故障");
     case DowntimeReport::State::Warning:
-        return QStringLiteral("预警");
+        return QCoreApplication::translate("DowntimeTimeline", "预警");
     case DowntimeReport::State::Blind:
-        return QStringLiteral("无画面");
+        return QCoreApplication::translate("DowntimeTimeline", "无画面");
     case DowntimeReport::State::NotMonitored:
         break;
     }
-    return QStringLiteral("未监视");
+    return QCoreApplication::translate("DowntimeTimeline", "未监视");
 }
 
 QString dayLabel(QDate day)
 {
-    static const char16_t *const weekdays[] = {u"一", u"二", u"三", u"四", u"五", u"六", u"日"};
-    return day.toString(QStringLiteral("MM-dd ")) + QStringLiteral("周")
-           + QString::fromUtf16(weekdays[day.dayOfWeek() - 1]);
+    static const char *const weekdays[] = {
+        QT_TRANSLATE_NOOP("DowntimeTimeline", "周一"), QT_TRANSLATE_NOOP("DowntimeTimeline", "周二"),
+        QT_TRANSLATE_NOOP("DowntimeTimeline", "周三"), QT_TRANSLATE_NOOP("DowntimeTimeline", "周四"),
+        QT_TRANSLATE_NOOP("DowntimeTimeline", "周五"), QT_TRANSLATE_NOOP("DowntimeTimeline", "周六"),
+        QT_TRANSLATE_NOOP("DowntimeTimeline", "周日")};
+    return day.toString(QStringLiteral("MM-dd "))
+           + QCoreApplication::translate("DowntimeTimeline", weekdays[day.dayOfWeek() - 1]);
 }
 
 QString moment(qint64 secs, QDate day)
@@ -191,10 +196,9 @@ QString DowntimeTimeline::toolTipAt(const QPoint &pos) const
             if (at + slack < f.from || at - slack > f.to)
                 continue;
             const QString length = DowntimeTable::duration(f.to - f.from);
-            lines << (f.open ? QStringLiteral("故障 %1 起，记录中没有解除（至 %2，%3）")
+            lines << (f.open ? tr("故障 %1 起，记录中没有解除（至 %2，%3）")
                                    .arg(moment(f.from, row.date), moment(f.to, row.date), length)
-                             : QStringLiteral("故障 %1 – %2（%3）")
-                                   .arg(moment(f.from, row.date), moment(f.to, row.date), length));
+                             : tr("故障 %1 – %2（%3）").arg(moment(f.from, row.date), moment(f.to, row.date), length));
         }
         if (!lines.isEmpty())
             return lines.join(QLatin1Char('\n'));

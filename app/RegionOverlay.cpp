@@ -19,10 +19,10 @@ constexpr std::array kColours{LampColour::Red, LampColour::Amber, LampColour::Gr
 constexpr int kMinDragPixels = 3;
 constexpr int kPromptPixels = 14;
 
-const QString kGreenPrompt = QStringLiteral("请在画面上拖出绿灯所在的区域（Esc 取消）");
-const QString kRedPrompt = QStringLiteral("请在画面上拖出红灯所在的区域（Esc 取消）");
-const QString kRefused = QStringLiteral("区域大小为零或不在画面之内，请重新拖动。");
-const QString kNoneYet = QStringLiteral("还没有标定任何灯。");
+constexpr const char *kGreenPrompt = QT_TRANSLATE_NOOP("RegionOverlay", "请在画面上拖出绿灯所在的区域（Esc 取消）");
+constexpr const char *kRedPrompt = QT_TRANSLATE_NOOP("RegionOverlay", "请在画面上拖出红灯所在的区域（Esc 取消）");
+constexpr const char *kRefused = QT_TRANSLATE_NOOP("RegionOverlay", "区域大小为零或不在画面之内，请重新拖动。");
+constexpr const char *kNoneYet = QT_TRANSLATE_NOOP("RegionOverlay", "还没有标定任何灯。");
 
 QString shortLabel(LampColour colour)
 {
@@ -70,7 +70,7 @@ void RegionOverlay::buildControls()
         const LampColour colour = kColours[i];
         QToolButton *button = addButton(shortLabel(colour),
                                         QStringLiteral("lampColour_") + colourName(colour),
-                                        QStringLiteral("下一个灯是%1（按 %2 键）").arg(colourLabel(colour)).arg(i + 1));
+                                        tr("下一个灯是%1（按 %2 键）").arg(colourLabel(colour)).arg(i + 1));
         QPixmap swatch(12, 12);
         swatch.fill(outlineColour(colour));
         QPainter edge(&swatch);
@@ -85,14 +85,13 @@ void RegionOverlay::buildControls()
         m_colourButtons[i] = button;
     }
     row->addSpacing(8);
-    m_undoButton = addButton(QStringLiteral("撤销上一个"), QStringLiteral("undoLampButton"),
-                             QStringLiteral("删除最后标定的灯（Backspace）；右键点灯框可删除任意一个灯"));
+    m_undoButton = addButton(tr("撤销上一个"), QStringLiteral("undoLampButton"),
+                             tr("删除最后标定的灯（Backspace）；右键点灯框可删除任意一个灯"));
     connect(m_undoButton, &QToolButton::clicked, this, [this] {
         if (!m_marked.empty())
             removeLamp(m_marked.size() - 1);
     });
-    QToolButton *done = addButton(QStringLiteral("完成"), QStringLiteral("finishMarkingButton"),
-                                  QStringLiteral("保存标定的灯（Enter）"));
+    QToolButton *done = addButton(tr("完成"), QStringLiteral("finishMarkingButton"), tr("保存标定的灯（Enter）"));
     connect(done, &QToolButton::clicked, this, &RegionOverlay::finishMarking);
     m_controls->hide();
 }
@@ -238,9 +237,9 @@ void RegionOverlay::updatePrompt(const QString &before)
         m_colourButtons[i]->setChecked(kColours[i] == m_colour);
     m_undoButton->setEnabled(!m_marked.empty());
     if (m_guided)
-        m_prompt = m_colour == LampColour::Green ? kGreenPrompt : kRedPrompt;
+        m_prompt = tr(m_colour == LampColour::Green ? kGreenPrompt : kRedPrompt);
     else
-        m_prompt = QStringLiteral("请拖出第 %1 个灯（%2）的区域；标完后点“完成”，右键点灯框可删除（Esc 取消）")
+        m_prompt = tr("请拖出第 %1 个灯（%2）的区域；标完后点“完成”，右键点灯框可删除（Esc 取消）")
                        .arg(m_marked.size() + 1)
                        .arg(colourLabel(m_colour));
     m_prompt.prepend(before);
@@ -270,7 +269,7 @@ void RegionOverlay::removeLamp(std::size_t index)
 void RegionOverlay::finishMarking()
 {
     if (m_marked.empty()) {
-        updatePrompt(kNoneYet);
+        updatePrompt(tr(kNoneYet));
         return;
     }
     const std::vector<StackLamp> lamps = m_marked;
@@ -328,7 +327,7 @@ void RegionOverlay::mouseReleaseEvent(QMouseEvent *event)
     const QRectF region = toFractions(QRect(m_dragFrom, event->position().toPoint()), shownPicture());
     m_dragging = {};
     if (region.isNull()) {
-        updatePrompt(kRefused);
+        updatePrompt(tr(kRefused));
         return;
     }
     m_marked.push_back(StackLamp::ofColour(m_colour, region));

@@ -5,6 +5,7 @@
 #include "Journal.h"
 #include "Settings.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 #include <cstdio>
@@ -17,6 +18,14 @@ void print(FILE *stream, const QByteArray &bytes)
     std::fflush(stream);
 }
 
+// A line on stderr that starts with the program's name, as terminal tools say theirs.
+void complain(const QString &message)
+{
+    //: A line on the terminal: the program's name, then the message.
+    const QString line = QCoreApplication::translate("ReportCommand", "lampwatch：%1").arg(message);
+    print(stderr, (line + QLatin1Char('\n')).toUtf8());
+}
+
 } // namespace
 
 int printReport(const StartOptions &options)
@@ -24,16 +33,15 @@ int printReport(const StartOptions &options)
     QString problem;
     const StationSettings settings = Settings().load(&problem);
     if (!problem.isEmpty())
-        print(stderr, QStringLiteral("lampwatch：%1\n").arg(problem).toUtf8());
+        complain(problem);
     const QString folder = settings.journalFolder.isEmpty() ? Journal::defaultFolder() : settings.journalFolder;
 
     const QDate today = QDate::currentDate();
     const QDate to = options.to.isValid() ? options.to : today;
     const QDate from = options.from.isValid() ? options.from : to.addDays(-6);
     if (from > to) {
-        print(stderr, QStringLiteral("lampwatch：开始日期 %1 晚于结束日期 %2\n")
-                          .arg(from.toString(Qt::ISODate), to.toString(Qt::ISODate))
-                          .toUtf8());
+        complain(QCoreApplication::translate("ReportCommand", "开始日期 %1 晚于结束日期 %2")
+                     .arg(from.toString(Qt::ISODate), to.toString(Qt::ISODate)));
         return 2;
     }
 
@@ -42,14 +50,13 @@ int printReport(const StartOptions &options)
     DowntimeReport report;
     QString error;
     if (!report.readFolder(folder, QDateTime::currentDateTime(), &error)) {
-        print(stderr, QStringLiteral("lampwatch：%1\n").arg(error).toUtf8());
+        complain(error);
         return 2;
     }
     const DowntimeTable table(report, from, to);
     print(stdout, options.csv ? table.csv() : table.text().toUtf8());
     if (report.skippedLines() > 0)
-        print(stderr, QStringLiteral("lampwatch：跳过了故障记录中 %1 行不完整或无法识别的记录\n")
-                          .arg(report.skippedLines())
-                          .toUtf8());
+        complain(QCoreApplication::translate("ReportCommand", "跳过了故障记录中 %1 行不完整或无法识别的记录")
+                     .arg(report.skippedLines()));
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "StartOptions.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -47,7 +48,8 @@ bool isQtOption(const QString &argument, bool *takesValue)
 
 QString usage()
 {
-    return QStringLiteral(
+    return QCoreApplication::translate(
+        "StartOptions",
         "用法：lampwatch [选项]\n"
         "Korvanta设备故障监测报警系统：通过摄像头监视设备指示灯，故障时报警。\n"
         "\n"
@@ -109,19 +111,21 @@ Parsed parse(const QStringList &arguments)
     if (!ok) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty())
-            parsed.error = QStringLiteral("未知的选项 “%1%2”")
+            parsed.error = QCoreApplication::translate("StartOptions", "未知的选项 “%1%2”")
                                .arg(unknown.front().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
                                     unknown.front());
         else
-            parsed.error = QStringLiteral("选项 “%1” 后面缺少日期（YYYY-MM-DD）").arg(ours.back());
+            parsed.error =
+                QCoreApplication::translate("StartOptions", "选项 “%1” 后面缺少日期（YYYY-MM-DD）").arg(ours.back());
         return parsed;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        parsed.error = QStringLiteral("多余的参数 “%1”").arg(parser.positionalArguments().front());
+        parsed.error =
+            QCoreApplication::translate("StartOptions", "多余的参数 “%1”").arg(parser.positionalArguments().front());
         return parsed;
     }
     if (!o.report && (parser.isSet(from) || parser.isSet(to) || o.csv)) {
-        parsed.error = QStringLiteral("--from、--to 和 --csv 只能与 --report 一起使用");
+        parsed.error = QCoreApplication::translate("StartOptions", "--from、--to 和 --csv 只能与 --report 一起使用");
         return parsed;
     }
     for (const auto &[option, date] : {std::pair{&from, &o.from}, std::pair{&to, &o.to}}) {
@@ -130,13 +134,15 @@ Parsed parse(const QStringList &arguments)
         const QString text = parser.value(*option);
         const std::optional<QDate> value = dateOf(text);
         if (!value) {
-            parsed.error = QStringLiteral("“%1” 不是有效的日期：请写成 YYYY-MM-DD，例如 2026-12-16").arg(text);
+            parsed.error = QCoreApplication::translate("StartOptions",
+                                                       "“%1” 不是有效的日期：请写成 YYYY-MM-DD，例如 2026-12-16")
+                               .arg(text);
             return parsed;
         }
         *date = *value;
     }
     if (o.from.isValid() && o.to.isValid() && o.from > o.to)
-        parsed.error = QStringLiteral("开始日期 %1 晚于结束日期 %2")
+        parsed.error = QCoreApplication::translate("StartOptions", "开始日期 %1 晚于结束日期 %2")
                            .arg(o.from.toString(Qt::ISODate), o.to.toString(Qt::ISODate));
     return parsed;
 }
@@ -170,7 +176,9 @@ CommandLine readCommandLine(const QStringList &arguments)
         print(stdout, QStringLiteral("lampwatch %1\n").arg(QStringLiteral(LAMPWATCH_VERSION)));
         command.exitCode = 0;
     } else if (!parsed.error.isEmpty()) {
-        print(stderr, QStringLiteral("lampwatch：%1\n\n").arg(parsed.error) + usage());
+        //: A wrong command line: the reason, before the usage.
+        print(stderr, QCoreApplication::translate("StartOptions", "lampwatch：%1").arg(parsed.error)
+                          + QStringLiteral("\n\n") + usage());
         command.exitCode = 2;
     }
     return command;

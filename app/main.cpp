@@ -42,7 +42,9 @@ int main(int argc, char **argv)
         return 0;
     case SingleInstance::Claim::OtherSilent:
         qCCritical(lcStart, "%s; this start ends", qUtf8Printable(detail));
-        std::fprintf(stderr, "lampwatch 已在运行（同一设置文件），但没有响应；本次启动结束\n");
+        std::fprintf(stderr, "%s\n",
+                     qUtf8Printable(QCoreApplication::translate(
+                         "main", "lampwatch 已在运行（同一设置文件），但没有响应；本次启动结束")));
         return 1;
     case SingleInstance::Claim::Unchecked: qCWarning(lcStart, "%s", qUtf8Printable(detail)); break;
     case SingleInstance::Claim::Claimed: qCInfo(lcStart, "%s", qUtf8Printable(detail)); break;

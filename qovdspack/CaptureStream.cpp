@@ -146,7 +146,7 @@ QString missingElementMessage(const char *element)
     for (const NeededElement &needed : kPackages)
         if (qstrcmp(needed.element, element) == 0)
             package = needed.package;
-    return QStringLiteral("缺少 GStreamer 组件 “%1”（请安装 Debian 软件包 %2）")
+    return QCoreApplication::translate("CaptureStream", "缺少 GStreamer 组件 “%1”（请安装 Debian 软件包 %2）")
         .arg(QString::fromUtf8(element), QString::fromUtf8(package));
 }
 
@@ -325,7 +325,7 @@ struct CaptureStream::Shared
             const CharPtr source{gst_object_get_path_string(GST_MESSAGE_SRC(message))};
             qCWarning(lcCamera, "camera \"%s\": error from %s: %s (%s)", qUtf8Printable(self->cameraName),
                       source.get(), error ? error->message : "?", debug ? debug.get() : "no debug text");
-            stop(self, QString::fromUtf8(error && error->message ? error->message : "未知错误"));
+            stop(self, error && error->message ? QString::fromUtf8(error->message) : CaptureStream::tr("未知错误"));
             break;
         }
         case GST_MESSAGE_WARNING: {
@@ -340,7 +340,7 @@ struct CaptureStream::Shared
         }
         case GST_MESSAGE_EOS:
             qCInfo(lcCamera, "camera \"%s\": end of stream", qUtf8Printable(self->cameraName));
-            stop(self, QStringLiteral("视频流已结束"));
+            stop(self, CaptureStream::tr("视频流已结束"));
             break;
         default:
             // Nobody pops this bus: every message is dropped, none piles up.
@@ -360,7 +360,7 @@ CaptureStream::CaptureStream(const StreamRequest &request, Handlers handlers)
     GstPtr<GstElement> pipeline = sink(gst_pipeline_new("lampwatch-camera"));
     GstPtr<GstElement> source = sink(gst_device_create_element(request.device, nullptr));
     if (!source)
-        fail(QStringLiteral("无法打开摄像头“%1”：GStreamer 未能为它创建采集组件").arg(name));
+        fail(tr("无法打开摄像头“%1”：GStreamer 未能为它创建采集组件").arg(name));
     GstPtr<GstElement> sourceFilter = makeElement("capsfilter");
     g_object_set(sourceFilter.get(), "caps", request.sourceCaps, nullptr);
     // Inter-frame codecs must be decoded frame by frame, before the branches.
@@ -425,7 +425,7 @@ CaptureStream::CaptureStream(const StreamRequest &request, Handlers handlers)
          {source.get(), sourceFilter.get(), decodeAll.get(), tee.get(), grabQueue.get(), grabber.get(), valve.get(),
           previewQueue.get(), previewRate.get(), scaleConvert.get(), previewFilter.get(), preview.get()}) {
         if (element && !gst_bin_add(bin, element))
-            fail(QStringLiteral("无法为摄像头“%1”搭建视频管道").arg(name));
+            fail(tr("无法为摄像头“%1”搭建视频管道").arg(name));
     }
     bool linked = gst_element_link(source.get(), sourceFilter.get());
     if (decodeAll) {
@@ -447,7 +447,7 @@ CaptureStream::CaptureStream(const StreamRequest &request, Handlers handlers)
         linked = linked && gst_element_link(previewRate.get(), previewFilter.get());
     linked = linked && gst_element_link(previewFilter.get(), preview.get());
     if (!linked)
-        fail(QStringLiteral("无法为摄像头“%1”连接视频管道：所选格式与摄像头不匹配").arg(name));
+        fail(tr("无法为摄像头“%1”连接视频管道：所选格式与摄像头不匹配").arg(name));
 
     m_shared->pipeline = pipeline.get();
     setGrabRate(request.grabsPerSecond);
@@ -474,7 +474,7 @@ CaptureStream::CaptureStream(const StreamRequest &request, Handlers handlers)
     m_firstFrameDeadline.setSingleShot(true);
     QObject::connect(&m_firstFrameDeadline, &QTimer::timeout, [this] {
         if (!m_shared->everGrabbed)
-            Shared::stop(m_shared, QStringLiteral("%1 秒内没有收到画面").arg(double(m_startTimeout.count()) / 1000.0));
+            Shared::stop(m_shared, tr("%1 秒内没有收到画面").arg(double(m_startTimeout.count()) / 1000.0));
     });
 }
 
@@ -504,8 +504,8 @@ void CaptureStream::play()
             why = m_shared->error;
         }
         if (why.isEmpty())
-            why = QStringLiteral("GStreamer 无法启动视频管道");
-        fail(QStringLiteral("无法启动摄像头“%1”：%2").arg(m_shared->cameraName, why));
+            why = tr("GStreamer 无法启动视频管道");
+        fail(tr("无法启动摄像头“%1”：%2").arg(m_shared->cameraName, why));
     }
     if (m_startTimeout.count() > 0)
         m_firstFrameDeadline.start(m_startTimeout);

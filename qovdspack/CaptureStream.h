@@ -7,6 +7,7 @@
 #include "FormatList.h"
 #include "GstHandles.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QString>
 #include <QTimer>
@@ -33,6 +34,8 @@ struct StreamRequest
 
 class CaptureStream
 {
+    Q_DECLARE_TR_FUNCTIONS(CaptureStream)
+
 public:
     /// Each runs on the GUI thread, through a queued call that does nothing
     /// once the stream is gone. A stopped report comes at most once.

@@ -192,15 +192,20 @@ QString DeviceCatalog::describe(GstDevice *device)
     const Fields fields = parseIdentity(identity(device));
     QStringList details;
     if (const QString serial = fields.value(QString::fromUtf8(kSerial)); !serial.isEmpty())
-        details.append(QStringLiteral("序列号 %1").arg(serial));
+        details.append(tr("序列号 %1").arg(serial));
     for (const char *key : kPortKeys) {
         if (const QString port = fields.value(QString::fromUtf8(key)); !port.isEmpty()) {
-            details.append(QStringLiteral("接口 %1").arg(port));
+            details.append(tr("接口 %1").arg(port));
             break;
         }
     }
     const QString name = displayName(device);
-    return details.isEmpty() ? name : QStringLiteral("%1（%2）").arg(name, details.join(QStringLiteral("，")));
+    if (details.isEmpty())
+        return name;
+    //: Between a camera's serial number and its port.
+    const QString separator = tr("，");
+    //: A camera's name, then its serial number and port.
+    return tr("%1（%2）").arg(name, details.join(separator));
 }
 
 QList<int> DeviceCatalog::matching(const QString &remembered, const QStringList &ids)

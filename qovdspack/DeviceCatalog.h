@@ -6,6 +6,7 @@
 
 #include "GstHandles.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,8 @@ namespace qovdspack {
 
 class DeviceCatalog
 {
+    Q_DECLARE_TR_FUNCTIONS(DeviceCatalog)
+
 public:
     DeviceCatalog();
     ~DeviceCatalog();

@@ -1,5 +1,7 @@
 #include "FormatList.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -283,7 +285,7 @@ std::vector<FormatEntry> listFormats(const GstCaps *deviceCaps, const DecoderChe
             gst_structure_remove_field(s, "framerate");
         }
         if (entry.interlaced)
-            entry.description += QStringLiteral("（隔行）");
+            entry.description += QCoreApplication::translate("FormatList", "（隔行）");
         stateSquarePixels(s);
         entry.caps.reset(gst_caps_new_empty());
         gst_caps_append_structure_full(entry.caps.get(), s, f.features ? gst_caps_features_copy(f.features) : nullptr);

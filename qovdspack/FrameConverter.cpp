@@ -173,7 +173,7 @@ bool FrameConverter::toBgr(GstSample *sample, QImage &out, QString *why, const Q
     GstCaps *caps = gst_sample_get_caps(sample);
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     if (!caps || !buffer) {
-        *why = QStringLiteral("画面缺少格式说明");
+        *why = tr("画面缺少格式说明");
         return false;
     }
     const GstStructure *s = gst_caps_get_structure(caps, 0);
@@ -185,7 +185,7 @@ bool FrameConverter::toBgr(GstSample *sample, QImage &out, QString *why, const Q
         GstVideoInfo info;
         if (!gst_video_info_from_caps(&info, caps)) {
             CharPtr text{gst_caps_to_string(caps)};
-            *why = QStringLiteral("无法识别画面格式 %1").arg(QString::fromUtf8(text.get()));
+            *why = tr("无法识别画面格式 %1").arg(QString::fromUtf8(text.get()));
             return false;
         }
         // A camera that states no colorimetry is read as BT.601 studio range
@@ -219,17 +219,17 @@ bool FrameConverter::convertRaw(const GstVideoInfo &camera, GstBuffer *buffer, c
     const QRect frame(0, 0, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
     const QRect wanted = area.isEmpty() ? frame : area;
     if (!frame.contains(wanted)) {
-        *why = QStringLiteral("所取区域超出 %1 x %2 的画面").arg(frame.width()).arg(frame.height());
+        *why = tr("所取区域超出 %1 x %2 的画面").arg(frame.width()).arg(frame.height());
         return false;
     }
     MappedFrame source(&info, buffer, GST_MAP_READ);
     if (!source) {
-        *why = QStringLiteral("无法读取画面数据");
+        *why = tr("无法读取画面数据");
         return false;
     }
     image = targetImage(wanted.size());
     if (image.isNull()) {
-        *why = QStringLiteral("内存不足，无法存放 %1 x %2 的画面").arg(wanted.width()).arg(wanted.height());
+        *why = tr("内存不足，无法存放 %1 x %2 的画面").arg(wanted.width()).arg(wanted.height());
         return false;
     }
     const QSize alignment = chromaAlignment(GST_VIDEO_INFO_FORMAT(&info));
@@ -251,7 +251,7 @@ bool FrameConverter::convertRaw(const GstVideoInfo &camera, GstBuffer *buffer, c
             copyArea(m_aligned, wanted.topLeft() - aligned.topLeft(), image);
     }
     if (rc != 0) {
-        *why = QStringLiteral("无法把 %1 格式的画面转换为 RGB")
+        *why = tr("无法把 %1 格式的画面转换为 RGB")
                    .arg(QString::fromUtf8(gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info))));
         return false;
     }
@@ -287,7 +287,7 @@ bool FrameConverter::convertWithGStreamer(GstVideoInfo in, GstVideoFrame *source
             GST_VIDEO_CONVERTER_OPT_CHROMA_MODE, GST_TYPE_VIDEO_CHROMA_MODE, GST_VIDEO_CHROMA_MODE_NONE, nullptr);
         m_converter.reset(gst_video_converter_new(&in, &out, options));
         if (!m_converter) {
-            *why = QStringLiteral("无法把 %1 格式的画面转换为 RGB")
+            *why = tr("无法把 %1 格式的画面转换为 RGB")
                        .arg(QString::fromUtf8(gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&in))));
             return false;
         }
@@ -298,7 +298,7 @@ bool FrameConverter::convertWithGStreamer(GstVideoInfo in, GstVideoFrame *source
                                                   gsize(target->sizeInBytes()), nullptr, nullptr)};
     MappedFrame destination(&out, wrapped.get(), GST_MAP_WRITE);
     if (!destination) {
-        *why = QStringLiteral("无法写入转换后的画面");
+        *why = tr("无法写入转换后的画面");
         return false;
     }
     gst_video_converter_frame(m_converter.get(), source, destination.get());
@@ -311,7 +311,7 @@ bool FrameConverter::decodeJpeg(GstBuffer *buffer, const QRect &area, QImage &im
 {
     MappedBuffer jpeg(buffer, GST_MAP_READ);
     if (!jpeg) {
-        *why = QStringLiteral("无法读取 JPEG 画面数据");
+        *why = tr("无法读取 JPEG 画面数据");
         return false;
     }
     image = std::move(m_last);

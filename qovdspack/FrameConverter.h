@@ -7,6 +7,7 @@
 #include "GstHandles.h"
 #include "JpegDecoder.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -17,6 +18,8 @@ namespace qovdspack {
 
 class FrameConverter
 {
+    Q_DECLARE_TR_FUNCTIONS(FrameConverter)
+
 public:
     /// Writes the sample, or only area (in frame pixels) when it is not
     /// empty, into out as QImage::Format_BGR888 of the frame's or the area's

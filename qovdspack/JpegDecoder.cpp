@@ -177,10 +177,10 @@ void skipDoubledStart(const uchar *&data, std::size_t &size)
 
 QString reason(const Session &s)
 {
-    const QString detail = s.err.message[0] ? QString::fromUtf8(s.err.message) : QStringLiteral("数据不全");
+    const QString detail = s.err.message[0] ? QString::fromUtf8(s.err.message) : QCoreApplication::translate("JpegDecoder", "数据不全");
     if (s.err.warnings > 0)
-        return QStringLiteral("摄像头送来的 JPEG 画面不完整或已损坏：%1").arg(detail);
-    return QStringLiteral("摄像头送来的 JPEG 画面已损坏，无法解码：%1").arg(detail);
+        return QCoreApplication::translate("JpegDecoder", "摄像头送来的 JPEG 画面不完整或已损坏：%1").arg(detail);
+    return QCoreApplication::translate("JpegDecoder", "摄像头送来的 JPEG 画面已损坏，无法解码：%1").arg(detail);
 }
 
 } // namespace
@@ -205,7 +205,7 @@ bool JpegDecoder::decode(const uchar *data, std::size_t size, QImage &out, QStri
 bool JpegDecoder::decodeScaled(const uchar *data, std::size_t size, int denominator, QImage &out, QString *why)
 {
     if (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8) {
-        *why = QStringLiteral("不支持的 JPEG 缩小比例 1/%1").arg(denominator);
+        *why = tr("不支持的 JPEG 缩小比例 1/%1").arg(denominator);
         return false;
     }
     return run(data, size, denominator, {}, out, why);
@@ -234,13 +234,13 @@ bool JpegDecoder::run(const uchar *data, std::size_t size, int denominator, cons
     const QRect picture(0, 0, int(s.cinfo.output_width), int(s.cinfo.output_height));
     const QRect wanted = area.isEmpty() ? picture : area;
     if (!picture.contains(wanted)) {
-        *why = QStringLiteral("所取区域超出 %1 x %2 的画面").arg(picture.width()).arg(picture.height());
+        *why = tr("所取区域超出 %1 x %2 的画面").arg(picture.width()).arg(picture.height());
         return false;
     }
     if (out.size() != wanted.size() || out.format() != QImage::Format_BGR888 || !out.isDetached())
         out = QImage(wanted.size(), QImage::Format_BGR888);
     if (out.isNull()) {
-        *why = QStringLiteral("内存不足，无法存放 %1 x %2 的画面").arg(wanted.width()).arg(wanted.height());
+        *why = tr("内存不足，无法存放 %1 x %2 的画面").arg(wanted.width()).arg(wanted.height());
         return false;
     }
     m_row.resize(std::size_t(picture.width()) * 3);

@@ -3,6 +3,7 @@
 // Decodes the JPEG frames of USB cameras with libjpeg-turbo straight into
 // 24-bit blue-green-red rows, whole, one area only, or at a reduced DCT scale.
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QRect>
 #include <QSize>
@@ -15,6 +16,8 @@ namespace qovdspack {
 
 class JpegDecoder
 {
+    Q_DECLARE_TR_FUNCTIONS(JpegDecoder)
+
 public:
     /// Reads the picture's size from the frame's header.
     bool pictureSize(const uchar *data, std::size_t size, QSize *picture, QString *why);

@@ -42,7 +42,7 @@ constexpr GstClockTime PrerollDeadline = 2 * GST_SECOND;
 
 QString unknownError()
 {
-    return QStringLiteral("Unknown error code");
+    return QCoreApplication::translate("MediaPlayer", "Unknown error code");
 }
 
 QString messageText(GstMessage *message)
@@ -134,7 +134,7 @@ struct MediaPlayer::Private
     [[noreturn]] void fail(const QString &problem)
     {
         release();
-        const QString text = QStringLiteral("无法打开报警声音文件 “%1”：%2")
+        const QString text = MediaPlayer::tr("无法打开报警声音文件 “%1”：%2")
                                  .arg(QDir::toNativeSeparators(fileName), problem);
         qCWarning(lcSound, "%s", qUtf8Printable(text));
         throw MediaError(text.toStdString());
@@ -145,7 +145,7 @@ struct MediaPlayer::Private
         if (sinkDescription.isEmpty()) {
             GstPtr<GstElement> sink = adoptFloating(gst_element_factory_make("autoaudiosink", nullptr));
             if (!sink)
-                fail(QStringLiteral("找不到多媒体组件 autoaudiosink，请检查 GStreamer 是否完整安装"));
+                fail(MediaPlayer::tr("找不到多媒体组件 autoaudiosink，请检查 GStreamer 是否完整安装"));
             return sink;
         }
         GError *raw = nullptr;
@@ -154,7 +154,7 @@ struct MediaPlayer::Private
         ErrorPtr error(raw);
         // A bin can come back together with an error (an unknown property, say).
         if (!sink || error) {
-            fail(QStringLiteral("无法建立声音输出 “%1”：%2")
+            fail(MediaPlayer::tr("无法建立声音输出 “%1”：%2")
                      .arg(sinkDescription, error && error->message ? QString::fromUtf8(error->message) : unknownError()));
         }
         return sink;
@@ -203,19 +203,19 @@ void MediaPlayer::open()
     // change) would not tell the user what to do.
     const QFileInfo info(d->fileName);
     if (d->fileName.isEmpty() || !info.exists())
-        d->fail(QStringLiteral("文件不存在"));
+        d->fail(tr("文件不存在"));
     if (info.isDir())
-        d->fail(QStringLiteral("这是一个文件夹，不是声音文件"));
+        d->fail(tr("这是一个文件夹，不是声音文件"));
     // A pipe or a device would block filesrc's open() inside the state
     // change, beyond the reach of our deadline.
     if (!info.isFile())
-        d->fail(QStringLiteral("这不是一个普通文件"));
+        d->fail(tr("这不是一个普通文件"));
     if (!info.isReadable())
-        d->fail(QStringLiteral("没有读取这个文件的权限"));
+        d->fail(tr("没有读取这个文件的权限"));
 
     d->pipeline = adoptFloating(gst_element_factory_make("playbin", nullptr));
     if (!d->pipeline)
-        d->fail(QStringLiteral("找不到多媒体组件 playbin，请检查 GStreamer 是否完整安装"));
+        d->fail(tr("找不到多媒体组件 playbin，请检查 GStreamer 是否完整安装"));
 
     // An encoded URI keeps spaces, '#', '%' and non-ASCII names intact.
     const QByteArray uri = QUrl::fromLocalFile(info.absoluteFilePath()).toEncoded();
@@ -244,7 +244,7 @@ void MediaPlayer::open()
         for (;;) {
             const gint64 left = deadline - g_get_monotonic_time();
             if (left <= 0)
-                d->fail(QStringLiteral("等待 %1 秒仍未准备好播放").arg(PrerollDeadline / GST_SECOND));
+                d->fail(tr("等待 %1 秒仍未准备好播放").arg(PrerollDeadline / GST_SECOND));
             MessagePtr message(gst_bus_timed_pop_filtered(d->bus.get(), left * GST_USECOND, wanted));
             if (!message)
                 continue;

@@ -2,6 +2,7 @@
 
 #include "MediaError.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <memory>
@@ -10,6 +11,8 @@
 /// audio output. No GStreamer type shows here.
 class MediaPlayer
 {
+    Q_DECLARE_TR_FUNCTIONS(MediaPlayer)
+
 public:
     MediaPlayer();
     ~MediaPlayer();

@@ -195,9 +195,9 @@ struct Tqovpai::Private
         const QString seconds = QString::number(double(staleLimit.count()) / 1000.0);
         QString why;
         if (stalled)
-            why = QStringLiteral("摄像头“%1”已有 %2 秒没有送来画面").arg(boundName, seconds);
+            why = Tqovpai::tr("摄像头“%1”已有 %2 秒没有送来画面").arg(boundName, seconds);
         else if (unreadable)
-            why = QStringLiteral("摄像头“%1”送来的画面已有 %2 秒无法读取").arg(boundName, seconds);
+            why = Tqovpai::tr("摄像头“%1”送来的画面已有 %2 秒无法读取").arg(boundName, seconds);
         if (framesStopped)
             qCWarning(lcCamera, "%s", qUtf8Printable(why));
         else
@@ -271,7 +271,7 @@ struct Tqovpai::Private
     void handleStreamStopped(const QString &reason)
     {
         stopStream();
-        const QString message = QStringLiteral("摄像头“%1”停止工作：%2").arg(boundName, reason);
+        const QString message = Tqovpai::tr("摄像头“%1”停止工作：%2").arg(boundName, reason);
         qCWarning(lcCamera, "%s", qUtf8Printable(message));
         if (!streamStopped)
             return;
@@ -310,7 +310,7 @@ struct Tqovpai::Private
         }
         if (Clock::now() - *probingSince > staleLimit) {
             probingSince.reset();
-            stream->fail(QStringLiteral("无法读取画面：%1").arg(why));
+            stream->fail(Tqovpai::tr("无法读取画面：%1").arg(why));
         }
     }
 
@@ -382,8 +382,8 @@ int Tqovpai::getvidiosize(int cameranum, QStringList &lst)
 
     if (cameranum < 0 || std::size_t(cameranum) >= d->listed.size()) {
         if (d->listed.empty())
-            fail(QStringLiteral("没有可用的摄像头，请接好摄像头后重新启动程序"));
-        fail(QStringLiteral("没有编号为 %1 的摄像头（共有 %2 个摄像头）").arg(cameranum).arg(d->listed.size()));
+            fail(tr("没有可用的摄像头，请接好摄像头后重新启动程序"));
+        fail(tr("没有编号为 %1 的摄像头（共有 %2 个摄像头）").arg(cameranum).arg(d->listed.size()));
     }
     GstDevice *listed = d->listed[std::size_t(cameranum)].get();
     const QString wanted = DeviceCatalog::identity(listed);
@@ -396,7 +396,7 @@ int Tqovpai::getvidiosize(int cameranum, QStringList &lst)
     if (!d->bound) {
         qCWarning(lcCamera, "camera \"%s\" (%s) is gone", qUtf8Printable(DeviceCatalog::displayName(listed)),
                   qUtf8Printable(wanted));
-        fail(QStringLiteral("摄像头“%1”已不在，可能已被拔出或断开，请检查连接后重新选择")
+        fail(tr("摄像头“%1”已不在，可能已被拔出或断开，请检查连接后重新选择")
                  .arg(DeviceCatalog::displayName(listed)));
     }
     d->boundName = DeviceCatalog::displayName(d->bound.get());
@@ -417,10 +417,10 @@ void Tqovpai::selectandplay(int vidiosize)
 {
     d->stopStream();
     if (!d->bound)
-        fail(QStringLiteral("尚未选定摄像头，请先选择摄像头"));
+        fail(tr("尚未选定摄像头，请先选择摄像头"));
     const int count = int(d->formats.size());
     if (vidiosize < -1 || vidiosize >= count)
-        fail(QStringLiteral("没有编号为 %1 的视频格式（摄像头“%2”共有 %3 种格式）")
+        fail(tr("没有编号为 %1 的视频格式（摄像头“%2”共有 %3 种格式）")
                  .arg(vidiosize)
                  .arg(d->boundName)
                  .arg(count));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QList>
 #include <QRect>
 #include <QSize>
@@ -23,6 +24,8 @@ class QWidget;
 /// Every call is made on the GUI thread. No GStreamer type shows here.
 class Tqovpai
 {
+    Q_DECLARE_TR_FUNCTIONS(Tqovpai)
+
 public:
     /// Creates the preview widget pai1 as a child of pnl1, filling it and
     /// following its size. Nothing is bound or running. Throws MediaError

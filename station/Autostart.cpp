@@ -66,13 +66,13 @@ bool Autostart::apply(bool enabled, const QString &executable, QString *error) c
             return true;
         }
         if (error)
-            *error = QStringLiteral("无法删除自动启动项 “%1”。").arg(m_path);
+            *error = tr("无法删除自动启动项 “%1”。").arg(m_path);
         return false;
     }
     const QString text = entryText(executable);
     if (text.isEmpty()) {
         if (error)
-            *error = QStringLiteral("程序路径 “%1” 含有控制字符，无法写入自动启动项。").arg(executable);
+            *error = tr("程序路径 “%1” 含有控制字符，无法写入自动启动项。").arg(executable);
         return false;
     }
     const QByteArray bytes = text.toUtf8();
@@ -85,7 +85,7 @@ bool Autostart::apply(bool enabled, const QString &executable, QString *error) c
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         if (error)
-            *error = QStringLiteral("无法写入自动启动项 “%1”：%2。").arg(m_path, file.errorString());
+            *error = tr("无法写入自动启动项 “%1”：%2。").arg(m_path, file.errorString());
         return false;
     }
     qCInfo(lcAutostart, "autostart entry %s written for %s", qUtf8Printable(m_path), qUtf8Printable(executable));

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 /// The XDG autostart entry that starts lampwatch at login with --minimized:
 /// $XDG_CONFIG_HOME/autostart/lampwatch.desktop unless another path is given.
 class Autostart
 {
+    Q_DECLARE_TR_FUNCTIONS(Autostart)
+
 public:
     explicit Autostart(QString path = defaultPath());
 

@@ -125,12 +125,12 @@ bool DowntimeReport::readFolder(const QString &folder, const QDateTime &openUnti
     const QDir dir(folder);
     if (!dir.exists()) {
         if (error)
-            *error = QStringLiteral("故障记录文件夹 “%1” 不存在（还没有开始过监视，或设置中的记录文件夹不对）").arg(shown);
+            *error = tr("故障记录文件夹 “%1” 不存在（还没有开始过监视，或设置中的记录文件夹不对）").arg(shown);
         return false;
     }
     if (!dir.isReadable()) {
         if (error)
-            *error = QStringLiteral("无法读取故障记录文件夹 “%1”：没有读取权限").arg(shown);
+            *error = tr("无法读取故障记录文件夹 “%1”：没有读取权限").arg(shown);
         return false;
     }
     QList<QByteArray> contents;
@@ -138,7 +138,7 @@ bool DowntimeReport::readFolder(const QString &folder, const QDateTime &openUnti
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             if (error)
-                *error = QStringLiteral("无法读取故障记录文件 “%1”：%2").arg(QDir::toNativeSeparators(path), file.errorString());
+                *error = tr("无法读取故障记录文件 “%1”：%2").arg(QDir::toNativeSeparators(path), file.errorString());
             return false;
         }
         contents << file.readAll();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QList>
@@ -22,6 +23,8 @@
 /// counted. No widgets; safe to build on any thread.
 class DowntimeReport
 {
+    Q_DECLARE_TR_FUNCTIONS(DowntimeReport)
+
 public:
     /// Sums over a day or a range.
     struct Figures

@@ -60,11 +60,10 @@ QString DowntimeTable::percent(std::optional<double> fraction)
 
 QStringList DowntimeTable::headers() const
 {
-    QStringList h{QStringLiteral("日期"), QStringLiteral("监视时间"), QStringLiteral("故障时间")};
+    QStringList h{tr("日期"), tr("监视时间"), tr("故障时间")};
     if (m_warnings)
-        h << QStringLiteral("预警时间");
-    h << QStringLiteral("无画面时间") << QStringLiteral("故障次数") << QStringLiteral("最长故障")
-      << QStringLiteral("可用率") << QStringLiteral("MTTR") << QStringLiteral("MTBF");
+        h << tr("预警时间");
+    h << tr("无画面时间") << tr("故障次数") << tr("最长故障") << tr("可用率") << tr("MTTR") << tr("MTBF");
     return h;
 }
 
@@ -83,7 +82,7 @@ QList<QStringList> DowntimeTable::rows() const
     QList<QStringList> list;
     for (const DowntimeReport::Day &day : m_days)
         list << cells(day.date.toString(Qt::ISODate), day.figures);
-    list << cells(QStringLiteral("合计"), m_total);
+    list << cells(tr("合计"), m_total);
     return list;
 }
 

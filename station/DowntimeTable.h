@@ -3,6 +3,7 @@
 #include "DowntimeReport.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDate>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,8 @@
 /// window. The warning column is there only when the journal holds warnings.
 class DowntimeTable
 {
+    Q_DECLARE_TR_FUNCTIONS(DowntimeTable)
+
 public:
     DowntimeTable(const DowntimeReport &report, QDate from, QDate to);
 

@@ -3,6 +3,8 @@
 #include "SettingsKeeper.h"
 #include "StackLamp.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 // "黄灯亮，绿灯闪烁" from "red=off amber=on green=blinking"; numbered
@@ -22,10 +24,12 @@ QString litLamps(const QString &lamps)
         while (digits > 0 && name[digits - 1].isDigit())
             --digits;
         const std::optional<LampColour> colour = colourFromName(name.left(digits));
-        lit.append((colour ? colourLabel(*colour) : name.left(digits).toString()) + name.mid(digits).toString()
-                   + (state == QLatin1String("on") ? QStringLiteral("亮") : QStringLiteral("闪烁")));
+        const QString lamp = (colour ? colourLabel(*colour) : name.left(digits).toString()) + name.mid(digits).toString();
+        lit.append(state == QLatin1String("on") ? QCoreApplication::translate("FaultNotifier", "%1亮").arg(lamp)
+                                                : QCoreApplication::translate("FaultNotifier", "%1闪烁").arg(lamp));
     }
-    return lit.join(QStringLiteral("，"));
+    //: Between the lamps of a notification: "黄灯亮，绿灯闪烁".
+    return lit.join(QCoreApplication::translate("FaultNotifier", "，"));
 }
 
 } // namespace

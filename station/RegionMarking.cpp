@@ -75,8 +75,8 @@ void RegionMarking::follow(bool atStart)
     const QString problem = m_monitor->useRegions(regions);
     Q_EMIT regionsChanged(s.regionsEnabled && problem.isEmpty(), regions ? regions->stack() : std::vector<StackLamp>());
     if (!problem.isEmpty()) {
-        const QString message = QStringLiteral("指示灯区域的设置无法使用：\n%1\n程序按整幅画面监视。请在画面上点右键，"
-                                               "选“标定指示灯位置…”重新标定。")
+        const QString message = tr("指示灯区域的设置无法使用：\n%1\n程序按整幅画面监视。请在画面上点右键，"
+                                   "选“标定指示灯位置…”重新标定。")
                                     .arg(problem);
         qCWarning(lcRegions, "%s", qUtf8Printable(message));
         Q_EMIT problemOccurred(message);

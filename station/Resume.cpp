@@ -31,13 +31,13 @@ void Resume::start()
     if (matches.size() > 1) {
         QStringList which;
         for (int index : matches)
-            which.append(QStringLiteral("第 %1 项：%2").arg(index + 1).arg(m_target->describeCamera(index)));
+            which.append(tr("第 %1 项：%2").arg(index + 1).arg(m_target->describeCamera(index)));
         if (which != m_ambiguous) {
             qCWarning(lcResume, "remembered camera %s fits %lld cameras (%s): waiting until one fits or the user chooses",
                       qUtf8Printable(remembered.cameraName), qlonglong(matches.size()),
                       qUtf8Printable(which.join(QStringLiteral("; "))));
             Q_EMIT problemOccurred(
-                QStringLiteral("上次使用的摄像头 “%1” 无法与以下摄像头区分，未能自动开始监视，请在摄像头列表中选择要使用的一个：\n%2")
+                tr("上次使用的摄像头 “%1” 无法与以下摄像头区分，未能自动开始监视，请在摄像头列表中选择要使用的一个：\n%2")
                     .arg(remembered.cameraName, which.join(u'\n')));
         }
         m_ambiguous = which;
@@ -51,7 +51,7 @@ void Resume::start()
         if (!m_waitsForCamera) {
             qCWarning(lcResume, "remembered camera %s is not connected: waiting for it",
                       qUtf8Printable(remembered.cameraName));
-            Q_EMIT problemOccurred(QStringLiteral("未找到上次使用的摄像头 “%1”，接入后将自动开始监视")
+            Q_EMIT problemOccurred(tr("未找到上次使用的摄像头 “%1”，接入后将自动开始监视")
                                        .arg(remembered.cameraName));
         }
         m_waitsForCamera = true;
@@ -68,8 +68,8 @@ void Resume::start()
             m_settings->apply(remembered); // keep the choice for the next start
         Q_EMIT problemOccurred(
             remembered.cameraFormat.isEmpty()
-                ? QStringLiteral("上次没有为摄像头 “%1” 选择拍摄规格，未能自动开始监视").arg(remembered.cameraName)
-                : QStringLiteral("摄像头 “%1” 没有上次的拍摄规格 “%2”，未能自动开始监视，请重新选择")
+                ? tr("上次没有为摄像头 “%1” 选择拍摄规格，未能自动开始监视").arg(remembered.cameraName)
+                : tr("摄像头 “%1” 没有上次的拍摄规格 “%2”，未能自动开始监视，请重新选择")
                       .arg(remembered.cameraName, remembered.cameraFormat));
         return;
     }
@@ -113,7 +113,7 @@ void Resume::waitForFirstFrame(const QString &camera)
             }
         } else if (clock.hasExpired(limitMs) || !m_target->hasCameraController()) {
             stopWaiting();
-            Q_EMIT problemOccurred(QStringLiteral("摄像头 “%1” 在 %2 秒内没有画面，未能自动开始监视")
+            Q_EMIT problemOccurred(tr("摄像头 “%1” 在 %2 秒内没有画面，未能自动开始监视")
                                        .arg(camera)
                                        .arg(limitMs / 1000));
         }

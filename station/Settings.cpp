@@ -218,42 +218,45 @@ std::vector<StackLamp> readLamps(const Values &values, QStringList *problems)
     bool ok = false;
     int size = sizeText->trimmed().toInt(&ok);
     if (!ok || size < 0) {
-        problems->append(QStringLiteral("lamps/size 的值 “%1” 不是灯的个数。").arg(*sizeText));
+        problems->append(QCoreApplication::translate("Settings", "lamps/size 的值 “%1” 不是灯的个数。").arg(*sizeText));
         return lamps;
     }
     if (size > Settings::maxLamps) {
-        problems->append(QStringLiteral("设置了 %1 个灯，最多只能有 %2 个：第 %3 个及以后的灯未使用。")
-                             .arg(size)
-                             .arg(Settings::maxLamps)
-                             .arg(Settings::maxLamps + 1));
+        problems->append(
+            QCoreApplication::translate("Settings", "设置了 %1 个灯，最多只能有 %2 个：第 %3 个及以后的灯未使用。")
+                .arg(size)
+                .arg(Settings::maxLamps)
+                .arg(Settings::maxLamps + 1));
         size = Settings::maxLamps;
     }
     for (int n = 1; n <= size; ++n) {
         const std::optional<QString> colourText = lampValue(values, n, "colour");
         if (!colourText) {
-            problems->append(QStringLiteral("第 %1 个灯没有设置颜色（lamps/%1/colour），这个灯未使用。").arg(n));
+            problems->append(
+                QCoreApplication::translate("Settings", "第 %1 个灯没有设置颜色（lamps/%1/colour），这个灯未使用。").arg(n));
             continue;
         }
         const std::optional<LampColour> colour = colourFromName(*colourText);
         if (!colour) {
-            problems->append(
-                QStringLiteral("第 %1 个灯的颜色 “%2” 无法识别（可写 red、amber 或 yellow、green、blue、white），这个灯未使用。")
-                    .arg(n)
-                    .arg(*colourText));
+            problems->append(QCoreApplication::translate("Settings", "第 %1 个灯的颜色 “%2” 无法识别（可写 red、amber 或 "
+                                                                     "yellow、green、blue、white），这个灯未使用。")
+                                 .arg(n)
+                                 .arg(*colourText));
             continue;
         }
         const QString name = RegionJudge::lampName(n, *colour);
         StackLamp lamp = StackLamp::ofColour(*colour, Settings::parseRegion(lampValue(values, n, "region").value_or(QString())));
         if (const QString problem = RegionJudge::problem(lamp.region, name); !problem.isEmpty()) {
-            problems->append(problem + QStringLiteral("这个灯未使用。"));
+            //: A lamp's region cannot be used: the reason, then what becomes of the lamp.
+            problems->append(QCoreApplication::translate("Settings", "%1这个灯未使用。").arg(problem));
             continue;
         }
         if (const std::optional<QString> meaningText = lampValue(values, n, "meaning")) {
             if (const std::optional<LampMeaning> meaning = meaningFromName(*meaningText))
                 lamp.meaning = *meaning;
             else
-                problems->append(QStringLiteral("%1的含义 “%2” 无法识别（可写 fault、warning、running、attention、info），"
-                                                "按颜色取 “%3”。")
+                problems->append(QCoreApplication::translate("Settings", "%1的含义 “%2” 无法识别（可写 fault、warning、"
+                                                                         "running、attention、info），按颜色取 “%3”。")
                                      .arg(name, *meaningText, meaningName(lamp.meaning)));
         }
         if (const std::optional<QString> alarmText = lampValue(values, n, "alarm")) {
@@ -266,7 +269,8 @@ std::vector<StackLamp> readLamps(const Values &values, QStringList *problems)
         lamps.push_back(lamp);
     }
     if (lamps.empty() && size > 0)
-        problems->append(QStringLiteral("没有可用的灯：程序按 regions/green 和 regions/red 的绿灯、红灯区域判断。"));
+        problems->append(QCoreApplication::translate(
+            "Settings", "没有可用的灯：程序按 regions/green 和 regions/red 的绿灯、红灯区域判断。"));
     return lamps;
 }
 
@@ -287,7 +291,7 @@ Contents readFile(const QString &path)
     if (!info.isFile()) {
         // Not opened: a pipe would wait for a writer.
         contents.state = Contents::State::NoFile;
-        contents.problem = QStringLiteral("这不是一个普通文件");
+        contents.problem = QCoreApplication::translate("Settings", "这不是一个普通文件");
         return contents;
     }
     QFile file(path);
@@ -399,20 +403,20 @@ StationSettings Settings::load(QString *error) const
     case Contents::State::Missing:
         return s;
     case Contents::State::NoFile:
-        tell(QStringLiteral("无法读取设置文件 “%1”：%2。程序使用默认设置。").arg(m_path, contents.problem));
+        tell(tr("无法读取设置文件 “%1”：%2。程序使用默认设置。").arg(m_path, contents.problem));
         return s;
     case Contents::State::Unreadable:
     case Contents::State::Malformed: {
         const QString why = contents.state == Contents::State::Unreadable
-                                ? QStringLiteral("无法读取设置文件 “%1”：%2").arg(m_path, contents.problem)
-                                : QStringLiteral("设置文件 “%1” 格式有误，无法读取").arg(m_path);
+                                ? tr("无法读取设置文件 “%1”：%2").arg(m_path, contents.problem)
+                                : tr("设置文件 “%1” 格式有误，无法读取").arg(m_path);
         // Kept for the user to look at or mend; the next save would
         // replace it otherwise.
         const QString aside = moveAside(m_path);
         if (aside.isEmpty())
-            tell(why + QStringLiteral("，也无法把它移到一旁保存。程序使用默认设置，不会覆盖这个文件。"));
+            tell(tr("%1，也无法把它移到一旁保存。程序使用默认设置，不会覆盖这个文件。").arg(why));
         else
-            tell(why + QStringLiteral("。原文件已移到 “%1” 保存。程序使用默认设置。").arg(aside));
+            tell(tr("%1。原文件已移到 “%2” 保存。程序使用默认设置。").arg(why, aside));
         return s;
     }
     case Contents::State::Read:
@@ -449,7 +453,7 @@ StationSettings Settings::load(QString *error) const
     s.mqttPrefix = readText(ini, "mqtt/prefix", s.mqttPrefix);
     s.mqttDiscovery = readBool(ini, "mqtt/discovery", s.mqttDiscovery);
     if (!lampProblems.isEmpty()) {
-        const QString message = QStringLiteral("设置文件 “%1” 中的指示灯设置有误：\n%2")
+        const QString message = tr("设置文件 “%1” 中的指示灯设置有误：\n%2")
                                     .arg(m_path, lampProblems.join(QLatin1Char('\n')));
         if (error)
             *error = message;
@@ -464,7 +468,7 @@ bool Settings::save(const StationSettings &s, QString *error) const
     const QFileInfo info(m_path);
     if (!QDir().mkpath(info.absolutePath())) {
         if (error)
-            *error = QStringLiteral("无法创建设置文件夹 “%1”。").arg(info.absolutePath());
+            *error = tr("无法创建设置文件夹 “%1”。").arg(info.absolutePath());
         return false;
     }
     // A file the program could not read is the user's, not the program's:
@@ -473,7 +477,7 @@ bool Settings::save(const StationSettings &s, QString *error) const
     if (present.state == Contents::State::Unreadable || present.state == Contents::State::Malformed) {
         if (moveAside(m_path).isEmpty()) {
             if (error)
-                *error = QStringLiteral("设置文件 “%1” 无法读取，也无法移到一旁保存：设置没有写入，以免覆盖它。").arg(m_path);
+                *error = tr("设置文件 “%1” 无法读取，也无法移到一旁保存：设置没有写入，以免覆盖它。").arg(m_path);
             return false;
         }
     }
@@ -485,7 +489,7 @@ bool Settings::save(const StationSettings &s, QString *error) const
         QFile create(temporary);
         if (!create.open(QIODevice::WriteOnly)) {
             if (error)
-                *error = QStringLiteral("无法写入设置文件 “%1”：%2。").arg(m_path, create.errorString());
+                *error = tr("无法写入设置文件 “%1”：%2。").arg(m_path, create.errorString());
             return false;
         }
         // Before anything is written: a password is never readable by others.
@@ -537,7 +541,7 @@ bool Settings::save(const StationSettings &s, QString *error) const
         if (ini.status() != QSettings::NoError) {
             QFile::remove(temporary);
             if (error)
-                *error = QStringLiteral("无法写入设置文件 “%1”。").arg(m_path);
+                *error = tr("无法写入设置文件 “%1”。").arg(m_path);
             return false;
         }
     }
@@ -546,7 +550,7 @@ bool Settings::save(const StationSettings &s, QString *error) const
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_path).constData()) != 0) {
         QFile::remove(temporary);
         if (error)
-            *error = QStringLiteral("无法写入设置文件 “%1”。").arg(m_path);
+            *error = tr("无法写入设置文件 “%1”。").arg(m_path);
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "StackLamp.h"
 
+#include <QCoreApplication>
 #include <QRectF>
 #include <QString>
 
@@ -59,6 +60,8 @@ struct StationSettings
 /// another path is given.
 class Settings
 {
+    Q_DECLARE_TR_FUNCTIONS(Settings)
+
 public:
     /// The most lamps a stack light may have.
     static constexpr int maxLamps = 8;
