@@ -1,6 +1,5 @@
 #include "FaultNotifier.h"
 
-#include "SettingsKeeper.h"
 #include "StackLamp.h"
 
 #include <QCoreApplication>
@@ -34,8 +33,8 @@ QString litLamps(const QString &lamps)
 
 } // namespace
 
-FaultNotifier::FaultNotifier(SettingsKeeper *settings, QObject *parent)
-    : QObject(parent), m_settings(settings)
+FaultNotifier::FaultNotifier(QObject *parent)
+    : QObject(parent)
 {
 }
 
@@ -43,7 +42,7 @@ void FaultNotifier::take(const MonitorEvent &event)
 {
     // Titled as the log pane says it: "监测到故障", "预警解除", ...
     const QString title = logLine(event.kind);
-    if (title.isEmpty() || !m_settings->current().notifications)
+    if (title.isEmpty() || !m_enabled)
         return;
     QString text = event.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (!event.camera.isEmpty())

@@ -5,17 +5,19 @@
 #include <QObject>
 #include <QString>
 
-class SettingsKeeper;
-
 /// A desktop notification with every new state (a fault, a warning, an
-/// attention call, and each one's end), while the settings ask for them:
+/// attention call, and each one's end), while it is enabled:
 /// desktops that refuse to raise a window nobody clicked still show it.
 class FaultNotifier : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit FaultNotifier(SettingsKeeper *settings, QObject *parent = nullptr);
+    explicit FaultNotifier(QObject *parent = nullptr);
+
+    /// Whether notifications are shown (the settings' "notifications").
+    void setEnabled(bool enabled) { m_enabled = enabled; }
+    bool isEnabled() const { return m_enabled; }
 
 public Q_SLOTS:
     void take(const MonitorEvent &event);
@@ -25,5 +27,5 @@ Q_SIGNALS:
     void notificationRaised(const QString &title, const QString &text);
 
 private:
-    SettingsKeeper *m_settings;
+    bool m_enabled = true;
 };

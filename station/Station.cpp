@@ -62,7 +62,10 @@ Station::Station(MonitoringRun *monitor, SettingsKeeper *settings, QObject *pare
     followStats();
     connect(m_settings, &SettingsKeeper::changed, m_stats, followStats);
 
-    m_notifier = new FaultNotifier(m_settings, this);
+    m_notifier = new FaultNotifier(this);
+    const auto followNotifications = [this] { m_notifier->setEnabled(m_settings->current().notifications); };
+    followNotifications();
+    connect(m_settings, &SettingsKeeper::changed, m_notifier, followNotifications);
     connect(monitor, &MonitoringRun::eventOccurred, m_notifier, &FaultNotifier::take);
 
     m_inhibitor = new SleepInhibitor(tr("正在监视设备指示灯"), this);

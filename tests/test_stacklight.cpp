@@ -289,9 +289,7 @@ TEST(StackLight, EveryNewStateIsNotifiedAndTheFaultSaysWhatItAlwaysSaid)
         {Kind::Started, ""},
         {Kind::CameraBack, ""},
     };
-    QTemporaryDir dir;
-    SettingsKeeper settings(dir.filePath(QStringLiteral("lampwatch.conf")));
-    FaultNotifier notifier(&settings);
+    FaultNotifier notifier;
     QStringList shown;
     QObject::connect(&notifier, &FaultNotifier::notificationRaised,
                      [&](const QString &title, const QString &text) { shown = QStringList{title} + text.split('\n'); });
