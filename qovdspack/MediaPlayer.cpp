@@ -7,6 +7,7 @@
 
 #include "GstHandles.h"
 #include "Logging.h"
+#include "PostToOwner.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -87,20 +88,17 @@ struct MediaPlayer::Private
 
     void releaseWhenEnded(unsigned pipelineGeneration)
     {
-        QMetaObject::invokeMethod(
-            &context,
-            [this, pipelineGeneration] {
-                if (!pipeline || generation != pipelineGeneration || queueMessages)
-                    return;
-                gint64 position = 0;
-                const qint64 at = gst_element_query_position(pipeline.get(), GST_FORMAT_TIME, &position) && position >= 0
-                                      ? position / GST_MSECOND
-                                      : -1;
-                qCDebug(lcSound, "alarm sound \"%s\" ended; releasing its audio output", qUtf8Printable(fileName));
-                release();
-                endedAtMs = at;
-            },
-            Qt::QueuedConnection);
+        postToOwner(&context, [this, pipelineGeneration] {
+            if (!pipeline || generation != pipelineGeneration || queueMessages)
+                return;
+            gint64 position = 0;
+            const qint64 at = gst_element_query_position(pipeline.get(), GST_FORMAT_TIME, &position) && position >= 0
+                                  ? position / GST_MSECOND
+                                  : -1;
+            qCDebug(lcSound, "alarm sound \"%s\" ended; releasing its audio output", qUtf8Printable(fileName));
+            release();
+            endedAtMs = at;
+        });
     }
 
     static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)

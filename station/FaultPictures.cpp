@@ -1,5 +1,7 @@
 #include "FaultPictures.h"
 
+#include "OwnerLink.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -8,11 +10,9 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,7 +84,7 @@ bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
 
 } // namespace
 
-struct FaultPictures::Queue
+struct FaultPictures::Writer
 {
     struct Job
     {
@@ -95,71 +95,55 @@ struct FaultPictures::Queue
         qint64 maxBytes = 0;
     };
 
-    void run();
+    explicit Writer(FaultPictures *pictures) : owner(pictures) {}
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Job> jobs;
-    bool busy = false;
-    bool stopping = false;
-    FaultPictures *owner = nullptr; // cleared under the mutex before it goes
+    void run(const Job &job);
+
+    OwnerLink<FaultPictures> owner;
+    // Pruning can wait for the next start; pictures cannot.
+    std::atomic<bool> ending{false};
 
 private:
     bool write(const Job &job, QByteArray *dashboard, QString *error);
-    void post(std::function<void(FaultPictures *)> call);
 
-    // The writer thread's only.
+    // The queue's thread only.
     QString m_lastFolder;
     bool m_failing = false;
 };
 
-void FaultPictures::Queue::run()
+void FaultPictures::Writer::run(const Job &job)
 {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [this] { return !jobs.empty() || stopping; });
-            if (jobs.empty())
-                return;
-            job = std::move(jobs.front());
-            jobs.pop_front();
-            busy = true;
-        }
-        if (job.folder != m_lastFolder) {
-            m_lastFolder = job.folder;
+    if (job.name.isEmpty() && ending)
+        return;
+    if (job.folder != m_lastFolder) {
+        m_lastFolder = job.folder;
+        m_failing = false;
+    }
+    if (!job.name.isEmpty()) {
+        QByteArray dashboard;
+        QString error;
+        if (write(job, &dashboard, &error)) {
             m_failing = false;
-        }
-        if (!job.name.isEmpty()) {
-            QByteArray dashboard;
-            QString error;
-            if (write(job, &dashboard, &error)) {
-                m_failing = false;
-                post([name = job.name, dashboard](FaultPictures *o) { Q_EMIT o->saved(name, dashboard); });
-            } else {
-                qCWarning(lcPictures).noquote() << "picture" << job.name << "not saved:" << error;
-                // A journal folder that cannot be made is the journal's to
-                // tell: one message for one problem.
-                if (!m_failing && QDir().mkpath(job.folder)) {
-                    m_failing = true;
-                    const QString message =
-                        QStringLiteral("无法保存故障照片 “%1”：%2。监视照常进行，但问题解决之前不会保存故障照片。")
-                            .arg(QDir::toNativeSeparators(job.folder + QLatin1Char('/') + job.name), error);
-                    post([message](FaultPictures *o) { Q_EMIT o->failed(message); });
-                }
+            owner.post([name = job.name, dashboard](FaultPictures &o) { Q_EMIT o.saved(name, dashboard); });
+        } else {
+            qCWarning(lcPictures).noquote() << "picture" << job.name << "not saved:" << error;
+            // A journal folder that cannot be made is the journal's to
+            // tell: one message for one problem.
+            if (!m_failing && QDir().mkpath(job.folder)) {
+                m_failing = true;
+                const QString message =
+                    QStringLiteral("无法保存故障照片 “%1”：%2。监视照常进行，但问题解决之前不会保存故障照片。")
+                        .arg(QDir::toNativeSeparators(job.folder + QLatin1Char('/') + job.name), error);
+                owner.post([message](FaultPictures &o) { Q_EMIT o.failed(message); });
             }
         }
-        const QStringList removed = prune(job.folder, job.keepDays, job.maxBytes, QDateTime::currentDateTime());
-        if (!removed.isEmpty())
-            qCInfo(lcPictures).noquote() << "removed" << removed.size() << "old picture(s), the first"
-                                         << removed.first();
-        std::lock_guard lock(mutex);
-        busy = false;
-        changed.notify_all();
     }
+    const QStringList removed = prune(job.folder, job.keepDays, job.maxBytes, QDateTime::currentDateTime());
+    if (!removed.isEmpty())
+        qCInfo(lcPictures).noquote() << "removed" << removed.size() << "old picture(s), the first" << removed.first();
 }
 
-bool FaultPictures::Queue::write(const Job &job, QByteArray *dashboard, QString *error)
+bool FaultPictures::Writer::write(const Job &job, QByteArray *dashboard, QString *error)
 {
     const QByteArray jpeg = encode(job.frame, FaultPictures::quality, error);
     if (jpeg.isEmpty()) {
@@ -172,43 +156,31 @@ bool FaultPictures::Queue::write(const Job &job, QByteArray *dashboard, QString 
     return true;
 }
 
-void FaultPictures::Queue::post(std::function<void(FaultPictures *)> call)
-{
-    std::lock_guard lock(mutex);
-    if (owner)
-        QMetaObject::invokeMethod(owner, [o = owner, call = std::move(call)] { call(o); }, Qt::QueuedConnection);
-}
-
 FaultPictures::FaultPictures(QObject *parent)
     : QObject(parent)
-    , m_queue(std::make_shared<Queue>())
+    , m_writer(std::make_shared<Writer>(this))
 {
-    m_queue->owner = this;
-    m_writer = std::thread([queue = m_queue] { queue->run(); });
 }
 
 FaultPictures::~FaultPictures()
 {
-    std::unique_lock lock(m_queue->mutex);
-    m_queue->owner = nullptr;
-    m_queue->stopping = true;
-    // Pruning can wait for the next start; pictures cannot.
-    std::erase_if(m_queue->jobs, [](const Queue::Job &job) { return job.name.isEmpty(); });
-    m_queue->changed.notify_all();
-    const bool done = m_queue->changed.wait_for(lock, m_exitWait,
-                                                [this] { return m_queue->jobs.empty() && !m_queue->busy; });
-    if (done) {
-        lock.unlock();
-        m_writer.join();
+    m_writer->owner.unlink();
+    m_writer->ending = true;
+    const WriterQueue::Unfinished left = m_queue.finish(m_exitWait);
+    if (left.count() == 0)
         return;
-    }
     // The disk does not answer; the program ends anyway.
-    const std::deque<Queue::Job> left = std::exchange(m_queue->jobs, {});
-    lock.unlock();
     qCWarning(lcPictures).noquote() << "the pictures' disk did not answer within" << m_exitWait.count() << "ms";
-    for (const Queue::Job &job : left)
-        qCWarning(lcPictures).noquote() << "picture not saved:" << job.name;
-    m_writer.detach();
+    for (const QString &name : left.dropped) {
+        if (!name.isEmpty())
+            qCWarning(lcPictures).noquote() << "picture not saved:" << name;
+    }
+}
+
+void FaultPictures::push(const QString &name, QImage frame)
+{
+    Writer::Job job{m_folder, name, std::move(frame), m_keepDays, qint64(m_maxMb) * 1024 * 1024};
+    m_queue.push([writer = m_writer, job = std::move(job)] { writer->run(job); }, name);
 }
 
 void FaultPictures::setFrameSource(std::function<QImage()> source)
@@ -226,9 +198,7 @@ void FaultPictures::configure(const QString &journalFolder, bool enabled, int ke
     m_maxMb = maxMb;
     if (prunedBefore)
         return;
-    std::lock_guard lock(m_queue->mutex);
-    m_queue->jobs.push_back({m_folder, {}, {}, m_keepDays, qint64(m_maxMb) * 1024 * 1024});
-    m_queue->changed.notify_all();
+    push({}, {});
 }
 
 QString FaultPictures::take(const MonitorEvent &event)
@@ -247,9 +217,7 @@ QString FaultPictures::take(const MonitorEvent &event)
     for (int number = 1; name.isEmpty() || m_secondNames.contains(name); ++number)
         name = nameFor(event.time, event.kind, number);
     m_secondNames.insert(name);
-    std::lock_guard lock(m_queue->mutex);
-    m_queue->jobs.push_back({m_folder, name, frame, m_keepDays, qint64(m_maxMb) * 1024 * 1024});
-    m_queue->changed.notify_all();
+    push(name, frame);
     return name;
 }
 
@@ -325,6 +293,5 @@ QByteArray FaultPictures::dashboardCopy(const QImage &frame)
 
 bool FaultPictures::waitForWritten(std::chrono::milliseconds timeout) const
 {
-    std::unique_lock lock(m_queue->mutex);
-    return m_queue->changed.wait_for(lock, timeout, [this] { return m_queue->jobs.empty() && !m_queue->busy; });
+    return m_queue.waitForDone(timeout);
 }

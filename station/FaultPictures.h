@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MonitorEvent.h"
+#include "WriterQueue.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 /// A picture of what the camera saw with every fault, warning and attention
 /// call, kept beside the journal as evidence:
@@ -76,7 +76,9 @@ Q_SIGNALS:
     void failed(const QString &message);
 
 private:
-    struct Queue;
+    struct Writer;
+
+    void push(const QString &name, QImage frame);
 
     std::function<QImage()> m_frameSource;
     QString m_folder;
@@ -88,6 +90,6 @@ private:
     qint64 m_second = -1;
     QSet<QString> m_secondNames;
     std::chrono::milliseconds m_exitWait{3000};
-    std::shared_ptr<Queue> m_queue;
-    std::thread m_writer;
+    std::shared_ptr<Writer> m_writer;
+    WriterQueue m_queue;
 };

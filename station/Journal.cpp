@@ -1,15 +1,14 @@
 #include "Journal.h"
 
+#include "OwnerLink.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
-#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -86,7 +85,7 @@ bool isPlainFile(const QFile &file)
 
 } // namespace
 
-struct Journal::Queue
+struct Journal::Writer
 {
     struct Line
     {
@@ -97,19 +96,16 @@ struct Journal::Queue
         QString what; // the event and its time, for the log
     };
 
-    void run();
+    explicit Writer(Journal *journal) : owner(journal) {}
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Line> lines;
-    bool busy = false;     // a line is being written
-    bool stopping = false; // the journal is going: end once the lines are out
-    Journal *owner = nullptr; // cleared under the mutex before the journal goes
+    void write(const Line &line);
+
+    OwnerLink<Journal> owner;
 
 private:
     bool append(const Line &line, QString *error);
 
-    // Written only by the writer thread.
+    // The queue's thread only.
     QString m_lastFolder;
     bool m_failing = false;
     // The file last written and its size then: a file that has not changed
@@ -119,48 +115,28 @@ private:
     bool m_lastOld = false;
 };
 
-void Journal::Queue::run()
+void Journal::Writer::write(const Line &line)
 {
-    for (;;) {
-        Line line;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [this] { return !lines.empty() || stopping; });
-            if (lines.empty())
-                return;
-            line = std::move(lines.front());
-            lines.pop_front();
-            busy = true;
-        }
-        if (line.folder != m_lastFolder) {
-            m_lastFolder = line.folder;
-            m_failing = false;
-        }
-        QString error;
-        QString message;
-        if (append(line, &error)) {
-            if (m_failing)
-                qCInfo(lcJournal) << "journal written again:" << line.path;
-            m_failing = false;
-        } else {
-            qCWarning(lcJournal).noquote() << "lost" << line.what << "-" << error;
-            if (!m_failing) {
-                m_failing = true;
-                message = error + QStringLiteral("。监视照常进行，但问题解决之前故障不会记入记录");
-            }
-        }
-        std::lock_guard lock(mutex);
-        busy = false;
-        if (owner && !message.isEmpty()) {
-            Journal *journal = owner;
-            QMetaObject::invokeMethod(
-                journal, [journal, message] { Q_EMIT journal->failed(message); }, Qt::QueuedConnection);
-        }
-        changed.notify_all();
+    if (line.folder != m_lastFolder) {
+        m_lastFolder = line.folder;
+        m_failing = false;
     }
+    QString error;
+    if (append(line, &error)) {
+        if (m_failing)
+            qCInfo(lcJournal) << "journal written again:" << line.path;
+        m_failing = false;
+        return;
+    }
+    qCWarning(lcJournal).noquote() << "lost" << line.what << "-" << error;
+    if (m_failing)
+        return;
+    m_failing = true;
+    const QString message = error + QStringLiteral("。监视照常进行，但问题解决之前故障不会记入记录");
+    owner.post([message](Journal &journal) { Q_EMIT journal.failed(message); });
 }
 
-bool Journal::Queue::append(const Line &line, QString *error)
+bool Journal::Writer::append(const Line &line, QString *error)
 {
     if (!QDir().mkpath(line.folder)) {
         *error = QStringLiteral("无法建立故障记录文件夹 “%1”").arg(QDir::toNativeSeparators(line.folder));
@@ -216,37 +192,24 @@ bool Journal::Queue::append(const Line &line, QString *error)
 
 Journal::Journal(const QString &folder, QObject *parent)
     : QObject(parent)
-    , m_queue(std::make_shared<Queue>())
+    , m_writer(std::make_shared<Writer>(this))
 {
     setFolder(folder);
-    m_queue->owner = this;
-    m_writer = std::thread([queue = m_queue] { queue->run(); });
 }
 
 Journal::~Journal()
 {
-    std::unique_lock lock(m_queue->mutex);
-    m_queue->owner = nullptr;
-    m_queue->stopping = true;
-    m_queue->changed.notify_all();
-    const bool done = m_queue->changed.wait_for(lock, m_exitWait,
-                                                [this] { return m_queue->lines.empty() && !m_queue->busy; });
-    if (done) {
-        lock.unlock();
-        m_writer.join();
+    m_writer->owner.unlink();
+    const WriterQueue::Unfinished left = m_queue.finish(m_exitWait);
+    if (left.count() == 0)
         return;
-    }
     // The disk does not answer. The program ends anyway; what is still
-    // waiting goes to the log instead, and the writer is left to finish the
-    // line it is stuck on should the disk come back before the end.
-    const std::deque<Queue::Line> left = std::exchange(m_queue->lines, {});
-    const bool stuck = m_queue->busy;
-    lock.unlock();
+    // waiting goes to the log instead, and the line the writer is stuck on
+    // is left to it should the disk come back before the end.
     qCWarning(lcJournal).noquote() << "the journal's disk did not answer within" << m_exitWait.count() << "ms:"
-                                   << left.size() + (stuck ? 1 : 0) << "event(s) not written";
-    for (const Queue::Line &line : left)
-        qCWarning(lcJournal).noquote() << "not written to" << line.path << ":" << QString::fromUtf8(line.text);
-    m_writer.detach();
+                                   << left.count() << "event(s) not written";
+    for (const QString &line : left.dropped)
+        qCWarning(lcJournal).noquote() << "not written to" << line;
 }
 
 QString Journal::defaultFolder()
@@ -363,21 +326,18 @@ QByteArray Journal::repairFor(const QByteArray &content)
 
 int Journal::unwritten() const
 {
-    std::lock_guard lock(m_queue->mutex);
-    return int(m_queue->lines.size()) + (m_queue->busy ? 1 : 0);
+    return m_queue.pending();
 }
 
 bool Journal::waitForWritten(std::chrono::milliseconds timeout) const
 {
-    std::unique_lock lock(m_queue->mutex);
-    return m_queue->changed.wait_for(lock, timeout, [this] { return m_queue->lines.empty() && !m_queue->busy; });
+    return m_queue.waitForDone(timeout);
 }
 
 void Journal::record(const MonitorEvent &event)
 {
-    Queue::Line line{m_folder, filePath(event.time), Journal::line(event), oldLine(event),
-                     eventName(event.kind) + QStringLiteral(" at ") + timeText(event.time)};
-    std::lock_guard lock(m_queue->mutex);
-    m_queue->lines.push_back(std::move(line));
-    m_queue->changed.notify_all();
+    Writer::Line line{m_folder, filePath(event.time), Journal::line(event), oldLine(event),
+                      eventName(event.kind) + QStringLiteral(" at ") + timeText(event.time)};
+    const QString lost = line.path + QStringLiteral(" : ") + QString::fromUtf8(line.text);
+    m_queue.push([writer = m_writer, line = std::move(line)] { writer->write(line); }, lost);
 }

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "MonitorEvent.h"
+#include "WriterQueue.h"
 
 #include <QObject>
 #include <QString>
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 /// The fault journal: every monitoring event appended as one CSV line to a
 /// file per month (YYYY-MM.csv, by the event's own local time) in a folder.
@@ -81,12 +81,12 @@ Q_SIGNALS:
     void failed(const QString &message);
 
 private:
-    struct Queue;
+    struct Writer;
 
     static QList<QByteArray> values(const MonitorEvent &event);
 
     QString m_folder;
     std::chrono::milliseconds m_exitWait{3000};
-    std::shared_ptr<Queue> m_queue;
-    std::thread m_writer;
+    std::shared_ptr<Writer> m_writer;
+    WriterQueue m_queue;
 };
