@@ -1,4 +1,4 @@
-#include "AlarmFile.h"
+#include "app/AlarmFile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "AppTitle.h"
+#include "app/AppTitle.h"
 
 #include <QFileInfo>
 

@@ -1,9 +1,9 @@
-#include "CameraFollower.h"
+#include "app/CameraFollower.h"
 
-#include "MonitoringRun.h"
-#include "Resume.h"
-#include "Tqovpai.h"
-#include "Unit_main.h"
+#include "monitor/MonitoringRun.h"
+#include "station/Resume.h"
+#include "qovdspack/Tqovpai.h"
+#include "app/Unit_main.h"
 
 #include <QComboBox>
 #include <QSignalBlocker>

@@ -1,7 +1,7 @@
-#include "DowntimeDialog.h"
+#include "app/DowntimeDialog.h"
 
-#include "DowntimeTable.h"
-#include "DowntimeTimeline.h"
+#include "records/DowntimeTable.h"
+#include "app/DowntimeTimeline.h"
 
 #include <QDialogButtonBox>
 #include <QDir>

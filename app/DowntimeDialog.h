@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DowntimeReport.h"
+#include "records/DowntimeReport.h"
 
 #include <QDate>
 #include <QDialog>

@@ -1,6 +1,6 @@
-#include "DowntimeTimeline.h"
+#include "app/DowntimeTimeline.h"
 
-#include "DowntimeTable.h"
+#include "records/DowntimeTable.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,16 +1,16 @@
-#include "PictureMenu.h"
+#include "app/PictureMenu.h"
 
-#include "AppTitle.h"
-#include "DowntimeDialog.h"
-#include "Journal.h"
-#include "MonitoringRun.h"
-#include "MqttPublisher.h"
-#include "RegionMarking.h"
-#include "RegionOverlay.h"
-#include "SettingsDialog.h"
-#include "SettingsKeeper.h"
-#include "Station.h"
-#include "Unit_main.h"
+#include "app/AppTitle.h"
+#include "app/DowntimeDialog.h"
+#include "records/Journal.h"
+#include "monitor/MonitoringRun.h"
+#include "station/MqttPublisher.h"
+#include "station/RegionMarking.h"
+#include "app/RegionOverlay.h"
+#include "app/SettingsDialog.h"
+#include "settings/SettingsKeeper.h"
+#include "station/Station.h"
+#include "app/Unit_main.h"
 
 #include <QAction>
 #include <QCoreApplication>

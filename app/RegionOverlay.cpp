@@ -1,4 +1,4 @@
-#include "RegionOverlay.h"
+#include "app/RegionOverlay.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

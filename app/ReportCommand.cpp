@@ -1,9 +1,9 @@
-#include "ReportCommand.h"
+#include "app/ReportCommand.h"
 
-#include "DowntimeReport.h"
-#include "DowntimeTable.h"
-#include "Journal.h"
-#include "Settings.h"
+#include "records/DowntimeReport.h"
+#include "records/DowntimeTable.h"
+#include "records/Journal.h"
+#include "settings/Settings.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

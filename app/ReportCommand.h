@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StartOptions.h"
+#include "app/StartOptions.h"
 
 /// `lampwatch --report`: prints the downtime table for the options' range
 /// (the last 7 days by default) from the journal folder the settings name,

@@ -5,11 +5,11 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "AlarmFile.h"
-#include "MonitorEvent.h"
-#include "ResumeTarget.h"
-#include "Settings.h"
-#include "StartOptions.h"
+#include "app/AlarmFile.h"
+#include "monitor/MonitorEvent.h"
+#include "station/ResumeTarget.h"
+#include "settings/Settings.h"
+#include "app/StartOptions.h"
 
 #include <functional>
 #include <memory>

@@ -1,10 +1,10 @@
-#include "MediaSystem.h"
-#include "ReportCommand.h"
-#include "Settings.h"
-#include "ShutdownSignals.h"
-#include "SingleInstance.h"
-#include "SystemdNotifier.h"
-#include "Unit_main.h"
+#include "qovdspack/MediaSystem.h"
+#include "app/ReportCommand.h"
+#include "settings/Settings.h"
+#include "app/ShutdownSignals.h"
+#include "desktop/SingleInstance.h"
+#include "desktop/SystemdNotifier.h"
+#include "app/Unit_main.h"
 
 #include <QApplication>
 #include <QLoggingCategory>

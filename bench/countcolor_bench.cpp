@@ -1,9 +1,9 @@
 // Pixel rates of countcolor on a full-HD camera frame, beside two yardsticks
 // built with the same flags: the plain one-pixel-at-a-time loop, and the
 // memory floor (reading the frame's bytes as 64-bit words and summing them).
-#include "countcolor.h"
-#include "countcolor_paths.h"
-#include "countlit.h"
+#include "qovImagemath/countcolor.h"
+#include "qovImagemath/countcolor_paths.h"
+#include "qovImagemath/countlit.h"
 
 #include <QImage>
 #include <QRect>

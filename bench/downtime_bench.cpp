@@ -1,8 +1,8 @@
 // Summarising a journal of 100,000 events: every month's file read from the
 // disk, parsed, and a week of days plus the whole range summed, as
 // `lampwatch --report` and the dialog do.
-#include "DowntimeReport.h"
-#include "DowntimeTable.h"
+#include "records/DowntimeReport.h"
+#include "records/DowntimeTable.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 // and a 1080p MJPEG frame decoded on demand. Also one lamp-region sample
 // (two regions of about 3 % of the frame each, converted or decoded as the
 // area that holds both) and the MJPEG preview's decode at 1/4 scale.
-#include "FrameConverter.h"
-#include "JpegDecoder.h"
+#include "qovdspack/FrameConverter.h"
+#include "qovdspack/JpegDecoder.h"
 
 #include <QImage>
 

@@ -3,11 +3,11 @@
 // regions of about 3 % of the frame each and counted, beside the whole frame
 // read as pai does for the whole-picture step; and the simulated five-lamp
 // stack light, over-exposed, each lamp counted in its own colour.
-#include "FrameConverter.h"
-#include "LampFrame.h"
-#include "LampCount.h"
-#include "LampSampler.h"
-#include "StackLayout.h"
+#include "qovdspack/FrameConverter.h"
+#include "simcam/LampFrame.h"
+#include "monitor/LampCount.h"
+#include "monitor/LampSampler.h"
+#include "simcam/StackLayout.h"
 
 #include <QImage>
 

@@ -1,4 +1,4 @@
-#include "deskhelp.h"
+#include "deskhelp/deskhelp.h"
 
 #include <QDesktopServices>
 #include <QDir>

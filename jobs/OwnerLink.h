@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PostToOwner.h"
+#include "jobs/PostToOwner.h"
 
 #include <mutex>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "WriterQueue.h"
+#include "jobs/WriterQueue.h"
 
 #include <QLoggingCategory>
 

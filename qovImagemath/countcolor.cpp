@@ -1,5 +1,5 @@
-#include "countcolor.h"
-#include "countcolor_paths.h"
+#include "qovImagemath/countcolor.h"
+#include "qovImagemath/countcolor_paths.h"
 
 #include <QImage>
 #include <QRect>
@@ -76,7 +76,7 @@ inline std::int64_t sumBytes(Vec v)
     const Vec s = _mm_sad_epu8(v, _mm_setzero_si128());
     return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
 }
-#include "countcolor_blocks.inc"
+#include "qovImagemath/countcolor_blocks.inc"
 #undef COUNTCOLOR_TARGET
 } // namespace sse2
 #endif
@@ -104,7 +104,7 @@ COUNTCOLOR_TARGET inline std::int64_t sumBytes(Vec v)
     const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
     return _mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8));
 }
-#include "countcolor_blocks.inc"
+#include "qovImagemath/countcolor_blocks.inc"
 #undef COUNTCOLOR_TARGET
 } // namespace avx2
 #endif

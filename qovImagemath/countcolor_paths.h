@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LampColour.h"
-#include "countcolor.h"
+#include "qovImagemath/LampColour.h"
+#include "qovImagemath/countcolor.h"
 
 /// The ways countcolor can walk a frame. All give exactly the same counts;
 /// countcolor uses the fastest one this build and this CPU offer. Tests and

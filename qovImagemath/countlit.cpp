@@ -1,5 +1,5 @@
-#include "countlit.h"
-#include "countcolor_paths.h"
+#include "qovImagemath/countlit.h"
+#include "qovImagemath/countcolor_paths.h"
 
 #include <QImage>
 #include <QRect>
@@ -80,7 +80,7 @@ inline std::int64_t sumBytes(Vec v)
     const Vec s = _mm_sad_epu8(v, _mm_setzero_si128());
     return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
 }
-#include "countlit_blocks.inc"
+#include "qovImagemath/countlit_blocks.inc"
 #undef COUNTLIT_TARGET
 } // namespace sse2
 #endif
@@ -107,7 +107,7 @@ COUNTLIT_TARGET inline std::int64_t sumBytes(Vec v)
     const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
     return _mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8));
 }
-#include "countlit_blocks.inc"
+#include "qovImagemath/countlit_blocks.inc"
 #undef COUNTLIT_TARGET
 } // namespace avx2
 #endif

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LampColour.h"
-#include "countcolor.h"
+#include "qovImagemath/LampColour.h"
+#include "qovImagemath/countcolor.h"
 
 class QImage;
 class QRect;

@@ -1,6 +1,6 @@
-#include "CameraFrames.h"
+#include "qovdspack/CameraFrames.h"
 
-#include "Tqovpai.h"
+#include "qovdspack/Tqovpai.h"
 #include "monitor/LampSampler.h"
 
 #include <QImage>

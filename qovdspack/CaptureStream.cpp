@@ -1,8 +1,8 @@
-#include "CaptureStream.h"
+#include "qovdspack/CaptureStream.h"
 
-#include "JpegDecoder.h"
-#include "Logging.h"
-#include "MediaError.h"
+#include "qovdspack/JpegDecoder.h"
+#include "qovdspack/Logging.h"
+#include "qovdspack/MediaError.h"
 
 #include <QCoreApplication>
 #include <QImage>

@@ -4,8 +4,8 @@
 // that keeps the newest full-size frame, the preview branch, the bus, and
 // their teardown in one fixed order.
 
-#include "FormatList.h"
-#include "GstHandles.h"
+#include "qovdspack/FormatList.h"
+#include "gsthandles/GstHandles.h"
 
 #include <QCoreApplication>
 #include <QImage>

@@ -1,6 +1,6 @@
-#include "DeviceCatalog.h"
+#include "qovdspack/DeviceCatalog.h"
 
-#include "Logging.h"
+#include "qovdspack/Logging.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

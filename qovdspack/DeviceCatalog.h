@@ -4,7 +4,7 @@
 // for the catalog's whole life: listing reads its list and never probes, so
 // it never blocks the GUI thread on a slow driver.
 
-#include "GstHandles.h"
+#include "gsthandles/GstHandles.h"
 
 #include <QCoreApplication>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "FormatList.h"
+#include "qovdspack/FormatList.h"
 
 #include <QCoreApplication>
 

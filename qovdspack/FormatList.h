@@ -3,7 +3,7 @@
 // A device's capabilities turned into the format list the user picks from.
 // Internal to qovdspack (and its tests): GStreamer types show here.
 
-#include "GstHandles.h"
+#include "gsthandles/GstHandles.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "FrameConverter.h"
+#include "qovdspack/FrameConverter.h"
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>

@@ -4,8 +4,8 @@
 // frames in the camera's own format, or a JPEG image decoded on demand; the
 // whole frame or only an area of it.
 
-#include "GstHandles.h"
-#include "JpegDecoder.h"
+#include "gsthandles/GstHandles.h"
+#include "qovdspack/JpegDecoder.h"
 
 #include <QCoreApplication>
 #include <QImage>

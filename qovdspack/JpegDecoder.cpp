@@ -1,4 +1,4 @@
-#include "JpegDecoder.h"
+#include "qovdspack/JpegDecoder.h"
 
 #include <algorithm>
 #include <csetjmp>

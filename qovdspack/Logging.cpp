@@ -1,4 +1,4 @@
-#include "Logging.h"
+#include "qovdspack/Logging.h"
 
 Q_LOGGING_CATEGORY(lcCamera, "lampwatch.camera", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSound, "lampwatch.sound", QtInfoMsg)

@@ -1,13 +1,13 @@
-#include "MediaPlayer.h"
+#include "qovdspack/MediaPlayer.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 #include <QtGlobal>
 
-#include "GstHandles.h"
-#include "Logging.h"
-#include "PostToOwner.h"
+#include "gsthandles/GstHandles.h"
+#include "qovdspack/Logging.h"
+#include "jobs/PostToOwner.h"
 
 #include <QCoreApplication>
 #include <QObject>

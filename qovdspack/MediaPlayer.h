@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MediaError.h"
+#include "qovdspack/MediaError.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "MediaSystem.h"
+#include "qovdspack/MediaSystem.h"
 
 #include <gst/gst.h>
 

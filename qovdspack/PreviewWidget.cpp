@@ -1,4 +1,4 @@
-#include "PreviewWidget.h"
+#include "qovdspack/PreviewWidget.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,11 +1,11 @@
-#include "Tqovpai.h"
+#include "qovdspack/Tqovpai.h"
 
-#include "CaptureStream.h"
-#include "DeviceCatalog.h"
-#include "FormatList.h"
-#include "FrameConverter.h"
-#include "Logging.h"
-#include "PreviewWidget.h"
+#include "qovdspack/CaptureStream.h"
+#include "qovdspack/DeviceCatalog.h"
+#include "qovdspack/FormatList.h"
+#include "qovdspack/FrameConverter.h"
+#include "qovdspack/Logging.h"
+#include "qovdspack/PreviewWidget.h"
 
 #include <QGuiApplication>
 #include <QImage>

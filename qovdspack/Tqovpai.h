@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "MediaError.h"
+#include "qovdspack/MediaError.h"
 
 #include <functional>
 #include <memory>

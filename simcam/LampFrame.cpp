@@ -1,6 +1,6 @@
-#include "LampFrame.h"
+#include "simcam/LampFrame.h"
 
-#include "StackLayout.h"
+#include "simcam/StackLayout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "GstHandles.h"
-#include "Panel.h"
+#include "gsthandles/GstHandles.h"
+#include "simcam/Panel.h"
 
 #include <gst/video/video.h>
 

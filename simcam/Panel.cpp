@@ -1,4 +1,4 @@
-#include "Panel.h"
+#include "simcam/Panel.h"
 
 #include <array>
 #include <map>

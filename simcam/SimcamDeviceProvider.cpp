@@ -1,8 +1,8 @@
-#include "SimcamDeviceProvider.h"
+#include "simcam/SimcamDeviceProvider.h"
 
-#include "GstHandles.h"
-#include "LampFrame.h"
-#include "Panel.h"
+#include "gsthandles/GstHandles.h"
+#include "simcam/LampFrame.h"
+#include "simcam/Panel.h"
 
 #include <array>
 #include <mutex>

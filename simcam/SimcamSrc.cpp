@@ -1,7 +1,7 @@
-#include "SimcamSrc.h"
+#include "simcam/SimcamSrc.h"
 
-#include "LampFrame.h"
-#include "Panel.h"
+#include "simcam/LampFrame.h"
+#include "simcam/Panel.h"
 
 #include <gst/base/gstpushsrc.h>
 #include <gst/video/video.h>

@@ -1,9 +1,9 @@
 // A stand-in for a USB camera pointed at a machine's indicator lamps, for
 // machines without one: the tests, and a newcomer's first run.
 #define PACKAGE "lampwatch"
-#include "Panel.h"
-#include "SimcamDeviceProvider.h"
-#include "SimcamSrc.h"
+#include "simcam/Panel.h"
+#include "simcam/SimcamDeviceProvider.h"
+#include "simcam/SimcamSrc.h"
 
 #include <gst/gst.h>
 

@@ -1,6 +1,6 @@
-#include "MqttPublisher.h"
+#include "station/MqttPublisher.h"
 
-#include "Outbox.h"
+#include "station/Outbox.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MonitorEvent.h"
-#include "Settings.h"
+#include "monitor/MonitorEvent.h"
+#include "settings/Settings.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "Outbox.h"
+#include "station/Outbox.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "RegionMarking.h"
+#include "station/RegionMarking.h"
 
-#include "MonitoringRun.h"
-#include "SettingsKeeper.h"
+#include "monitor/MonitoringRun.h"
+#include "settings/SettingsKeeper.h"
 
 #include <QLoggingCategory>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "Resume.h"
+#include "station/Resume.h"
 
-#include "ResumeTarget.h"
-#include "SettingsKeeper.h"
+#include "station/ResumeTarget.h"
+#include "settings/SettingsKeeper.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>

@@ -1,14 +1,14 @@
-#include "Station.h"
+#include "station/Station.h"
 
-#include "Autostart.h"
-#include "MonitoringRun.h"
-#include "FaultNotifier.h"
-#include "FaultPictures.h"
-#include "Journal.h"
-#include "MqttPublisher.h"
-#include "SettingsKeeper.h"
-#include "SleepInhibitor.h"
-#include "TodayStats.h"
+#include "desktop/Autostart.h"
+#include "monitor/MonitoringRun.h"
+#include "desktop/FaultNotifier.h"
+#include "records/FaultPictures.h"
+#include "records/Journal.h"
+#include "station/MqttPublisher.h"
+#include "settings/SettingsKeeper.h"
+#include "desktop/SleepInhibitor.h"
+#include "records/TodayStats.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -1,6 +1,6 @@
 // Test entry: one QApplication and the multimedia system for the whole
 // process, with the simulated lamp-panel camera registered in-process.
-#include "MediaSystem.h"
+#include "qovdspack/MediaSystem.h"
 
 #include <QApplication>
 #include <QDir>

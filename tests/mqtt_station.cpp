@@ -17,9 +17,9 @@
 //       their settings and go, against addresses that never answer: a local
 //       port whose accept queue is full (its SYNs are dropped) and
 //       10.255.255.1. Prints the longest stall and the 99th percentile.
-#include "MqttPublisher.h"
+#include "station/MqttPublisher.h"
 
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "mqttbroker.h"
+#include "tests/mqttbroker.h"
 
-#include "support.h"
+#include "tests/support.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,10 +3,10 @@
 // with a visible preview window, and the process CPU time of each run is
 // compared. Run it through scripts/measure-preview-cpu.sh, which gives it a
 // session bus whose screen saver says the screen is locked.
-#include "LampSampler.h"
-#include "MediaSystem.h"
-#include "ScreenLockWatcher.h"
-#include "Tqovpai.h"
+#include "monitor/LampSampler.h"
+#include "qovdspack/MediaSystem.h"
+#include "desktop/ScreenLockWatcher.h"
+#include "qovdspack/Tqovpai.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "privatebus.h"
+#include "tests/privatebus.h"
 
-#include "support.h"
+#include "tests/support.h"
 
 #include <QFile>
 

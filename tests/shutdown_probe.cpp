@@ -1,7 +1,7 @@
 // Not a test: a program whose shutdown hangs for good, for the test of the
 // second signal. Prints "ready" once the signals are watched and "shutting
 // down" when the first one arrives, then never returns from its close.
-#include "ShutdownSignals.h"
+#include "app/ShutdownSignals.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,13 +1,13 @@
 // Not a test: a day of monitoring steps (86,400) at full speed against the
 // simulated camera, through the window's own handlers, printing resident
 // memory and open descriptors as it goes. scripts/soak.sh runs it.
-#include "MonitoringRun.h"
-#include "MediaPlayer.h"
-#include "MediaSystem.h"
-#include "Tqovpai.h"
-#include "Unit_main.h"
-#include "countcolor.h"
-#include "support.h"
+#include "monitor/MonitoringRun.h"
+#include "qovdspack/MediaPlayer.h"
+#include "qovdspack/MediaSystem.h"
+#include "qovdspack/Tqovpai.h"
+#include "app/Unit_main.h"
+#include "qovImagemath/countcolor.h"
+#include "tests/support.h"
 
 #include <QApplication>
 #include <QComboBox>

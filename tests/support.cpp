@@ -1,11 +1,11 @@
-#include "support.h"
+#include "tests/support.h"
 
-#include "StackLayout.h"
+#include "simcam/StackLayout.h"
 
-#include "FrameSource.h"
-#include "MonitoringRun.h"
-#include "Tqovpai.h"
-#include "Unit_main.h"
+#include "monitor/FrameSource.h"
+#include "monitor/MonitoringRun.h"
+#include "qovdspack/Tqovpai.h"
+#include "app/Unit_main.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,8 +1,8 @@
 // Where the alarm sound is found, and an alarm that nobody can hear.
-#include "MonitoringRun.h"
-#include "MediaPlayer.h"
-#include "Unit_main.h"
-#include "windowtest.h"
+#include "monitor/MonitoringRun.h"
+#include "qovdspack/MediaPlayer.h"
+#include "app/Unit_main.h"
+#include "tests/windowtest.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 // Cameras that come and go while the program runs: the list follows them,
 // the camera in use is bound again when it comes back, and a remembered
 // camera plugged in after start-up is resumed.
-#include "MonitoringRun.h"
-#include "MediaPlayer.h"
-#include "countcolor.h"
-#include "windowtest.h"
+#include "monitor/MonitoringRun.h"
+#include "qovdspack/MediaPlayer.h"
+#include "qovImagemath/countcolor.h"
+#include "tests/windowtest.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -2,12 +2,12 @@
 // with a serial found again in another port, and a remembered identity that
 // fits two cameras binding neither, both in the controller (on simulated
 // cameras of one model) and on a resumed start.
-#include "MonitoringRun.h"
-#include "DeviceCatalog.h"
-#include "Settings.h"
-#include "Tqovpai.h"
-#include "countcolor.h"
-#include "windowtest.h"
+#include "monitor/MonitoringRun.h"
+#include "qovdspack/DeviceCatalog.h"
+#include "settings/Settings.h"
+#include "qovdspack/Tqovpai.h"
+#include "qovImagemath/countcolor.h"
+#include "tests/windowtest.h"
 
 #include <QComboBox>
 #include <QFile>

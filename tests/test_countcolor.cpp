@@ -1,5 +1,5 @@
-#include "countcolor.h"
-#include "countcolor_paths.h"
+#include "qovImagemath/countcolor.h"
+#include "qovImagemath/countcolor_paths.h"
 
 #include <QImage>
 

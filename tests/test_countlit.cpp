@@ -1,8 +1,8 @@
 // The per-colour lit counts: their limits pixel by pixel, and lamps of every
 // colour, plain, over-exposed and unlit, each in a region drawn tightly
 // around it as a user marks one.
-#include "countcolor_paths.h"
-#include "countlit.h"
+#include "qovImagemath/countcolor_paths.h"
+#include "qovImagemath/countlit.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,5 +1,5 @@
-#include "deskhelp.h"
-#include "support.h"
+#include "deskhelp/deskhelp.h"
+#include "tests/support.h"
 
 #include <QApplication>
 #include <QDesktopServices>

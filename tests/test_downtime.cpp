@@ -1,18 +1,18 @@
 // Downtime figures from the journal: a fixture with known events and the
 // figures exactly, the table and the command line as a script sees them, the
 // dialog beside running monitoring, and today's figures on a real broker.
-#include "DowntimeDialog.h"
-#include "DowntimeReport.h"
-#include "DowntimeTable.h"
-#include "DowntimeTimeline.h"
-#include "MonitoringRun.h"
-#include "Journal.h"
-#include "MqttPublisher.h"
-#include "MediaPlayer.h"
-#include "TodayStats.h"
-#include "Unit_main.h"
-#include "mqttbroker.h"
-#include "windowtest.h"
+#include "app/DowntimeDialog.h"
+#include "records/DowntimeReport.h"
+#include "records/DowntimeTable.h"
+#include "app/DowntimeTimeline.h"
+#include "monitor/MonitoringRun.h"
+#include "records/Journal.h"
+#include "station/MqttPublisher.h"
+#include "qovdspack/MediaPlayer.h"
+#include "records/TodayStats.h"
+#include "app/Unit_main.h"
+#include "tests/mqttbroker.h"
+#include "tests/windowtest.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -2,16 +2,16 @@
 // by its row, off when the plant says so, numbered within a second, a folder
 // that cannot be written told once, old and too many pictures removed, and
 // the dashboard's small copy.
-#include "MonitoringRun.h"
-#include "FaultPictures.h"
-#include "Journal.h"
-#include "MediaPlayer.h"
-#include "Settings.h"
-#include "Station.h"
-#include "Tqovpai.h"
-#include "Unit_main.h"
-#include "countcolor.h"
-#include "windowtest.h"
+#include "monitor/MonitoringRun.h"
+#include "records/FaultPictures.h"
+#include "records/Journal.h"
+#include "qovdspack/MediaPlayer.h"
+#include "settings/Settings.h"
+#include "station/Station.h"
+#include "qovdspack/Tqovpai.h"
+#include "app/Unit_main.h"
+#include "qovImagemath/countcolor.h"
+#include "tests/windowtest.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

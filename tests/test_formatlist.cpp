@@ -1,8 +1,8 @@
 // The format list as the user sees it, computed from capability lists that
 // real cameras report (gst-device-monitor-1.0 output quoted in public bug
 // reports), written here as caps strings.
-#include "FormatList.h"
-#include "support.h"
+#include "qovdspack/FormatList.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Frames as cameras send them, turned into blue-green-red rows: raw YUV with
 // and without a stated colorimetry, JPEG as webcams really send it (faults
 // included), and areas of a frame.
-#include "FrameConverter.h"
-#include "JpegDecoder.h"
-#include "countcolor.h"
+#include "qovdspack/FrameConverter.h"
+#include "qovdspack/JpegDecoder.h"
+#include "qovImagemath/countcolor.h"
 
 #include <QImage>
 

@@ -1,11 +1,11 @@
 // The fault journal: dated CSV lines per month, written as they happen on a
 // thread of their own, a torn line closed, an unwritable folder reported
 // once, and the folder opened from the picture's menu.
-#include "MonitoringRun.h"
-#include "Journal.h"
-#include "MediaPlayer.h"
-#include "Unit_main.h"
-#include "windowtest.h"
+#include "monitor/MonitoringRun.h"
+#include "records/Journal.h"
+#include "qovdspack/MediaPlayer.h"
+#include "app/Unit_main.h"
+#include "tests/windowtest.h"
 
 #include <QAction>
 #include <QComboBox>

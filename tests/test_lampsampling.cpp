@@ -1,10 +1,10 @@
 // Lamps sampled between the monitoring steps on the simulated camera: stack
 // lights flashing at the rates they use, at any phase against the steps, and
 // a camera that stops sending frames.
-#include "MonitoringRun.h"
-#include "MediaPlayer.h"
-#include "countcolor.h"
-#include "windowtest.h"
+#include "monitor/MonitoringRun.h"
+#include "qovdspack/MediaPlayer.h"
+#include "qovImagemath/countcolor.h"
+#include "tests/windowtest.h"
 
 #include <QFile>
 #include <QPlainTextEdit>

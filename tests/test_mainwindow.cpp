@@ -1,10 +1,10 @@
 // The main window: its parts, start-up and shut-down, the camera and format
 // choice, and the error box.
-#include "MonitoringRun.h"
-#include "AppTitle.h"
-#include "Tqovpai.h"
-#include "Unit_main.h"
-#include "windowtest.h"
+#include "monitor/MonitoringRun.h"
+#include "app/AppTitle.h"
+#include "qovdspack/Tqovpai.h"
+#include "app/Unit_main.h"
+#include "tests/windowtest.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "MediaPlayer.h"
-#include "support.h"
+#include "qovdspack/MediaPlayer.h"
+#include "tests/support.h"
 
 #include <QDir>
 #include <QElapsedTimer>

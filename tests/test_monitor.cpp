@@ -1,11 +1,11 @@
 // The fault monitor: reference, fault and end-of-fault tests, the log, the
 // alarm sound and the window coming back.
-#include "MonitoringRun.h"
-#include "MediaPlayer.h"
-#include "Tqovpai.h"
-#include "Unit_main.h"
-#include "countcolor.h"
-#include "windowtest.h"
+#include "monitor/MonitoringRun.h"
+#include "qovdspack/MediaPlayer.h"
+#include "qovdspack/Tqovpai.h"
+#include "app/Unit_main.h"
+#include "qovImagemath/countcolor.h"
+#include "tests/windowtest.h"
 
 #include <QComboBox>
 #include <QDir>

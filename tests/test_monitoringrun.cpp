@@ -1,8 +1,8 @@
 // One machine's monitoring without a window: the reference, the steps, the
 // alarm once per fault, the camera's loss, and the events and states it tells.
-#include "FrameSource.h"
-#include "MonitoringRun.h"
-#include "support.h"
+#include "monitor/FrameSource.h"
+#include "monitor/MonitoringRun.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Publishing the station to a real mosquitto broker: state and events, a
 // broker that goes away and comes back, a refused login, TLS, the last will.
-#include "MonitoringRun.h"
-#include "MediaPlayer.h"
-#include "MqttPublisher.h"
-#include "SettingsDialog.h"
-#include "Unit_main.h"
-#include "mqttbroker.h"
-#include "windowtest.h"
+#include "monitor/MonitoringRun.h"
+#include "qovdspack/MediaPlayer.h"
+#include "station/MqttPublisher.h"
+#include "app/SettingsDialog.h"
+#include "app/Unit_main.h"
+#include "tests/mqttbroker.h"
+#include "tests/windowtest.h"
 
 #include <QAction>
 #include <QDir>

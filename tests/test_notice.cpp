@@ -1,6 +1,6 @@
 // The notice in the log pane shows in full in the window's own size.
-#include "Unit_main.h"
-#include "windowtest.h"
+#include "app/Unit_main.h"
+#include "tests/windowtest.h"
 
 #include <QFontInfo>
 #include <QFrame>

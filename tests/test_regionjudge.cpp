@@ -1,11 +1,11 @@
 // Judging by lamp regions, from counts: thresholds by the region's area,
 // steady states, blinking lamps, a change of format, unusable regions; and
 // counting inside a rectangle against the plain rule.
-#include "LampCount.h"
-#include "MonitoringRun.h"
-#include "RegionJudge.h"
-#include "countcolor.h"
-#include "countcolor_paths.h"
+#include "monitor/LampCount.h"
+#include "monitor/MonitoringRun.h"
+#include "monitor/RegionJudge.h"
+#include "qovImagemath/countcolor.h"
+#include "qovImagemath/countcolor_paths.h"
 
 #include <QImage>
 

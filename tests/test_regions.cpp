@@ -1,14 +1,14 @@
 // The window judging by lamp regions on the simulated camera: a passer-by in
 // red, blinking lamps, a change of format, refused regions, and marking the
 // lamps on the live picture.
-#include "MonitoringRun.h"
-#include "MediaPlayer.h"
-#include "RegionOverlay.h"
-#include "Settings.h"
-#include "Tqovpai.h"
-#include "Unit_main.h"
-#include "countcolor.h"
-#include "windowtest.h"
+#include "monitor/MonitoringRun.h"
+#include "qovdspack/MediaPlayer.h"
+#include "app/RegionOverlay.h"
+#include "settings/Settings.h"
+#include "qovdspack/Tqovpai.h"
+#include "app/Unit_main.h"
+#include "qovImagemath/countcolor.h"
+#include "tests/windowtest.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,10 +1,10 @@
 // What unattended monitoring must survive, through the window's own handlers:
 // a camera removed before or while it is used, a camera that freezes.
-#include "MonitoringRun.h"
-#include "MediaPlayer.h"
-#include "Tqovpai.h"
-#include "Unit_main.h"
-#include "windowtest.h"
+#include "monitor/MonitoringRun.h"
+#include "qovdspack/MediaPlayer.h"
+#include "qovdspack/Tqovpai.h"
+#include "app/Unit_main.h"
+#include "tests/windowtest.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -4,8 +4,8 @@
 // when they say it is not, and nothing fails without them. Frames are
 // counted where they reach the preview's sink, through GStreamer's tracing
 // hooks.
-#include "privatebus.h"
-#include "windowtest.h"
+#include "tests/privatebus.h"
+#include "tests/windowtest.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -1,8 +1,8 @@
 // The settings file: round trip, values written by hand (with or without
 // quotes, in UTF-8 or GBK), bad files kept aside, and a password never
 // readable by others.
-#include "Settings.h"
-#include "support.h"
+#include "settings/Settings.h"
+#include "tests/support.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The simulated lamp-panel camera, driven through real GStreamer pipelines the
 // way the camera controller and a real webcam would be.
-#include "FrameConverter.h"
-#include "GstHandles.h"
-#include "LampCount.h"
-#include "countlit.h"
-#include "support.h"
+#include "qovdspack/FrameConverter.h"
+#include "gsthandles/GstHandles.h"
+#include "monitor/LampCount.h"
+#include "qovImagemath/countlit.h"
+#include "tests/support.h"
 
 #include <QImage>
 #include <QRectF>

@@ -1,9 +1,9 @@
 // The PC stays awake while monitoring: both inhibitors taken on a private
 // D-Bus daemon with stand-ins for the screen saver and logind, released on
 // stop and when the window closes, and nothing fails without them.
-#include "SleepInhibitor.h"
-#include "privatebus.h"
-#include "windowtest.h"
+#include "desktop/SleepInhibitor.h"
+#include "tests/privatebus.h"
+#include "tests/windowtest.h"
 
 #include <QTimer>
 

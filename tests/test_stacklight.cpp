@@ -2,12 +2,12 @@
 // and event, a fault over a warning, a lamp lit at the start, the lamps'
 // own states, the green and red lamps as before, and a notification for
 // every new state.
-#include "FrameSource.h"
-#include "MonitoringRun.h"
-#include "FaultNotifier.h"
-#include "RegionJudge.h"
-#include "SettingsKeeper.h"
-#include "support.h"
+#include "monitor/FrameSource.h"
+#include "monitor/MonitoringRun.h"
+#include "desktop/FaultNotifier.h"
+#include "monitor/RegionJudge.h"
+#include "settings/SettingsKeeper.h"
+#include "tests/support.h"
 
 #include <QPainter>
 #include <QTemporaryDir>

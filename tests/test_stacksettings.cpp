@@ -1,8 +1,8 @@
 // A stack light's lamps in the settings file: as the program writes them, as
 // people write them by hand, entries that cannot be used, and the green and
 // red lamps of files without any.
-#include "LampRegions.h"
-#include "Settings.h"
+#include "monitor/LampRegions.h"
+#include "settings/Settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>

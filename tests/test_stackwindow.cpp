@@ -1,12 +1,12 @@
 // The window watching a stack light: a warning is logged without the alarm
 // sound and without bringing the window forward, a fault sounds it, and a
 // stop forgets what was in force.
-#include "MonitoringRun.h"
-#include "MediaPlayer.h"
-#include "Settings.h"
-#include "Tqovpai.h"
-#include "support.h"
-#include "windowtest.h"
+#include "monitor/MonitoringRun.h"
+#include "qovdspack/MediaPlayer.h"
+#include "settings/Settings.h"
+#include "qovdspack/Tqovpai.h"
+#include "tests/support.h"
+#include "tests/windowtest.h"
 
 #include <QFile>
 #include <QPainter>

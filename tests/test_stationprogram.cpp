@@ -1,9 +1,9 @@
 // The program as systemd or a user starts it: a clean end records "stopped",
 // a second signal ends a shutdown that hangs, one copy per settings file, and
 // systemd hears that the station is ready and alive.
-#include "Settings.h"
-#include "mqttbroker.h"
-#include "support.h"
+#include "settings/Settings.h"
+#include "tests/mqttbroker.h"
+#include "tests/support.h"
 
 #include <QDir>
 #include <QElapsedTimer>

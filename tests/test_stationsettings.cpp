@@ -1,11 +1,11 @@
 // The station's settings through the window: the dialog, the remembered
 // camera, resuming after a restart, the autostart entry and a bad file.
-#include "MonitoringRun.h"
-#include "Autostart.h"
-#include "SettingsDialog.h"
-#include "StartOptions.h"
-#include "countcolor.h"
-#include "windowtest.h"
+#include "monitor/MonitoringRun.h"
+#include "desktop/Autostart.h"
+#include "app/SettingsDialog.h"
+#include "app/StartOptions.h"
+#include "qovImagemath/countcolor.h"
+#include "tests/windowtest.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 // Many camera and format switches through the window's own handlers leave no
 // thread, descriptor or (under LeakSanitizer) memory behind.
-#include "Tqovpai.h"
-#include "Unit_main.h"
-#include "support.h"
+#include "qovdspack/Tqovpai.h"
+#include "app/Unit_main.h"
+#include "tests/support.h"
 
 #include <QComboBox>
 #include <QDir>

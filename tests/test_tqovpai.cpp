@@ -1,8 +1,8 @@
 // The camera controller against the simulated lamp-panel camera: real
 // pipelines, real frames, real widgets offscreen.
-#include "PreviewWidget.h"
-#include "Tqovpai.h"
-#include "support.h"
+#include "qovdspack/PreviewWidget.h"
+#include "qovdspack/Tqovpai.h"
+#include "tests/support.h"
 
 #include <QImage>
 #include <QTimer>

@@ -1,8 +1,8 @@
 // Tray residence without a notification area, the update question at
 // start-up and the link in the notice pane (offscreen: no tray here).
-#include "Tqovpai.h"
-#include "Unit_main.h"
-#include "windowtest.h"
+#include "qovdspack/Tqovpai.h"
+#include "app/Unit_main.h"
+#include "tests/windowtest.h"
 
 #include <QMessageBox>
 #include <QComboBox>

@@ -1,10 +1,10 @@
 // A station nobody watches: error boxes never stop monitoring, and a passing
 // mouse wheel never switches the camera.
-#include "MonitoringRun.h"
-#include "MediaPlayer.h"
-#include "Unit_main.h"
-#include "countcolor.h"
-#include "windowtest.h"
+#include "monitor/MonitoringRun.h"
+#include "qovdspack/MediaPlayer.h"
+#include "app/Unit_main.h"
+#include "qovImagemath/countcolor.h"
+#include "tests/windowtest.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,10 +1,10 @@
 // The writer queue: jobs in order on a thread of their own, an end that
 // waits for the jobs queued before it but only so long for one that hangs;
 // and the way back from such a thread to the object it works for.
-#include "OwnerLink.h"
-#include "PostToOwner.h"
-#include "WriterQueue.h"
-#include "support.h"
+#include "jobs/OwnerLink.h"
+#include "jobs/PostToOwner.h"
+#include "jobs/WriterQueue.h"
+#include "tests/support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Tqovpai.h"
-#include "Unit_main.h"
-#include "support.h"
+#include "qovdspack/Tqovpai.h"
+#include "app/Unit_main.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // Under a real X server (Xvfb) with a real notification area (trayer): the
 // window hides to the tray and comes back, the tray menu closes the program,
 // and the README's screenshots are taken.
-#include "DowntimeDialog.h"
-#include "MonitoringRun.h"
-#include "Journal.h"
-#include "MediaPlayer.h"
-#include "Tqovpai.h"
-#include "Unit_main.h"
-#include "countcolor.h"
-#include "support.h"
+#include "app/DowntimeDialog.h"
+#include "monitor/MonitoringRun.h"
+#include "records/Journal.h"
+#include "qovdspack/MediaPlayer.h"
+#include "qovdspack/Tqovpai.h"
+#include "app/Unit_main.h"
+#include "qovImagemath/countcolor.h"
+#include "tests/support.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DowntimeReport.h"
-#include "MonitorEvent.h"
+#include "records/DowntimeReport.h"
+#include "monitor/MonitorEvent.h"
 
 #include <QByteArray>
 #include <QDate>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StackLamp.h"
+#include "monitor/StackLamp.h"
 
 #include <QCoreApplication>
 #include <QRectF>

@@ -1,4 +1,4 @@
-#include "TodayStats.h"
+#include "records/TodayStats.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "Settings.h"
+#include "settings/Settings.h"
 
-#include "RegionJudge.h"
+#include "monitor/RegionJudge.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "SystemdNotifier.h"
+#include "desktop/SystemdNotifier.h"
 
 #include <QLoggingCategory>
 

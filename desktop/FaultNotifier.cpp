@@ -1,6 +1,6 @@
-#include "FaultNotifier.h"
+#include "desktop/FaultNotifier.h"
 
-#include "StackLamp.h"
+#include "monitor/StackLamp.h"
 
 #include <QCoreApplication>
 

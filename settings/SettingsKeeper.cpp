@@ -1,4 +1,4 @@
-#include "SettingsKeeper.h"
+#include "settings/SettingsKeeper.h"
 
 SettingsKeeper::SettingsKeeper(const QString &path, QObject *parent)
     : QObject(parent), m_file(path)

@@ -1,6 +1,6 @@
-#include "FaultPictures.h"
+#include "records/FaultPictures.h"
 
-#include "OwnerLink.h"
+#include "jobs/OwnerLink.h"
 
 #include <QBuffer>
 #include <QDir>

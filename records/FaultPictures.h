@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MonitorEvent.h"
-#include "WriterQueue.h"
+#include "monitor/MonitorEvent.h"
+#include "jobs/WriterQueue.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "DowntimeTable.h"
+#include "records/DowntimeTable.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ScreenLockWatcher.h"
+#include "desktop/ScreenLockWatcher.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "DowntimeReport.h"
+#include "records/DowntimeReport.h"
 
 #include <QDir>
 #include <QFile>

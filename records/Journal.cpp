@@ -1,6 +1,6 @@
-#include "Journal.h"
+#include "records/Journal.h"
 
-#include "OwnerLink.h"
+#include "jobs/OwnerLink.h"
 
 #include <QDir>
 #include <QFile>
