@@ -1,14 +1,12 @@
 #include "MqttPublisher.h"
 
+#include "HaDiscovery.h"
+#include "MqttTopics.h"
 #include "Outbox.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -46,7 +44,6 @@ constexpr auto goodbyeLimit = 2s;
 constexpr auto shortConnection = 10s;
 constexpr auto takeoverWindow = 60s;
 constexpr int takeoversShown = 3;
-constexpr int maxTopicPart = 100;
 
 void initLibrary()
 {
@@ -133,9 +130,7 @@ struct MqttPublisher::Worker
     void dropClient();
     bool send(const QByteArray &topic, const QByteArray &payload, bool retain, qint64 seq = 0, int *sentAs = nullptr);
     void sendDiscovery();
-    void sendStatsDiscovery(const QString &node, const QJsonObject &device);
     void sendPicture();
-    void sendLampDiscovery(const QString &node, const QJsonObject &device);
     void sendLampStates(bool all);
     void reportDropped();
     void postStatus();
@@ -736,98 +731,10 @@ void MqttPublisher::Worker::postStatus()
 
 void MqttPublisher::Worker::sendDiscovery()
 {
-    const QString base = QString::fromUtf8(this->base);
-    const QString station = topicPart(config.station, QSysInfo::machineHostName());
-    // Home Assistant ids allow only [a-zA-Z0-9_-]; a short hash of the name
-    // keeps two stations apart whose names differ only in other characters.
-    QString node;
-    bool replaced = false;
-    for (const QChar c : station) {
-        const bool plain = c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-'));
-        node += plain ? c : QLatin1Char('_');
-        replaced = replaced || !plain;
-    }
-    if (replaced)
-        node += QLatin1Char('_')
-                + QString::fromLatin1(QCryptographicHash::hash(station.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
-    const QString id = QStringLiteral("lampwatch_") + node;
-    const QJsonObject device{
-        {QStringLiteral("identifiers"), QJsonArray{id}},
-        {QStringLiteral("name"), station},
-        {QStringLiteral("manufacturer"), QStringLiteral("lampwatch")},
-        {QStringLiteral("model"), QStringLiteral("lampwatch station")},
-    };
-    QJsonObject common{
-        {QStringLiteral("state_topic"), base + QStringLiteral("/state")},
-        {QStringLiteral("availability_topic"), base + QStringLiteral("/availability")},
-        {QStringLiteral("payload_available"), QStringLiteral("online")},
-        {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
-        {QStringLiteral("device"), device},
-    };
-    QJsonObject fault = common;
-    fault.insert(QStringLiteral("name"), QStringLiteral("Fault"));
-    fault.insert(QStringLiteral("unique_id"), id + QStringLiteral("_fault"));
-    fault.insert(QStringLiteral("device_class"), QStringLiteral("problem"));
-    fault.insert(QStringLiteral("payload_on"), QStringLiteral("fault"));
-    fault.insert(QStringLiteral("value_template"),
-                 QStringLiteral("{{ 'fault' if value == 'fault' else 'ok' }}"));
-    fault.insert(QStringLiteral("payload_off"), QStringLiteral("ok"));
-    QJsonObject state = common;
-    state.insert(QStringLiteral("name"), QStringLiteral("State"));
-    state.insert(QStringLiteral("unique_id"), id + QStringLiteral("_state"));
-    state.insert(QStringLiteral("device_class"), QStringLiteral("enum"));
-    state.insert(QStringLiteral("options"),
-                 QJsonArray{QStringLiteral("stopped"), QStringLiteral("running"), QStringLiteral("fault"),
-                            QStringLiteral("warning"), QStringLiteral("attention"), QStringLiteral("camera_lost")});
-    send(QStringLiteral("homeassistant/binary_sensor/%1/fault/config").arg(node).toUtf8(),
-         QJsonDocument(fault).toJson(QJsonDocument::Compact), true);
-    send(QStringLiteral("homeassistant/sensor/%1/state/config").arg(node).toUtf8(),
-         QJsonDocument(state).toJson(QJsonDocument::Compact), true);
-    sendStatsDiscovery(node, device);
-    // What the camera saw with the latest fault, warning or attention call.
-    QJsonObject camera{
-        {QStringLiteral("name"), QStringLiteral("Fault picture")},
-        {QStringLiteral("unique_id"), id + QStringLiteral("_picture")},
-        {QStringLiteral("topic"), base + QStringLiteral("/picture")},
-        {QStringLiteral("availability_topic"), base + QStringLiteral("/availability")},
-        {QStringLiteral("payload_available"), QStringLiteral("online")},
-        {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
-        {QStringLiteral("device"), device},
-    };
-    send(QStringLiteral("homeassistant/camera/%1/picture/config").arg(node).toUtf8(),
-         QJsonDocument(camera).toJson(QJsonDocument::Compact), true);
-    sendLampDiscovery(node, device);
-}
-
-void MqttPublisher::Worker::sendLampDiscovery(const QString &node, const QJsonObject &device)
-{
-    const QString base = QString::fromUtf8(this->base);
-    const QString id = QStringLiteral("lampwatch_") + node;
-    const int count = std::min(int(config.lamps.size()), maxLamps);
-    for (int n = 1; n <= count; ++n) {
-        const LampColour colour = config.lamps[std::size_t(n - 1)];
-        const QJsonObject lamp{
-            {QStringLiteral("name"), QStringLiteral("Lamp %1 (%2)").arg(n).arg(colourName(colour))},
-            {QStringLiteral("unique_id"), id + QStringLiteral("_lamp_%1").arg(n)},
-            {QStringLiteral("state_topic"), base + QStringLiteral("/lamp/%1").arg(n)},
-            {QStringLiteral("availability_topic"), base + QStringLiteral("/availability")},
-            {QStringLiteral("payload_available"), QStringLiteral("online")},
-            {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
-            {QStringLiteral("payload_on"), QStringLiteral("on")},
-            {QStringLiteral("payload_off"), QStringLiteral("off")},
-            // A blinking lamp is lit for the dashboard; an emptied topic
-            // (monitoring has not judged the lamp yet) is unknown.
-            {QStringLiteral("value_template"),
-             QStringLiteral("{{ 'on' if value in ('on', 'blinking') else ('off' if value == 'off' else 'None') }}")},
-            {QStringLiteral("device"), device},
-        };
-        send(QStringLiteral("homeassistant/binary_sensor/%1/lamp_%2/config").arg(node).arg(n).toUtf8(),
-             QJsonDocument(lamp).toJson(QJsonDocument::Compact), true);
-    }
-    // Fewer lamps than an earlier run or marking announced: the dashboard
-    // drops the sensors whose config is emptied.
-    for (int n = count + 1; n <= maxLamps; ++n)
-        send(QStringLiteral("homeassistant/binary_sensor/%1/lamp_%2/config").arg(node).arg(n).toUtf8(), {}, true);
+    const auto configs = HaDiscovery::configs(QString::fromUtf8(base), MqttTopics::station(config.station),
+                                              config.lamps, maxLamps);
+    for (const HaDiscovery::Message &config : configs)
+        send(config.topic, config.payload, true);
 }
 
 void MqttPublisher::Worker::sendLampStates(bool all)
@@ -843,38 +750,6 @@ void MqttPublisher::Worker::sendLampStates(bool all)
         send(base + "/lamp/" + QByteArray::number(n), {}, true);
     lampStatesSent = lampStates.mid(0, count);
 }
-
-void MqttPublisher::Worker::sendStatsDiscovery(const QString &node, const QJsonObject &device)
-{
-    const QString base = QString::fromUtf8(this->base);
-    const QString id = QStringLiteral("lampwatch_") + node;
-    const QJsonObject common{
-        {QStringLiteral("state_topic"), base + QStringLiteral("/stats")},
-        {QStringLiteral("availability_topic"), base + QStringLiteral("/availability")},
-        {QStringLiteral("payload_available"), QStringLiteral("online")},
-        {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
-        {QStringLiteral("device"), device},
-    };
-    QJsonObject availability = common;
-    availability.insert(QStringLiteral("name"), QStringLiteral("Availability today"));
-    availability.insert(QStringLiteral("unique_id"), id + QStringLiteral("_availability_today"));
-    availability.insert(QStringLiteral("unit_of_measurement"), QStringLiteral("%"));
-    availability.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
-    // "None" is Home Assistant's word for unknown: a day without monitoring.
-    availability.insert(QStringLiteral("value_template"),
-                        QStringLiteral("{{ (value_json.availability * 100) | round(2) "
-                                       "if value_json.availability is not none else 'None' }}"));
-    QJsonObject faults = common;
-    faults.insert(QStringLiteral("name"), QStringLiteral("Faults today"));
-    faults.insert(QStringLiteral("unique_id"), id + QStringLiteral("_faults_today"));
-    faults.insert(QStringLiteral("state_class"), QStringLiteral("total_increasing"));
-    faults.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json.faults }}"));
-    send(QStringLiteral("homeassistant/sensor/%1/availability_today/config").arg(node).toUtf8(),
-         QJsonDocument(availability).toJson(QJsonDocument::Compact), true);
-    send(QStringLiteral("homeassistant/sensor/%1/faults_today/config").arg(node).toUtf8(),
-         QJsonDocument(faults).toJson(QJsonDocument::Compact), true);
-}
-
 
 MqttPublisher::MqttPublisher(QObject *parent)
     : MqttPublisher(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
@@ -912,46 +787,22 @@ void MqttPublisher::hand(auto &&command)
 
 QString MqttPublisher::topicPart(const QString &text, const QString &fallback)
 {
-    QString part = text.trimmed().left(maxTopicPart);
-    for (qsizetype i = 0; i < part.size(); ++i) {
-        const QChar c = part.at(i);
-        if (c == QLatin1Char('/') || c == QLatin1Char('+') || c == QLatin1Char('#') || c.category() == QChar::Other_Control
-            || (i == 0 && c == QLatin1Char('$')))
-            part[i] = QLatin1Char('_');
-    }
-    if (part.isEmpty())
-        return fallback.isEmpty() ? QStringLiteral("lampwatch") : topicPart(fallback, QStringLiteral("lampwatch"));
-    return part;
+    return MqttTopics::topicPart(text, fallback);
 }
-
 
 QByteArray MqttPublisher::eventJson(const MonitorEvent &event, qint64 seq)
 {
-    const QDateTime withOffset = event.time.toOffsetFromUtc(event.time.offsetFromUtc());
-    const QJsonObject json{
-        {QStringLiteral("seq"), seq},
-        {QStringLiteral("time"), withOffset.toString(Qt::ISODate)},
-        {QStringLiteral("event"), eventName(event.kind)},
-        {QStringLiteral("camera"), event.camera},
-        {QStringLiteral("red"), event.red},
-        {QStringLiteral("green"), event.green},
-        {QStringLiteral("red_reference"), event.redReference},
-        {QStringLiteral("green_reference"), event.greenReference},
-    };
-    return QJsonDocument(json).toJson(QJsonDocument::Compact);
+    return MqttTopics::eventJson(event, seq);
 }
 
 QByteArray MqttPublisher::clientId(const QString &baseTopic, const QByteArray &machineId)
 {
-    // 23 characters: the longest id every MQTT 3.1.1 broker must accept.
-    return "lampwatch-"
-           + QCryptographicHash::hash(machineId + '\n' + baseTopic.toUtf8(), QCryptographicHash::Sha256).toHex().left(13);
+    return MqttTopics::clientId(baseTopic, machineId);
 }
 
 QString MqttPublisher::baseTopicOf(const Config &config)
 {
-    return topicPart(config.prefix, QStringLiteral("lampwatch")) + QLatin1Char('/')
-           + topicPart(config.station, QSysInfo::machineHostName());
+    return MqttTopics::baseTopic(config.prefix, config.station);
 }
 
 QString MqttPublisher::baseTopic() const
