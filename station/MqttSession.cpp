@@ -151,6 +151,11 @@ MqttSession::~MqttSession()
         ::close(m_wakeFd);
 }
 
+void MqttSession::setTurnHook(std::function<void(std::chrono::milliseconds)> hook)
+{
+    m_turnHook = std::move(hook);
+}
+
 void MqttSession::start()
 {
     m_thread = std::thread([this] { run(); });
@@ -196,12 +201,18 @@ void MqttSession::run()
         qCWarning(lcMqtt, "outbox %s: %s", qUtf8Printable(m_outbox.folder()), qUtf8Printable(error));
     reportDropped();
     for (;;) {
+        // The wake-up before the queue: a command pushed in between is taken
+        // now and its wake-up only costs an empty turn. The other way round
+        // its wake-up would be eaten and the command left until the poll's
+        // timeout, up to the retry backoff while the broker is away.
+        drainWakeUp();
+        if (m_turnHook)
+            m_turnHook(std::chrono::duration_cast<std::chrono::milliseconds>(m_nextAttempt - Clock::now()));
         std::deque<Command> next;
         {
             std::lock_guard lock(m_mutex);
             next.swap(m_commands);
         }
-        drainWakeUp();
         take(next);
         const auto now = Clock::now();
         if (m_finishing && (m_link != Link::Connected || m_inflight.empty() || now >= m_finishBy))

@@ -112,6 +112,11 @@ public:
     MqttSession(const MqttSession &) = delete;
     MqttSession &operator=(const MqttSession &) = delete;
 
+    /// Tests only, before start(): called on the session's thread in every
+    /// turn of its loop, between reading the wake-up and taking the commands,
+    /// with the time left until the next attempt to connect (zero or less:
+    /// none is waited for).
+    void setTurnHook(std::function<void(std::chrono::milliseconds untilNextAttempt)> hook);
     void start();
     /// Any thread.
     void push(Command command);
@@ -158,6 +163,7 @@ private:
     const Reports m_reports;
     const int m_wakeFd;
     std::thread m_thread;
+    std::function<void(std::chrono::milliseconds)> m_turnHook;
 
     // The session's thread only.
     Outbox m_outbox;
