@@ -4,7 +4,7 @@
 #include "app/DowntimeDialog.h"
 #include "records/Journal.h"
 #include "monitor/MonitoringRun.h"
-#include "station/MqttPublisher.h"
+#include "publishing/MqttPublisher.h"
 #include "station/RegionMarking.h"
 #include "app/RegionOverlay.h"
 #include "app/SettingsDialog.h"

@@ -8,7 +8,7 @@
 #include "qovdspack/CameraFrames.h"
 #include "qovdspack/MediaPlayer.h"
 #include "monitor/MonitoringRun.h"
-#include "station/MqttPublisher.h"
+#include "publishing/MqttPublisher.h"
 #include "app/PictureMenu.h"
 #include "station/Resume.h"
 #include "desktop/ScreenLockWatcher.h"

@@ -5,7 +5,7 @@
 #include "desktop/FaultNotifier.h"
 #include "records/FaultPictures.h"
 #include "records/Journal.h"
-#include "station/MqttPublisher.h"
+#include "publishing/MqttPublisher.h"
 #include "settings/SettingsKeeper.h"
 #include "desktop/SleepInhibitor.h"
 #include "records/TodayStats.h"

@@ -17,7 +17,7 @@
 //       their settings and go, against addresses that never answer: a local
 //       port whose accept queue is full (its SYNs are dropped) and
 //       10.255.255.1. Prints the longest stall and the 99th percentile.
-#include "station/MqttPublisher.h"
+#include "publishing/MqttPublisher.h"
 
 #include "settings/Settings.h"
 

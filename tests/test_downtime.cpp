@@ -7,7 +7,7 @@
 #include "app/DowntimeTimeline.h"
 #include "monitor/MonitoringRun.h"
 #include "records/Journal.h"
-#include "station/MqttPublisher.h"
+#include "publishing/MqttPublisher.h"
 #include "qovdspack/MediaPlayer.h"
 #include "records/TodayStats.h"
 #include "app/Unit_main.h"

@@ -2,7 +2,7 @@
 // broker that goes away and comes back, a refused login, TLS, the last will.
 #include "monitor/MonitoringRun.h"
 #include "qovdspack/MediaPlayer.h"
-#include "station/MqttPublisher.h"
+#include "publishing/MqttPublisher.h"
 #include "app/SettingsDialog.h"
 #include "app/Unit_main.h"
 #include "tests/mqttbroker.h"

@@ -1,4 +1,4 @@
-#include "station/Outbox.h"
+#include "publishing/Outbox.h"
 
 #include <QDir>
 #include <QFile>

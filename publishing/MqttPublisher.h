@@ -1,6 +1,7 @@
 #pragma once
 
 #include "monitor/MonitorEvent.h"
+#include "publishing/MqttSession.h"
 #include "settings/Settings.h"
 
 #include <QByteArray>
@@ -41,13 +42,13 @@ class MqttPublisher : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int queueLimit = 10000;
-    static constexpr int firstRetryS = 1;
-    static constexpr int lastRetryS = 60;
+    static constexpr int queueLimit = MqttSession::queueLimit;
+    static constexpr int firstRetryS = MqttSession::firstRetryS;
+    static constexpr int lastRetryS = MqttSession::lastRetryS;
     /// A broker that acknowledges nothing for this long is taken as gone.
-    static constexpr int ackTimeoutS = 10;
+    static constexpr int ackTimeoutS = MqttSession::ackTimeoutS;
     /// The most lamps a station has, and so the lamp topics it may clear.
-    static constexpr int maxLamps = 8;
+    static constexpr int maxLamps = MqttSession::maxLamps;
 
     /// The outbox in $XDG_DATA_HOME/lampwatch/outbox.
     explicit MqttPublisher(QObject *parent = nullptr);
@@ -115,46 +116,26 @@ Q_SIGNALS:
     void problemOccurred(const QString &message);
 
 private:
-    struct Worker;
-    friend struct Worker;
-    friend class Finisher;
-
-    struct Config
+    /// What a trouble the session hands up reads as: the status line's
+    /// words, and the error box's (empty for a lost connection, never shown
+    /// in a box).
+    struct Words
     {
-        bool enabled = false;
-        QString host;
-        int port = 1883;
-        bool tls = false;
-        QString caFile;
-        QString username;
-        QString password;
-        QString station;
-        QString prefix;
-        bool discovery = true;
-        int keepAliveS = 30;
-        std::vector<LampColour> lamps; // for discovery
-        friend bool operator==(const Config &, const Config &) = default;
+        QString status;
+        QString message;
     };
-    struct Status
-    {
-        bool connected = false;
-        QDateTime since;   // of the connection, or of the attempts to make one
-        QString error;     // of the last failed attempt, for the user
-        int waiting = 0;   // in the outbox
-        qint64 taken = 0;  // events the thread has taken over
-        friend bool operator==(const Status &, const Status &) = default;
-    };
+    static Words wordsFor(const MqttSession::Trouble &trouble);
 
-    void hand(auto &&command);
-    void onStatus(const Status &status);
-    static QString baseTopicOf(const Config &config);
+    void hand(MqttSession::Command command);
+    void onStatus(const MqttSession::Status &status);
+    void onProblem(const MqttSession::Trouble &trouble);
 
     const QString m_outboxFolder;
-    Config m_config;
+    MqttSession::Config m_config;
     bool m_enabled = false;
     int m_keepAliveS = 30;
-    std::shared_ptr<Worker> m_worker;
-    Status m_status;
+    std::shared_ptr<MqttSession> m_session;
+    MqttSession::Status m_status;
     qint64 m_handed = 0;
     StationState m_state = StationState::Stopped;
     bool m_configured = false;

@@ -1,0 +1,242 @@
+#include "publishing/MqttPublisher.h"
+
+#include "publishing/MqttTopics.h"
+
+#include <QStandardPaths>
+
+#include <algorithm>
+
+MqttPublisher::MqttPublisher(QObject *parent)
+    : MqttPublisher(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                        + QStringLiteral("/lampwatch/outbox"),
+                    parent)
+{
+}
+
+MqttPublisher::MqttPublisher(const QString &outboxFolder, QObject *parent)
+    : QObject(parent)
+    , m_outboxFolder(outboxFolder)
+{
+    qRegisterMetaType<MonitorEvent>();
+    qRegisterMetaType<StationState>();
+}
+
+MqttPublisher::~MqttPublisher()
+{
+    if (m_session)
+        MqttSession::finish(std::move(m_session));
+}
+
+void MqttPublisher::hand(MqttSession::Command command)
+{
+    if (!m_session) {
+        m_session = std::make_shared<MqttSession>(
+            this,
+            MqttSession::Reports{
+                .status = [this](const MqttSession::Status &status) { onStatus(status); },
+                .connectedChanged = [this](bool connected) { Q_EMIT connectedChanged(connected); },
+                .problem = [this](const MqttSession::Trouble &trouble) { onProblem(trouble); },
+            },
+            m_outboxFolder);
+        m_session->start();
+    }
+    m_session->push(std::move(command));
+}
+
+QString MqttPublisher::topicPart(const QString &text, const QString &fallback)
+{
+    return MqttTopics::topicPart(text, fallback);
+}
+
+QByteArray MqttPublisher::eventJson(const MonitorEvent &event, qint64 seq)
+{
+    return MqttTopics::eventJson(event, seq);
+}
+
+QByteArray MqttPublisher::clientId(const QString &baseTopic, const QByteArray &machineId)
+{
+    return MqttTopics::clientId(baseTopic, machineId);
+}
+
+QString MqttPublisher::baseTopic() const
+{
+    return MqttTopics::baseTopic(m_config.prefix, m_config.station);
+}
+
+void MqttPublisher::setKeepAlive(int seconds)
+{
+    // The client library refuses less than 5 s.
+    m_keepAliveS = std::max(5, seconds);
+}
+
+void MqttPublisher::configure(const StationSettings &s)
+{
+    MqttSession::Config config;
+    config.enabled = s.mqttEnabled;
+    config.host = s.mqttHost.trimmed();
+    config.port = s.mqttPort;
+    config.tls = s.mqttTls;
+    config.caFile = s.mqttCaFile;
+    config.username = s.mqttUsername;
+    config.password = s.mqttPassword;
+    config.station = s.mqttStation;
+    config.prefix = s.mqttPrefix;
+    config.discovery = s.mqttDiscovery;
+    config.keepAliveS = m_keepAliveS;
+    // As the monitor judges them: without regions no lamp is told apart.
+    if (s.regionsEnabled && s.lamps.empty())
+        config.lamps = {LampColour::Green, LampColour::Red};
+    else if (s.regionsEnabled)
+        for (const StackLamp &lamp : s.lamps)
+            config.lamps.push_back(lamp.colour);
+    MqttSession::Config sameLamps = config;
+    sameLamps.lamps = m_config.lamps;
+    const bool changed = !m_configured || !(sameLamps == m_config);
+    const bool lampsChanged = m_configured && config.lamps != m_config.lamps;
+    m_configured = true;
+    m_config = config;
+    if (!changed) {
+        if (lampsChanged && m_enabled)
+            hand({.kind = MqttSession::Command::Kind::Lamps, .config = config});
+        return;
+    }
+    const bool wasEnabled = m_enabled;
+    m_enabled = config.enabled;
+    if (m_enabled) {
+        m_status = MqttSession::Status();
+        m_status.since = QDateTime::currentDateTime();
+        m_status.taken = m_handed;
+        hand({.kind = MqttSession::Command::Kind::Configure, .config = config});
+        hand({.kind = MqttSession::Command::Kind::State, .state = m_state});
+        if (!m_stats.isEmpty())
+            hand({.kind = MqttSession::Command::Kind::Stats, .stats = m_stats});
+        if (!m_picture.isEmpty())
+            hand({.kind = MqttSession::Command::Kind::Picture, .picture = m_picture});
+        hand({.kind = MqttSession::Command::Kind::LampStates, .lampStates = m_lampStates});
+    } else if (m_session) {
+        hand({.kind = MqttSession::Command::Kind::Configure, .config = config});
+    } else {
+        // Publishing was turned off while the program was not running: what
+        // waited then goes now, on a thread that ends right after.
+        hand({.kind = MqttSession::Command::Kind::Configure, .config = config});
+        MqttSession::finish(std::move(m_session));
+    }
+    if (wasEnabled != m_enabled || m_enabled)
+        Q_EMIT statusChanged(statusText());
+}
+
+void MqttPublisher::onStatus(const MqttSession::Status &status)
+{
+    const QString before = statusText();
+    m_status = status;
+    const QString after = statusText();
+    if (after != before)
+        Q_EMIT statusChanged(after);
+}
+
+void MqttPublisher::onProblem(const MqttSession::Trouble &trouble)
+{
+    const QString message = wordsFor(trouble).message;
+    qCWarning(lcMqtt, "%s (%s)", qUtf8Printable(message), qUtf8Printable(trouble.detail));
+    Q_EMIT problemOccurred(message);
+}
+
+int MqttPublisher::queuedEvents() const
+{
+    if (!m_enabled)
+        return 0;
+    return int(std::min<qint64>(queueLimit, m_status.waiting + std::max<qint64>(0, m_handed - m_status.taken)));
+}
+
+QString MqttPublisher::statusText() const
+{
+    if (!m_enabled)
+        return {};
+    const QString since = m_status.since.toString(QStringLiteral("HH:mm:ss"));
+    QString link;
+    if (m_status.connected)
+        link = QStringLiteral("已连接");
+    else if (m_status.error.problem != MqttSession::Problem::None)
+        link = QStringLiteral("%1，正在重试（自 %2）").arg(wordsFor(m_status.error).status, since);
+    else
+        link = QStringLiteral("正在连接（自 %1）").arg(since);
+    return QStringLiteral("MQTT %1，%2 条事件待发送").arg(link).arg(queuedEvents());
+}
+
+MqttPublisher::Words MqttPublisher::wordsFor(const MqttSession::Trouble &t)
+{
+    using Problem = MqttSession::Problem;
+    const QString retryNote = QStringLiteral("程序会在后台继续重试，监视、报警声音和记录不受影响。");
+    switch (t.problem) {
+    case Problem::None:
+        break;
+    case Problem::Lost:
+        return {QStringLiteral("连接中断（%1）").arg(t.detail), {}};
+    case Problem::Address:
+        return {QStringLiteral("无法连接（%1）").arg(t.detail),
+                QStringLiteral("无法连接到 MQTT 服务器 %1（%2）。请检查设置中的服务器地址和端口，以及服务器是否在运行。")
+                        .arg(t.server, t.detail)
+                    + retryNote};
+    case Problem::Login:
+        return {QStringLiteral("服务器拒绝了登录"),
+                QStringLiteral("MQTT 服务器 %1 拒绝了登录：用户名或密码不正确，或没有权限。请检查设置中的用户名和密码。")
+                        .arg(t.server)
+                    + retryNote};
+    case Problem::Certificate:
+        return {QStringLiteral("服务器的证书未通过验证"),
+                QStringLiteral("无法与 MQTT 服务器 %1 建立加密连接：服务器的证书未能通过验证。请检查设置中的 CA 文件和服务器地址。")
+                        .arg(t.server)
+                    + retryNote};
+    case Problem::CaFile:
+        return {QStringLiteral("CA 文件无法使用（%1）").arg(t.detail),
+                QStringLiteral("无法使用 MQTT 的 CA 文件 “%1”（%2）。请检查设置中的 CA 文件。").arg(t.caFile, t.detail)};
+    case Problem::Takeover:
+        return {QStringLiteral("另一个站点使用相同的客户端标识"),
+                QStringLiteral("MQTT 服务器 %1 反复断开本站点“%2”的连接：另一台计算机很可能以相同的站点名称连接着同一服务器"
+                               "（例如复制的电脑或复制的设置文件，客户端标识 %3），两者会不断互相挤下线。"
+                               "请在其中一台的设置中改用另一个站点名称。")
+                    .arg(t.server, t.base, t.clientId)};
+    }
+    return {};
+}
+
+void MqttPublisher::publishEvent(const MonitorEvent &event)
+{
+    if (!m_enabled)
+        return;
+    ++m_handed;
+    hand({.kind = MqttSession::Command::Kind::Event, .event = event});
+    Q_EMIT statusChanged(statusText());
+}
+
+void MqttPublisher::publishStats(const QByteArray &json)
+{
+    m_stats = json;
+    if (!m_enabled)
+        return;
+    hand({.kind = MqttSession::Command::Kind::Stats, .stats = json});
+}
+
+void MqttPublisher::publishPicture(const QByteArray &jpeg)
+{
+    m_picture = jpeg;
+    if (!m_enabled)
+        return;
+    hand({.kind = MqttSession::Command::Kind::Picture, .picture = jpeg});
+}
+
+void MqttPublisher::publishState(StationState state)
+{
+    m_state = state;
+    if (!m_enabled)
+        return;
+    hand({.kind = MqttSession::Command::Kind::State, .state = state});
+}
+
+void MqttPublisher::publishLampStates(const QStringList &states)
+{
+    m_lampStates = states;
+    if (!m_enabled)
+        return;
+    hand({.kind = MqttSession::Command::Kind::LampStates, .lampStates = states});
+}

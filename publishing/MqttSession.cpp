@@ -1,0 +1,636 @@
+#include "publishing/MqttSession.h"
+
+#include "publishing/HaDiscovery.h"
+#include "publishing/MqttTopics.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcMqtt, "lampwatch.mqtt")
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Once the station says goodbye, a connected client gets this long for the
+// broker to acknowledge what was sent before "offline".
+constexpr auto goodbyeLimit = 2s;
+// Three connections thrown off within this long after they were made, in a
+// minute, are another client with the same id.
+constexpr auto shortConnection = 10s;
+constexpr auto takeoverWindow = 60s;
+constexpr int takeoversShown = 3;
+
+void initLibrary()
+{
+    // OpenSSL and the socket layer are set up once for the process; they stay
+    // until it ends, as the library expects of its users.
+    static const int once = mosquitto_lib_init();
+    Q_UNUSED(once);
+}
+
+QByteArray machineId()
+{
+    for (const char *path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        QFile file(QString::fromLatin1(path));
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray id = file.readAll().trimmed();
+            if (!id.isEmpty())
+                return id;
+        }
+    }
+    return QSysInfo::machineHostName().toUtf8();
+}
+
+// Each outbox folder is used by one network thread at a time: a session
+// that is still saying goodbye keeps it until it is done.
+std::unique_lock<std::mutex> lockFolder(const QString &folder)
+{
+    static std::mutex registry;
+    // Never freed: threads may still use their lock while the process ends.
+    static auto *locks = new std::map<QString, std::unique_ptr<std::mutex>>;
+    std::mutex *lock = nullptr;
+    {
+        std::lock_guard guard(registry);
+        auto &slot = (*locks)[folder];
+        if (!slot)
+            slot = std::make_unique<std::mutex>();
+        lock = slot.get();
+    }
+    return std::unique_lock(*lock);
+}
+
+} // namespace
+
+// Sessions whose owner has gone, until their threads end. They end by
+// themselves within a few seconds; the application's end waits a moment for
+// the rest, so that a goodbye in progress reaches the broker.
+class MqttSession::Finisher
+{
+public:
+    static Finisher &instance()
+    {
+        static auto *finisher = new Finisher; // threads may outlive static destruction
+        return *finisher;
+    }
+    void retire(std::shared_ptr<MqttSession> session)
+    {
+        static const bool registered = (qAddPostRoutine(&Finisher::finishAll), true);
+        Q_UNUSED(registered);
+        std::lock_guard lock(mutex);
+        joinFinished();
+        sessions.push_back(std::move(session));
+    }
+    void markFinished(MqttSession *session)
+    {
+        {
+            std::lock_guard lock(mutex);
+            session->m_finished = true;
+        }
+        ended.notify_all();
+    }
+
+private:
+    static void finishAll()
+    {
+        Finisher &self = instance();
+        std::unique_lock lock(self.mutex);
+        self.ended.wait_for(lock, goodbyeLimit + 1s, [&] {
+            return std::all_of(self.sessions.begin(), self.sessions.end(), [](const auto &s) { return s->m_finished; });
+        });
+        self.joinFinished();
+        // A thread still waiting on a name server is left to the process's end.
+        for (auto &session : self.sessions) {
+            session->m_thread.detach();
+            new std::shared_ptr<MqttSession>(std::move(session));
+        }
+        self.sessions.clear();
+    }
+    void joinFinished()
+    {
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            if ((*it)->m_finished) {
+                (*it)->m_thread.join();
+                it = sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<std::shared_ptr<MqttSession>> sessions;
+};
+
+MqttSession::MqttSession(QObject *owner, Reports reports, const QString &outboxFolder)
+    : m_owner(owner)
+    , m_reports(std::move(reports))
+    , m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_outbox(outboxFolder, queueLimit)
+{
+    initLibrary();
+}
+
+MqttSession::~MqttSession()
+{
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+void MqttSession::setTurnHook(std::function<void(std::chrono::milliseconds)> hook)
+{
+    m_turnHook = std::move(hook);
+}
+
+void MqttSession::start()
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+void MqttSession::push(Command command)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_commands.push_back(std::move(command));
+    }
+    const quint64 one = 1;
+    if (::write(m_wakeFd, &one, sizeof one) < 0 && errno != EAGAIN)
+        qCWarning(lcMqtt, "cannot wake the network thread: %s", std::strerror(errno));
+}
+
+void MqttSession::finish(std::shared_ptr<MqttSession> session)
+{
+    session->release();
+    session->push({Command::Kind::Finish});
+    Finisher::instance().retire(std::move(session));
+}
+
+void MqttSession::release()
+{
+    std::lock_guard lock(m_mutex);
+    m_owner = nullptr;
+}
+
+void MqttSession::post(std::function<void()> call)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_owner)
+        QMetaObject::invokeMethod(m_owner, std::move(call), Qt::QueuedConnection);
+}
+
+void MqttSession::run()
+{
+    const auto folderLock = lockFolder(m_outbox.folder());
+    m_machine = machineId();
+    QString error;
+    if (!m_outbox.open(&error))
+        qCWarning(lcMqtt, "outbox %s: %s", qUtf8Printable(m_outbox.folder()), qUtf8Printable(error));
+    reportDropped();
+    for (;;) {
+        // The wake-up before the queue: a command pushed in between is taken
+        // now and its wake-up only costs an empty turn. The other way round
+        // its wake-up would be eaten and the command left until the poll's
+        // timeout, up to the retry backoff while the broker is away.
+        drainWakeUp();
+        if (m_turnHook)
+            m_turnHook(std::chrono::duration_cast<std::chrono::milliseconds>(m_nextAttempt - Clock::now()));
+        std::deque<Command> next;
+        {
+            std::lock_guard lock(m_mutex);
+            next.swap(m_commands);
+        }
+        take(next);
+        const auto now = Clock::now();
+        if (m_finishing && (m_link != Link::Connected || m_inflight.empty() || now >= m_finishBy))
+            break;
+        if (m_config.enabled && !m_client && !m_finishing && now >= m_nextAttempt)
+            attempt();
+        step();
+        postStatus();
+    }
+    goodbye(m_finishing && m_link == Link::Connected);
+    Finisher::instance().markFinished(this);
+}
+
+void MqttSession::drainWakeUp()
+{
+    quint64 count = 0;
+    if (::read(m_wakeFd, &count, sizeof count) < 0 && errno != EAGAIN)
+        qCWarning(lcMqtt, "cannot read the wake-up count: %s", std::strerror(errno));
+}
+
+void MqttSession::take(std::deque<Command> &next)
+{
+    std::vector<MonitorEvent> events;
+    for (Command &command : next) {
+        if (command.kind == Command::Kind::Event) {
+            events.push_back(std::move(command.event));
+            continue;
+        }
+        addEvents(events);
+        switch (command.kind) {
+        case Command::Kind::Configure:
+            reconfigure(command.config);
+            break;
+        case Command::Kind::State:
+            m_state = command.state;
+            if (m_link == Link::Connected)
+                send(m_base + "/state", stateName(m_state).toUtf8(), true);
+            break;
+        case Command::Kind::Stats:
+            m_stats = command.stats;
+            if (m_link == Link::Connected)
+                send(m_base + "/stats", m_stats, true);
+            break;
+        case Command::Kind::Picture:
+            m_picture = command.picture;
+            m_pictureAcknowledged = false;
+            if (m_link == Link::Connected)
+                sendPicture();
+            break;
+        case Command::Kind::Finish:
+            if (m_finishing)
+                break;
+            m_finishing = true;
+            m_finishBy = Clock::now() + goodbyeLimit;
+            if (m_link == Link::Connected)
+                send(m_base + "/availability", "offline", true);
+            break;
+        case Command::Kind::Lamps:
+            m_config.lamps = command.config.lamps;
+            if (m_link == Link::Connected && m_config.discovery)
+                sendDiscovery();
+            break;
+        case Command::Kind::LampStates:
+            m_lampStates = command.lampStates;
+            if (m_link == Link::Connected)
+                sendLampStates(false);
+            break;
+        case Command::Kind::Event:
+            break;
+        }
+    }
+    addEvents(events);
+}
+
+void MqttSession::addEvents(std::vector<MonitorEvent> &events)
+{
+    if (events.empty())
+        return;
+    m_status.taken += qint64(events.size());
+    if (!m_config.enabled) {
+        events.clear();
+        return;
+    }
+    std::vector<std::pair<QByteArray, std::function<QByteArray(qint64)>>> batch;
+    const QByteArray topic = m_base + "/event";
+    for (const MonitorEvent &event : events)
+        batch.emplace_back(topic, [&event](qint64 seq) { return MqttTopics::eventJson(event, seq); });
+    const int before = m_outbox.size();
+    QString error;
+    if (!m_outbox.add(batch, &error))
+        qCWarning(lcMqtt, "outbox %s: %s; the events are kept in memory only", qUtf8Printable(m_outbox.folder()),
+                  qUtf8Printable(error));
+    events.clear();
+    if (m_link == Link::Connected) {
+        const auto &entries = m_outbox.entries();
+        const int added = m_outbox.size() - std::min(before, m_outbox.size());
+        for (auto it = entries.end() - std::min<qsizetype>(added, qsizetype(entries.size())); it != entries.end(); ++it)
+            send(it->topic, it->payload, false, it->seq);
+    }
+    reportDropped();
+}
+
+void MqttSession::reportDropped()
+{
+    if (const qint64 dropped = m_outbox.takeDropped(); dropped > 0)
+        qCWarning(lcMqtt, "more than %d events wait for the broker: the oldest %lld were dropped",
+                  queueLimit, static_cast<long long>(dropped));
+}
+
+void MqttSession::reconfigure(const Config &next)
+{
+    if (next == m_config && m_client)
+        return;
+    if (m_link == Link::Connected)
+        send(m_base + "/availability", "offline", true);
+    goodbye(m_link == Link::Connected);
+    const bool wasEnabled = m_config.enabled;
+    m_config = next;
+    m_base = MqttTopics::baseTopic(m_config.prefix, m_config.station).toUtf8();
+    m_id = MqttTopics::clientId(QString::fromUtf8(m_base), m_machine);
+    m_pictureAcknowledged = false;
+    m_problemsShown = 0;
+    m_everConnected = false;
+    m_throwOffs.clear();
+    m_delayS = firstRetryS;
+    m_nextAttempt = Clock::now();
+    m_status.connected = false;
+    m_status.since = QDateTime::currentDateTime();
+    m_status.error = {};
+    if (!m_config.enabled) {
+        const int removed = m_outbox.clear();
+        if (removed > 0 || wasEnabled)
+            qCInfo(lcMqtt, "publishing off: %d waiting events removed from the outbox %s", removed,
+                   qUtf8Printable(m_outbox.folder()));
+        return;
+    }
+    qCInfo(lcMqtt, "publishing to %s as %s (client id %s)%s", qUtf8Printable(server()), m_base.constData(),
+           m_id.constData(), m_config.tls ? " over TLS" : "");
+}
+
+void MqttSession::attempt()
+{
+    m_client = mosquitto_new(m_id.constData(), false, this);
+    if (!m_client) {
+        ended(MOSQ_ERR_NOMEM, 0, {});
+        return;
+    }
+    m_link = Link::Connecting;
+    m_attemptStarted = Clock::now();
+    m_connack = -1;
+    mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    const QByteArray availability = m_base + "/availability";
+    mosquitto_will_set(m_client, availability.constData(), 7, "offline", 1, true);
+    if (!m_config.username.isEmpty())
+        mosquitto_username_pw_set(m_client, m_config.username.toUtf8().constData(),
+                                  m_config.password.isEmpty() ? nullptr : m_config.password.toUtf8().constData());
+    if (m_config.tls) {
+        const QByteArray caPath = QFile::encodeName(QFileInfo(m_config.caFile).absoluteFilePath());
+        // Without a CA file the system's trusted authorities verify the broker.
+        const int rc = m_config.caFile.isEmpty()
+                           ? mosquitto_int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                           : mosquitto_tls_set(m_client, caPath.constData(), nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            dropClient();
+            failed(Problem::CaFile, QString::fromUtf8(mosquitto_strerror(rc)));
+            return;
+        }
+    }
+    mosquitto_connect_callback_set(m_client, [](mosquitto *, void *self, int code) {
+        static_cast<MqttSession *>(self)->onConnack(code);
+    });
+    mosquitto_publish_callback_set(m_client, [](mosquitto *, void *self, int mid) {
+        static_cast<MqttSession *>(self)->onPublished(mid);
+    });
+    errno = 0;
+    // The name is looked up here, on this thread: a slow name server holds
+    // up nothing but this connection.
+    const int rc = mosquitto_connect_async(m_client, m_config.host.toUtf8().constData(), m_config.port,
+                                           m_config.keepAliveS);
+    if (rc != MOSQ_ERR_SUCCESS)
+        ended(rc, errno, {});
+}
+
+void MqttSession::step()
+{
+    const auto now = Clock::now();
+    auto until = now + 1s;
+    if (!m_client)
+        until = m_config.enabled && !m_finishing ? std::max(now, m_nextAttempt) : now + 1h;
+    if (m_finishing)
+        until = std::min(until, m_finishBy);
+    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {-1, 0, 0}};
+    nfds_t count = 1;
+    if (m_client && mosquitto_socket(m_client) >= 0) {
+        fds[1] = {mosquitto_socket(m_client), short(POLLIN | (mosquitto_want_write(m_client) ? POLLOUT : 0)), 0};
+        count = 2;
+    }
+    const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    if (::poll(fds, count, int(std::clamp<qint64>(waitMs, 0, 3600 * 1000))) < 0 && errno != EINTR)
+        qCWarning(lcMqtt, "poll: %s", std::strerror(errno));
+    if (!m_client)
+        return;
+    int rc = MOSQ_ERR_SUCCESS;
+    if (count == 2 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)))
+        rc = mosquitto_loop_read(m_client, 1);
+    if (rc == MOSQ_ERR_SUCCESS && count == 2 && (fds[1].revents & POLLOUT) && mosquitto_socket(m_client) >= 0)
+        rc = mosquitto_loop_write(m_client, 1);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_loop_misc(m_client);
+    const int errnum = errno;
+    if (rc != MOSQ_ERR_SUCCESS) {
+        ended(rc, errnum, {});
+        return;
+    }
+    const auto after = Clock::now();
+    if (m_link == Link::Connecting && after - m_attemptStarted > std::chrono::seconds(ackTimeoutS)) {
+        ended(MOSQ_ERR_CONN_LOST, 0, QStringLiteral("no answer within %1 s").arg(ackTimeoutS));
+    } else if (m_link == Link::Connected && !m_inflight.empty()
+               && after - m_waitingSince > std::chrono::seconds(ackTimeoutS)) {
+        ended(MOSQ_ERR_CONN_LOST, 0, QStringLiteral("nothing acknowledged for %1 s").arg(ackTimeoutS));
+    }
+}
+
+void MqttSession::onConnack(int code)
+{
+    m_connack = code;
+    if (code == 0)
+        onConnected();
+}
+
+void MqttSession::onConnected()
+{
+    qCInfo(lcMqtt, "connected to %s as %s", qUtf8Printable(server()), m_id.constData());
+    m_link = Link::Connected;
+    m_connectedAt = Clock::now();
+    m_everConnected = true;
+    m_delayS = firstRetryS;
+    m_status.connected = true;
+    m_status.since = QDateTime::currentDateTime();
+    m_status.error = {};
+    post([report = m_reports.connectedChanged] { report(true); });
+    send(m_base + "/availability", "online", true);
+    if (m_config.discovery)
+        sendDiscovery();
+    sendLampStates(true);
+    send(m_base + "/state", stateName(m_state).toUtf8(), true);
+    if (!m_stats.isEmpty())
+        send(m_base + "/stats", m_stats, true);
+    if (!m_picture.isEmpty() && !m_pictureAcknowledged)
+        sendPicture();
+    // Everything not yet acknowledged, also what an earlier connection or an
+    // earlier run of the program sent: the broker may never have had it.
+    for (const Outbox::Entry &entry : m_outbox.entries())
+        send(entry.topic, entry.payload, false, entry.seq);
+    if (m_finishing)
+        send(m_base + "/availability", "offline", true);
+}
+
+void MqttSession::onPublished(int mid)
+{
+    const auto it = m_inflight.find(mid);
+    if (it == m_inflight.end())
+        return;
+    if (mid == m_pictureMid) {
+        m_pictureAcknowledged = true;
+        m_pictureMid = 0;
+    }
+    if (it->second > 0)
+        m_outbox.remove(it->second);
+    m_inflight.erase(it);
+    m_waitingSince = Clock::now();
+}
+
+bool MqttSession::send(const QByteArray &topic, const QByteArray &payload, bool retain, qint64 seq, int *sentAs)
+{
+    if (!m_client)
+        return false;
+    int mid = 0;
+    const int rc =
+        mosquitto_publish(m_client, &mid, topic.constData(), int(payload.size()), payload.constData(), 1, retain);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        qCDebug(lcMqtt, "%s not handed to the client: %s", topic.constData(), mosquitto_strerror(rc));
+        return false;
+    }
+    if (m_inflight.empty())
+        m_waitingSince = Clock::now();
+    m_inflight[mid] = seq;
+    if (sentAs)
+        *sentAs = mid;
+    return true;
+}
+
+void MqttSession::sendPicture()
+{
+    m_pictureMid = 0;
+    send(m_base + "/picture", m_picture, true, 0, &m_pictureMid);
+}
+
+void MqttSession::sendDiscovery()
+{
+    const auto configs = HaDiscovery::configs(QString::fromUtf8(m_base), MqttTopics::station(m_config.station),
+                                              m_config.lamps, maxLamps);
+    for (const HaDiscovery::Message &config : configs)
+        send(config.topic, config.payload, true);
+}
+
+void MqttSession::sendLampStates(bool all)
+{
+    const int count = std::min(int(m_lampStates.size()), maxLamps);
+    for (int i = 0; i < count; ++i)
+        if (all || i >= m_lampStatesSent.size() || m_lampStatesSent.at(i) != m_lampStates.at(i))
+            send(m_base + "/lamp/" + QByteArray::number(i + 1), m_lampStates.at(i).toUtf8(), true);
+    // A late subscriber must not see a lamp that is gone; on a new connection
+    // an earlier run may have left any of them.
+    const int held = all ? maxLamps : std::min(int(m_lampStatesSent.size()), maxLamps);
+    for (int n = count + 1; n <= held; ++n)
+        send(m_base + "/lamp/" + QByteArray::number(n), {}, true);
+    m_lampStatesSent = m_lampStates.mid(0, count);
+}
+
+void MqttSession::dropClient()
+{
+    if (m_client)
+        mosquitto_destroy(m_client);
+    m_client = nullptr;
+    m_link = Link::Idle;
+    m_inflight.clear();
+    m_pictureMid = 0;
+}
+
+void MqttSession::goodbye(bool offlineSent)
+{
+    if (!m_client)
+        return;
+    if (m_link == Link::Connected) {
+        if (!offlineSent)
+            send(m_base + "/availability", "offline", true);
+        // A clean disconnect: the broker drops the last will, and writes
+        // whatever was still queued before it.
+        mosquitto_disconnect(m_client);
+        const auto until = Clock::now() + 1s;
+        while (mosquitto_socket(m_client) >= 0 && mosquitto_want_write(m_client) && Clock::now() < until) {
+            pollfd fd{mosquitto_socket(m_client), POLLOUT, 0};
+            ::poll(&fd, 1, 100);
+            if (mosquitto_loop_write(m_client, 1) != MOSQ_ERR_SUCCESS)
+                break;
+        }
+        m_status.connected = false;
+        post([report = m_reports.connectedChanged] { report(false); });
+    }
+    dropClient();
+}
+
+void MqttSession::ended(int rc, int errnum, const QString &reason)
+{
+    const bool wasConnected = m_link == Link::Connected;
+    const int code = m_connack;
+    dropClient();
+    const auto now = Clock::now();
+    const QString detail = !reason.isEmpty()                       ? reason
+                           : rc == MOSQ_ERR_ERRNO && errnum != 0 ? QString::fromLocal8Bit(std::strerror(errnum))
+                                                                   : QString::fromUtf8(mosquitto_strerror(rc));
+    if (wasConnected) {
+        qCWarning(lcMqtt, "lost the broker %s (%s); retrying", qUtf8Printable(server()), qUtf8Printable(detail));
+        m_status.connected = false;
+        m_status.since = QDateTime::currentDateTime();
+        m_status.error = {Problem::Lost, detail, server(), m_config.caFile, QString::fromUtf8(m_base),
+                          QString::fromUtf8(m_id)};
+        post([report = m_reports.connectedChanged] { report(false); });
+        m_delayS = firstRetryS;
+        // The broker closing a connection right after it was made, again
+        // and again: another client with this id takes the session over.
+        if (rc == MOSQ_ERR_CONN_LOST && reason.isEmpty() && now - m_connectedAt < shortConnection) {
+            m_throwOffs.push_back(now);
+            while (!m_throwOffs.empty() && now - m_throwOffs.front() > takeoverWindow)
+                m_throwOffs.pop_front();
+            if (int(m_throwOffs.size()) >= takeoversShown)
+                failed(Problem::Takeover, detail);
+        }
+    } else if (code == 4 || code == 5) {
+        failed(Problem::Login, QString::fromUtf8(mosquitto_connack_string(code)));
+    } else if (rc == MOSQ_ERR_TLS) {
+        failed(Problem::Certificate, detail);
+    } else {
+        failed(Problem::Address, code > 0 ? QString::fromUtf8(mosquitto_connack_string(code)) : detail);
+    }
+    // ±20 %: the stations of a plant that lost its broker together do not
+    // all come back in the same second.
+    const double jitter = std::uniform_real_distribution<double>(0.8, 1.2)(m_random);
+    m_nextAttempt = now + std::chrono::milliseconds(qint64(m_delayS * 1000 * jitter));
+    m_delayS = std::min(m_delayS * 2, lastRetryS);
+}
+
+void MqttSession::failed(Problem problem, const QString &detail)
+{
+    m_status.error = {problem, detail, server(), m_config.caFile, QString::fromUtf8(m_base), QString::fromUtf8(m_id)};
+    const unsigned bit = 1u << unsigned(problem);
+    // A broker that was reached once and is away now is restarting, not a
+    // wrong address: that is only worth the log.
+    const bool quiet = (m_problemsShown & bit) || (problem == Problem::Address && m_everConnected);
+    if (quiet) {
+        qCDebug(lcMqtt, "no connection to %s yet: %s", qUtf8Printable(server()), qUtf8Printable(detail));
+        return;
+    }
+    m_problemsShown |= bit;
+    post([report = m_reports.problem, trouble = m_status.error] { report(trouble); });
+}
+
+void MqttSession::postStatus()
+{
+    m_status.waiting = m_outbox.size();
+    if (m_status == m_posted)
+        return;
+    m_posted = m_status;
+    post([report = m_reports.status, status = m_status] { report(status); });
+}
+
+QString MqttSession::server() const
+{
+    return QStringLiteral("%1:%2").arg(m_config.host).arg(m_config.port);
+}

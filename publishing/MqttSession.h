@@ -1,0 +1,200 @@
+#pragma once
+
+#include "qovImagemath/LampColour.h"
+#include "monitor/MonitorEvent.h"
+#include "publishing/Outbox.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+class QObject;
+struct mosquitto;
+
+Q_DECLARE_LOGGING_CATEGORY(lcMqtt)
+
+/// A station's connection to its MQTT broker, on a thread of its own: it
+/// takes commands (settings, events, state, figures, picture, lamps),
+/// connects and retries with a growing wait, keeps events in the outbox
+/// until the broker acknowledges them, and publishes everything retained
+/// again on every connection. It reports its status and its troubles to an
+/// owner, on the owner's thread, as codes and details for the owner to word.
+///
+/// The owner makes it, starts it, pushes commands and hands it to finish();
+/// the thread then says goodbye and ends by itself.
+class MqttSession
+{
+public:
+    static constexpr int queueLimit = 10000;
+    static constexpr int firstRetryS = 1;
+    static constexpr int lastRetryS = 60;
+    /// A broker that acknowledges nothing for this long is taken as gone.
+    static constexpr int ackTimeoutS = 10;
+    /// The most lamps a station has, and so the lamp topics it may clear.
+    static constexpr int maxLamps = 8;
+
+    struct Config
+    {
+        bool enabled = false;
+        QString host;
+        int port = 1883;
+        bool tls = false;
+        QString caFile;
+        QString username;
+        QString password;
+        QString station;
+        QString prefix;
+        bool discovery = true;
+        int keepAliveS = 30;
+        std::vector<LampColour> lamps; // for discovery
+        friend bool operator==(const Config &, const Config &) = default;
+    };
+
+    /// Lost: a connection broke. The others keep a connection from being made.
+    enum class Problem { None, Lost, Address, Login, Certificate, CaFile, Takeover };
+    /// What went wrong, with what the owner needs to say so.
+    struct Trouble
+    {
+        Problem problem = Problem::None;
+        QString detail;   // the library's or the system's words
+        QString server;   // host:port
+        QString caFile;
+        QString base;     // the base topic
+        QString clientId;
+        friend bool operator==(const Trouble &, const Trouble &) = default;
+    };
+    struct Status
+    {
+        bool connected = false;
+        QDateTime since;   // of the connection, or of the attempts to make one
+        Trouble error;     // of the last failed attempt or the lost connection
+        int waiting = 0;   // in the outbox
+        qint64 taken = 0;  // events the thread has taken over
+        friend bool operator==(const Status &, const Status &) = default;
+    };
+
+    struct Command
+    {
+        enum class Kind { Configure, Event, State, Stats, Finish, Picture, Lamps, LampStates } kind;
+        Config config{};              // Configure, Lamps
+        MonitorEvent event{};
+        StationState state = StationState::Stopped;
+        QByteArray stats{};
+        QByteArray picture{};
+        QStringList lampStates{};
+    };
+
+    /// Called on the owner's thread, and only until the session is finished.
+    struct Reports
+    {
+        std::function<void(const Status &)> status;
+        std::function<void(bool connected)> connectedChanged;
+        /// Once per kind for each configuration; retrying goes on quietly.
+        std::function<void(const Trouble &)> problem;
+    };
+
+    /// The outbox in `outboxFolder`, used by one session at a time: a session
+    /// still saying goodbye keeps it until it is done.
+    MqttSession(QObject *owner, Reports reports, const QString &outboxFolder);
+    ~MqttSession();
+    MqttSession(const MqttSession &) = delete;
+    MqttSession &operator=(const MqttSession &) = delete;
+
+    /// Tests only, before start(): called on the session's thread in every
+    /// turn of its loop, between reading the wake-up and taking the commands,
+    /// with the time left until the next attempt to connect (zero or less:
+    /// none is waited for).
+    void setTurnHook(std::function<void(std::chrono::milliseconds untilNextAttempt)> hook);
+    void start();
+    /// Any thread.
+    void push(Command command);
+    /// Reports nothing more, says goodbye ("offline" after what was pushed
+    /// before) and lets the thread end by itself, at the latest when the
+    /// application object goes.
+    static void finish(std::shared_ptr<MqttSession> session);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    class Finisher;
+
+    void release();
+    void post(std::function<void()> call);
+
+    void run();
+    void drainWakeUp();
+    void take(std::deque<Command> &commands);
+    void reconfigure(const Config &next);
+    void addEvents(std::vector<MonitorEvent> &events);
+    void attempt();
+    void step();
+    void onConnack(int code);
+    void onConnected();
+    void onPublished(int mid);
+    void ended(int rc, int errnum, const QString &reason);
+    void failed(Problem problem, const QString &detail);
+    void goodbye(bool offlineSent);
+    void dropClient();
+    bool send(const QByteArray &topic, const QByteArray &payload, bool retain, qint64 seq = 0, int *sentAs = nullptr);
+    void sendDiscovery();
+    void sendPicture();
+    void sendLampStates(bool all);
+    void reportDropped();
+    void postStatus();
+    QString server() const;
+
+    // Shared with the owner's thread, under m_mutex.
+    std::mutex m_mutex;
+    std::deque<Command> m_commands;
+    QObject *m_owner;
+    bool m_finished = false; // the thread has returned (guarded by the finisher's mutex)
+
+    const Reports m_reports;
+    const int m_wakeFd;
+    std::thread m_thread;
+    std::function<void(std::chrono::milliseconds)> m_turnHook;
+
+    // The session's thread only.
+    Outbox m_outbox;
+    Config m_config;
+    QByteArray m_base;
+    QByteArray m_id;
+    QByteArray m_machine;
+    StationState m_state = StationState::Stopped;
+    QByteArray m_stats; // today's figures, retained; empty until the first
+    // The latest picture, retained; sent again on a new connection until
+    // the broker has acknowledged it. Only the newest matters: no outbox.
+    QByteArray m_picture;
+    bool m_pictureAcknowledged = false;
+    int m_pictureMid = 0;
+    QStringList m_lampStates;
+    QStringList m_lampStatesSent; // on this connection
+    mosquitto *m_client = nullptr;
+    enum class Link { Idle, Connecting, Connected } m_link = Link::Idle;
+    int m_connack = -1;
+    Clock::time_point m_attemptStarted;
+    Clock::time_point m_connectedAt;
+    Clock::time_point m_waitingSince;
+    Clock::time_point m_nextAttempt;
+    Clock::time_point m_finishBy;
+    bool m_finishing = false;
+    int m_delayS = firstRetryS;
+    std::map<int, qint64> m_inflight; // message id -> seq (0: not an event)
+    bool m_everConnected = false;
+    unsigned m_problemsShown = 0;
+    std::deque<Clock::time_point> m_throwOffs;
+    std::mt19937 m_random{std::random_device{}()};
+    Status m_status;
+    Status m_posted;
+};

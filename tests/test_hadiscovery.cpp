@@ -1,0 +1,151 @@
+// Home Assistant's discovery configs of a station, as built before any
+// broker sees them; test_mqtt.cpp checks that they reach the broker retained.
+#include "publishing/HaDiscovery.h"
+#include "monitor/StackLamp.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QJsonObject json(const QByteArray &payload)
+{
+    return QJsonDocument::fromJson(payload).object();
+}
+
+QByteArray payloadOf(const std::vector<HaDiscovery::Message> &configs, const QString &topic)
+{
+    for (const HaDiscovery::Message &config : configs)
+        if (config.topic == topic.toUtf8())
+            return config.payload;
+    return {};
+}
+
+} // namespace
+
+TEST(HaDiscovery, AStationIsOneDeviceWithEachEntityOnItsTopic)
+{
+    const QString base = "plant/line-07";
+    const std::vector<LampColour> lamps{LampColour::Red, LampColour::Amber, LampColour::Green};
+    const std::vector<HaDiscovery::Message> configs = HaDiscovery::configs(base, "line-07", lamps, 8);
+
+    QStringList topics;
+    for (const HaDiscovery::Message &config : configs)
+        topics << QString::fromUtf8(config.topic);
+    QStringList expected{"homeassistant/binary_sensor/line-07/fault/config",
+                         "homeassistant/sensor/line-07/state/config",
+                         "homeassistant/sensor/line-07/availability_today/config",
+                         "homeassistant/sensor/line-07/faults_today/config",
+                         "homeassistant/camera/line-07/picture/config"};
+    for (int n = 1; n <= 8; ++n)
+        expected << QStringLiteral("homeassistant/binary_sensor/line-07/lamp_%1/config").arg(n);
+    EXPECT_EQ(topics, expected);
+
+    const QJsonObject device = json(payloadOf(configs, expected.first())).value("device").toObject();
+    EXPECT_EQ(device.value("name").toString(), "line-07");
+    EXPECT_EQ(device.value("identifiers").toArray(), QJsonArray{"lampwatch_line-07"});
+    QSet<QString> ids;
+    for (qsizetype i = 0; i < expected.size() - 5; ++i) {
+        SCOPED_TRACE(expected[i].toStdString());
+        const QJsonObject config = json(payloadOf(configs, expected[i]));
+        EXPECT_EQ(config.value("device").toObject(), device) << "one device per station";
+        EXPECT_EQ(config.value("availability_topic").toString(), base + "/availability");
+        EXPECT_EQ(config.value("payload_available").toString(), "online");
+        EXPECT_EQ(config.value("payload_not_available").toString(), "offline");
+        EXPECT_TRUE(config.value("unique_id").toString().startsWith("lampwatch_line-07_"));
+        ids.insert(config.value("unique_id").toString());
+    }
+    EXPECT_EQ(ids.size(), expected.size() - 5);
+    for (int n = 4; n <= 8; ++n)
+        EXPECT_TRUE(payloadOf(configs, expected[4 + n]).isEmpty()) << "lamp " << n << " is removed";
+
+    const struct
+    {
+        const char *entity;
+        const char *key;
+        QJsonValue value;
+    } fields[] = {
+        {"binary_sensor/line-07/fault", "name", "Fault"},
+        {"binary_sensor/line-07/fault", "state_topic", base + "/state"},
+        {"binary_sensor/line-07/fault", "device_class", "problem"},
+        {"binary_sensor/line-07/fault", "value_template", "{{ 'fault' if value == 'fault' else 'ok' }}"},
+        {"binary_sensor/line-07/fault", "payload_on", "fault"},
+        {"binary_sensor/line-07/fault", "payload_off", "ok"},
+        {"sensor/line-07/state", "name", "State"},
+        {"sensor/line-07/state", "state_topic", base + "/state"},
+        {"sensor/line-07/state", "device_class", "enum"},
+        {"sensor/line-07/state", "options",
+         QJsonArray{"stopped", "running", "fault", "warning", "attention", "camera_lost"}},
+        {"sensor/line-07/availability_today", "state_topic", base + "/stats"},
+        {"sensor/line-07/availability_today", "unit_of_measurement", "%"},
+        {"sensor/line-07/availability_today", "state_class", "measurement"},
+        {"sensor/line-07/availability_today", "value_template",
+         "{{ (value_json.availability * 100) | round(2) if value_json.availability is not none else 'None' }}"},
+        {"sensor/line-07/faults_today", "state_topic", base + "/stats"},
+        {"sensor/line-07/faults_today", "state_class", "total_increasing"},
+        {"sensor/line-07/faults_today", "value_template", "{{ value_json.faults }}"},
+        {"camera/line-07/picture", "name", "Fault picture"},
+        {"camera/line-07/picture", "topic", base + "/picture"},
+        {"binary_sensor/line-07/lamp_1", "name", "Lamp 1 (red)"},
+        {"binary_sensor/line-07/lamp_2", "name", "Lamp 2 (amber)"},
+        {"binary_sensor/line-07/lamp_3", "name", "Lamp 3 (green)"},
+        {"binary_sensor/line-07/lamp_3", "state_topic", base + "/lamp/3"},
+        {"binary_sensor/line-07/lamp_3", "payload_on", "on"},
+        {"binary_sensor/line-07/lamp_3", "payload_off", "off"},
+        {"binary_sensor/line-07/lamp_3", "value_template",
+         "{{ 'on' if value in ('on', 'blinking') else ('off' if value == 'off' else 'None') }}"},
+    };
+    for (const auto &f : fields) {
+        const QJsonObject config = json(payloadOf(configs, QStringLiteral("homeassistant/%1/config").arg(f.entity)));
+        EXPECT_EQ(config.value(f.key), f.value) << f.entity << " " << f.key;
+    }
+}
+
+TEST(HaDiscovery, EveryLampUpToTheMostIsAnnouncedOrRemoved)
+{
+    const struct
+    {
+        int lamps;
+        int announced;
+    } cases[] = {{0, 0}, {2, 2}, {8, 8}, {9, 8}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lamps);
+        const std::vector<LampColour> lamps(std::size_t(c.lamps), LampColour::Blue);
+        const auto configs = HaDiscovery::lampConfigs("lampwatch/s", "s", HaDiscovery::device("s", "s"), lamps, 8);
+        ASSERT_EQ(configs.size(), 8u);
+        for (int n = 1; n <= 8; ++n) {
+            EXPECT_EQ(configs[std::size_t(n - 1)].topic, QStringLiteral("homeassistant/binary_sensor/s/lamp_%1/config").arg(n).toUtf8());
+            EXPECT_EQ(configs[std::size_t(n - 1)].payload.isEmpty(), n > c.announced) << "lamp " << n;
+        }
+    }
+}
+
+TEST(HaDiscovery, NodeIdsHoldOnlyWhatHomeAssistantAllowsAndKeepStationsApart)
+{
+    const QRegularExpression allowed("^[A-Za-z0-9_-]+$");
+    const struct
+    {
+        QString station;
+        QString node; // empty: replaced characters, checked below
+    } cases[] = {{"line-07", "line-07"}, {"Line_7", "Line_7"}, {"车间 1", {}}, {"车间 2", {}},
+                 {"hall.2", {}},         {"hall:2", {}},      {"hall_2", "hall_2"}};
+    QSet<QString> nodes;
+    for (const auto &c : cases) {
+        const QString node = HaDiscovery::nodeId(c.station);
+        EXPECT_TRUE(allowed.match(node).hasMatch()) << node.toStdString();
+        if (!c.node.isEmpty()) {
+            EXPECT_EQ(node, c.node);
+        }
+        nodes.insert(node);
+        const auto configs = HaDiscovery::configs("lampwatch/" + c.station, c.station, {}, 8);
+        EXPECT_EQ(json(configs.front().payload).value("unique_id").toString(), "lampwatch_" + node + "_fault");
+        EXPECT_EQ(json(configs.front().payload).value("device").toObject().value("name").toString(), c.station)
+            << "the device keeps the station's own name";
+    }
+    EXPECT_EQ(nodes.size(), qsizetype(std::size(cases))) << "no two stations share a node";
+}
