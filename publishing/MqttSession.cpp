@@ -181,15 +181,12 @@ void MqttSession::finish(std::shared_ptr<MqttSession> session)
 
 void MqttSession::release()
 {
-    std::lock_guard lock(m_mutex);
-    m_owner = nullptr;
+    m_owner.unlink();
 }
 
 void MqttSession::post(std::function<void()> call)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_owner)
-        QMetaObject::invokeMethod(m_owner, std::move(call), Qt::QueuedConnection);
+    m_owner.post(std::move(call));
 }
 
 void MqttSession::run()

@@ -2,6 +2,7 @@
 
 #include "qovImagemath/LampColour.h"
 #include "monitor/MonitorEvent.h"
+#include "jobs/OwnerLink.h"
 #include "publishing/Outbox.h"
 
 #include <QByteArray>
@@ -157,7 +158,8 @@ private:
     // Shared with the owner's thread, under m_mutex.
     std::mutex m_mutex;
     std::deque<Command> m_commands;
-    QObject *m_owner;
+    /// The way back to the owner's thread, cut when the owner goes.
+    OwnerLink<QObject> m_owner;
     bool m_finished = false; // the thread has returned (guarded by the finisher's mutex)
 
     const Reports m_reports;

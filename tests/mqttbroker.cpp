@@ -3,6 +3,7 @@
 #include "tests/support.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -280,4 +281,16 @@ QByteArray MqttSubscriber::last(const QString &topic) const
 bool MqttSubscriber::waitFor(const QString &topic, const QByteArray &payload, int timeoutMs) const
 {
     return waitUntil([&] { return last(topic) == payload; }, std::chrono::milliseconds(timeoutMs));
+}
+
+int waitingIn(const QString &outbox)
+{
+    int count = 0;
+    const QDir dir(outbox);
+    for (const QString &name : dir.entryList({"*.batch"}, QDir::Files)) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            count += int(file.readAll().count('\n'));
+    }
+    return count;
 }

@@ -101,3 +101,6 @@ private:
     QList<Message> m_messages;
     bool m_subscribed = false;
 };
+
+/// Events written to an outbox folder and not yet acknowledged.
+int waitingIn(const QString &outbox);

@@ -82,19 +82,6 @@ QList<QJsonObject> uniqueEvents(const QList<QByteArray> &payloads)
     return events;
 }
 
-// Events written to an outbox folder and not yet acknowledged.
-int waitingIn(const QString &outbox)
-{
-    int count = 0;
-    const QDir dir(outbox);
-    for (const QString &name : dir.entryList({"*.batch"}, QDir::Files)) {
-        QFile file(dir.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            count += int(file.readAll().count('\n'));
-    }
-    return count;
-}
-
 // A windowless station process over the program's publisher, its outbox in
 // `dataHome`.
 std::unique_ptr<QProcess> startStation(const QString &dataHome, const QStringList &arguments)

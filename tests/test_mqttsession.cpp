@@ -16,23 +16,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// Events written to an outbox folder and not yet acknowledged.
-int waitingIn(const QString &outbox)
-{
-    int count = 0;
-    const QDir dir(outbox);
-    for (const QString &name : dir.entryList({"*.batch"}, QDir::Files)) {
-        QFile file(dir.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            count += int(file.readAll().count('\n'));
-    }
-    return count;
-}
-
-} // namespace
-
 // The broker is away and the session waits out its retry backoff, woken by
 // state changes. An event pushed between the loop's reading of its wake-up
 // and its taking of the queue is on disk at once, not after the backoff.
