@@ -373,8 +373,11 @@ void MqttSession::attempt()
                            ? mosquitto_int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
                            : mosquitto_tls_set(m_client, caPath.constData(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
+            // Tried again after the usual wait: the file may be put right,
+            // and trying at once would spin.
             dropClient();
             failed(Problem::CaFile, QString::fromUtf8(mosquitto_strerror(rc)));
+            waitBeforeNextAttempt(Clock::now());
             return;
         }
     }
@@ -596,6 +599,11 @@ void MqttSession::ended(int rc, int errnum, const QString &reason)
     } else {
         failed(Problem::Address, code > 0 ? QString::fromUtf8(mosquitto_connack_string(code)) : detail);
     }
+    waitBeforeNextAttempt(now);
+}
+
+void MqttSession::waitBeforeNextAttempt(Clock::time_point now)
+{
     // ±20 %: the stations of a plant that lost its broker together do not
     // all come back in the same second.
     const double jitter = std::uniform_real_distribution<double>(0.8, 1.2)(m_random);

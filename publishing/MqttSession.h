@@ -144,6 +144,8 @@ private:
     void onConnected();
     void onPublished(int mid);
     void ended(int rc, int errnum, const QString &reason);
+    /// Sets the next attempt after the retry backoff, which then doubles.
+    void waitBeforeNextAttempt(Clock::time_point now);
     void failed(Problem problem, const QString &detail);
     void goodbye(bool offlineSent);
     void dropClient();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <atomic>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -78,5 +79,42 @@ TEST(MqttSession, AnEventPushedAsTheLoopTurnsReachesTheOutboxDuringTheRetryBacko
     stateChanges.stop();
 
     EXPECT_TRUE(waitUntil([&] { return waitingIn(outbox) == 1; }, 3s)) << "the event waits for the next attempt";
+    MqttSession::finish(std::move(session));
+}
+
+// A CA file that cannot be read is told once, and tried again after the
+// retry backoff like an unreachable broker: never at once, again and again.
+TEST(MqttSession, AnUnreadableCaFileWaitsOutTheBackoffInsteadOfSpinning)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    QObject owner;
+    QList<MqttSession::Problem> problems;
+    auto session = std::make_shared<MqttSession>(&owner,
+                                                 MqttSession::Reports{
+                                                     .status = [](const MqttSession::Status &) {},
+                                                     .connectedChanged = [](bool) {},
+                                                     .problem = [&](const MqttSession::Trouble &t) {
+                                                         problems.append(t.problem);
+                                                     },
+                                                 },
+                                                 data.filePath("outbox"));
+    const auto turns = std::make_shared<std::atomic<int>>(0);
+    session->setTurnHook([turns](std::chrono::milliseconds) { ++*turns; });
+    session->start();
+    MqttSession::Config config;
+    config.enabled = true;
+    config.host = "127.0.0.1";
+    config.port = MqttBroker::freePort();
+    config.tls = true;
+    config.caFile = data.filePath("missing-ca.pem");
+    config.station = "cafile";
+    session->push({.kind = MqttSession::Command::Kind::Configure, .config = config});
+
+    ASSERT_TRUE(waitUntil([&] { return !problems.isEmpty(); }, 5s));
+    const int before = turns->load();
+    processEventsFor(2s);
+    EXPECT_LT(turns->load() - before, 50) << "the session's loop turns without waiting";
+    EXPECT_EQ(problems, QList<MqttSession::Problem>{MqttSession::Problem::CaFile}) << "told once";
     MqttSession::finish(std::move(session));
 }
