@@ -155,44 +155,44 @@ QString MqttPublisher::statusText() const
     const QString since = m_status.since.toString(QStringLiteral("HH:mm:ss"));
     QString link;
     if (m_status.connected)
-        link = QStringLiteral("已连接");
+        link = MqttPublisher::tr("已连接");
     else if (m_status.error.problem != MqttSession::Problem::None)
-        link = QStringLiteral("%1，正在重试（自 %2）").arg(wordsFor(m_status.error).status, since);
+        link = MqttPublisher::tr("%1，正在重试（自 %2）").arg(wordsFor(m_status.error).status, since);
     else
-        link = QStringLiteral("正在连接（自 %1）").arg(since);
-    return QStringLiteral("MQTT %1，%2 条事件待发送").arg(link).arg(queuedEvents());
+        link = MqttPublisher::tr("正在连接（自 %1）").arg(since);
+    return MqttPublisher::tr("MQTT %1，%2 条事件待发送").arg(link).arg(queuedEvents());
 }
 
 MqttPublisher::Words MqttPublisher::wordsFor(const MqttSession::Trouble &t)
 {
     using Problem = MqttSession::Problem;
-    const QString retryNote = QStringLiteral("程序会在后台继续重试，监视、报警声音和记录不受影响。");
+    const QString retryNote = MqttPublisher::tr("程序会在后台继续重试，监视、报警声音和记录不受影响。");
     switch (t.problem) {
     case Problem::None:
         break;
     case Problem::Lost:
-        return {QStringLiteral("连接中断（%1）").arg(t.detail), {}};
+        return {MqttPublisher::tr("连接中断（%1）").arg(t.detail), {}};
     case Problem::Address:
-        return {QStringLiteral("无法连接（%1）").arg(t.detail),
-                QStringLiteral("无法连接到 MQTT 服务器 %1（%2）。请检查设置中的服务器地址和端口，以及服务器是否在运行。")
+        return {MqttPublisher::tr("无法连接（%1）").arg(t.detail),
+                MqttPublisher::tr("无法连接到 MQTT 服务器 %1（%2）。请检查设置中的服务器地址和端口，以及服务器是否在运行。")
                         .arg(t.server, t.detail)
                     + retryNote};
     case Problem::Login:
-        return {QStringLiteral("服务器拒绝了登录"),
-                QStringLiteral("MQTT 服务器 %1 拒绝了登录：用户名或密码不正确，或没有权限。请检查设置中的用户名和密码。")
+        return {MqttPublisher::tr("服务器拒绝了登录"),
+                MqttPublisher::tr("MQTT 服务器 %1 拒绝了登录：用户名或密码不正确，或没有权限。请检查设置中的用户名和密码。")
                         .arg(t.server)
                     + retryNote};
     case Problem::Certificate:
-        return {QStringLiteral("服务器的证书未通过验证"),
-                QStringLiteral("无法与 MQTT 服务器 %1 建立加密连接：服务器的证书未能通过验证。请检查设置中的 CA 文件和服务器地址。")
+        return {MqttPublisher::tr("服务器的证书未通过验证"),
+                MqttPublisher::tr("无法与 MQTT 服务器 %1 建立加密连接：服务器的证书未能通过验证。请检查设置中的 CA 文件和服务器地址。")
                         .arg(t.server)
                     + retryNote};
     case Problem::CaFile:
-        return {QStringLiteral("CA 文件无法使用（%1）").arg(t.detail),
-                QStringLiteral("无法使用 MQTT 的 CA 文件 “%1”（%2）。请检查设置中的 CA 文件。").arg(t.caFile, t.detail)};
+        return {MqttPublisher::tr("CA 文件无法使用（%1）").arg(t.detail),
+                MqttPublisher::tr("无法使用 MQTT 的 CA 文件 “%1”（%2）。请检查设置中的 CA 文件。").arg(t.caFile, t.detail)};
     case Problem::Takeover:
-        return {QStringLiteral("另一个站点使用相同的客户端标识"),
-                QStringLiteral("MQTT 服务器 %1 反复断开本站点“%2”的连接：另一台计算机很可能以相同的站点名称连接着同一服务器"
+        return {MqttPublisher::tr("另一个站点使用相同的客户端标识"),
+                MqttPublisher::tr("MQTT 服务器 %1 反复断开本站点“%2”的连接：另一台计算机很可能以相同的站点名称连接着同一服务器"
                                "（例如复制的电脑或复制的设置文件，客户端标识 %3），两者会不断互相挤下线。"
                                "请在其中一台的设置中改用另一个站点名称。")
                     .arg(t.server, t.base, t.clientId)};

@@ -55,7 +55,7 @@ bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("无法建立文件夹 “%1”").arg(QDir::toNativeSeparators(folder));
+        *error = FaultPictures::tr("无法建立文件夹 “%1”").arg(QDir::toNativeSeparators(folder));
         return false;
     }
     const QString temporary = path + QStringLiteral(".tmp");
@@ -132,7 +132,7 @@ void FaultPictures::Writer::run(const Job &job)
             if (!m_failing && QDir().mkpath(job.folder)) {
                 m_failing = true;
                 const QString message =
-                    QStringLiteral("无法保存故障照片 “%1”：%2。监视照常进行，但问题解决之前不会保存故障照片。")
+                    FaultPictures::tr("无法保存故障照片 “%1”：%2。监视照常进行，但问题解决之前不会保存故障照片。")
                         .arg(QDir::toNativeSeparators(job.folder + QLatin1Char('/') + job.name), error);
                 owner.post([message](FaultPictures &o) { Q_EMIT o.failed(message); });
             }
@@ -147,7 +147,7 @@ bool FaultPictures::Writer::write(const Job &job, QByteArray *dashboard, QString
 {
     const QByteArray jpeg = encode(job.frame, FaultPictures::quality, error);
     if (jpeg.isEmpty()) {
-        *error = QStringLiteral("无法编码为 JPEG（%1）").arg(*error);
+        *error = FaultPictures::tr("无法编码为 JPEG（%1）").arg(*error);
         return false;
     }
     if (!writeFile(job.folder + QLatin1Char('/') + job.name, jpeg, error))

@@ -132,14 +132,14 @@ void Journal::Writer::write(const Line &line)
     if (m_failing)
         return;
     m_failing = true;
-    const QString message = error + QStringLiteral("。监视照常进行，但问题解决之前故障不会记入记录");
+    const QString message = error + Journal::tr("。监视照常进行，但问题解决之前故障不会记入记录");
     owner.post([message](Journal &journal) { Q_EMIT journal.failed(message); });
 }
 
 bool Journal::Writer::append(const Line &line, QString *error)
 {
     if (!QDir().mkpath(line.folder)) {
-        *error = QStringLiteral("无法建立故障记录文件夹 “%1”").arg(QDir::toNativeSeparators(line.folder));
+        *error = Journal::tr("无法建立故障记录文件夹 “%1”").arg(QDir::toNativeSeparators(line.folder));
         return false;
     }
     QFile file(line.path);
@@ -147,7 +147,7 @@ bool Journal::Writer::append(const Line &line, QString *error)
     // Opened and closed for every line: a month's change, a folder moved
     // away or a file edited by hand meanwhile are all simply followed.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        *error = QStringLiteral("无法打开故障记录文件 “%1”：%2")
+        *error = Journal::tr("无法打开故障记录文件 “%1”：%2")
                      .arg(QDir::toNativeSeparators(line.path), file.errorString());
         return false;
     }
@@ -179,7 +179,7 @@ bool Journal::Writer::append(const Line &line, QString *error)
         problem = qt_error_string(errno);
     if (!problem.isEmpty()) {
         m_lastPath.clear();
-        *error = QStringLiteral("无法写入故障记录文件 “%1”：%2").arg(QDir::toNativeSeparators(line.path), problem);
+        *error = Journal::tr("无法写入故障记录文件 “%1”：%2").arg(QDir::toNativeSeparators(line.path), problem);
         return false;
     }
     m_lastPath = line.path;
