@@ -160,7 +160,10 @@ QString MqttPublisher::statusText() const
         link = MqttPublisher::tr("%1，正在重试（自 %2）").arg(wordsFor(m_status.error).status, since);
     else
         link = MqttPublisher::tr("正在连接（自 %1）").arg(since);
-    return MqttPublisher::tr("MQTT %1，%2 条事件待发送").arg(link).arg(queuedEvents());
+    const QString text = MqttPublisher::tr("MQTT %1，%2 条事件待发送").arg(link).arg(queuedEvents());
+    if (m_status.outboxError.isEmpty())
+        return text;
+    return text + MqttPublisher::tr("；事件无法保存到磁盘，断电会丢失");
 }
 
 MqttPublisher::Words MqttPublisher::wordsFor(const MqttSession::Trouble &t)
@@ -196,6 +199,12 @@ MqttPublisher::Words MqttPublisher::wordsFor(const MqttSession::Trouble &t)
                                "（例如复制的电脑或复制的设置文件，客户端标识 %3），两者会不断互相挤下线。"
                                "请在其中一台的设置中改用另一个站点名称。")
                     .arg(t.server, t.base, t.clientId)};
+    case Problem::Outbox:
+        return {MqttPublisher::tr("事件无法保存到磁盘"),
+                MqttPublisher::tr("事件已无法保存到磁盘（%1）。事件仍会发送到 MQTT 服务器，但在服务器确认收到之前只保存在内存中："
+                               "如果此时断电或程序退出，这些事件就会丢失。请检查磁盘是否已满，以及该文件夹是否可写。"
+                               "磁盘恢复后会自动继续保存，无需重新启动程序。")
+                    .arg(t.detail)};
     }
     return {};
 }

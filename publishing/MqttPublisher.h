@@ -77,7 +77,8 @@ public:
     int queuedEvents() const;
     QString outboxFolder() const { return m_outboxFolder; }
     /// The broker and the outbox in one line for the user: connected,
-    /// connecting (since when) or the last error, and the waiting events.
+    /// connecting (since when) or the last error, the waiting events, and
+    /// whether they cannot be kept on disk.
     /// Empty with publishing off.
     QString statusText() const;
 
@@ -113,6 +114,8 @@ Q_SIGNALS:
     /// A wrong address, a refused login, a certificate that cannot be
     /// verified or another station with the same client id: once per kind
     /// for each configuration, in words for the user. Retrying goes on quietly.
+    /// Events that can no longer be kept on disk: once, and again only after
+    /// the disk has kept them in between.
     void problemOccurred(const QString &message);
 
 private:

@@ -194,8 +194,7 @@ void MqttSession::run()
     const auto folderLock = lockFolder(m_outbox.folder());
     m_machine = machineId();
     QString error;
-    if (!m_outbox.open(&error))
-        qCWarning(lcMqtt, "outbox %s: %s", qUtf8Printable(m_outbox.folder()), qUtf8Printable(error));
+    outboxKept(m_outbox.open(&error) ? QString() : error);
     reportDropped();
     for (;;) {
         // The wake-up before the queue: a command pushed in between is taken
@@ -299,9 +298,7 @@ void MqttSession::addEvents(std::vector<MonitorEvent> &events)
         batch.emplace_back(topic, [&event](qint64 seq) { return MqttTopics::eventJson(event, seq); });
     const int before = m_outbox.size();
     QString error;
-    if (!m_outbox.add(batch, &error))
-        qCWarning(lcMqtt, "outbox %s: %s; the events are kept in memory only", qUtf8Printable(m_outbox.folder()),
-                  qUtf8Printable(error));
+    outboxKept(m_outbox.add(batch, &error) ? QString() : error);
     events.clear();
     if (m_link == Link::Connected) {
         const auto &entries = m_outbox.entries();
@@ -317,6 +314,20 @@ void MqttSession::reportDropped()
     if (const qint64 dropped = m_outbox.takeDropped(); dropped > 0)
         qCWarning(lcMqtt, "more than %d events wait for the broker: the oldest %lld were dropped",
                   queueLimit, static_cast<long long>(dropped));
+}
+
+void MqttSession::outboxKept(const QString &error)
+{
+    if (error.isEmpty() && !m_status.outboxError.isEmpty())
+        qCInfo(lcMqtt, "outbox %s: events are kept on disk again", qUtf8Printable(m_outbox.folder()));
+    else if (!error.isEmpty() && m_status.outboxError.isEmpty())
+        qCWarning(lcMqtt, "outbox %s: %s; events are kept in memory only until the disk takes them",
+                  qUtf8Printable(m_outbox.folder()), qUtf8Printable(error));
+    else if (!error.isEmpty())
+        qCDebug(lcMqtt, "outbox %s: still not kept: %s", qUtf8Printable(m_outbox.folder()), qUtf8Printable(error));
+    m_status.outboxError = error;
+    if (error.isEmpty())
+        m_outboxTroubleShown = false;
 }
 
 void MqttSession::reconfigure(const Config &next)
@@ -628,6 +639,14 @@ void MqttSession::failed(Problem problem, const QString &detail)
 
 void MqttSession::postStatus()
 {
+    // Told once while publishing is on, and again only after the disk has
+    // kept events in between.
+    if (m_config.enabled && !m_status.outboxError.isEmpty() && !m_outboxTroubleShown) {
+        m_outboxTroubleShown = true;
+        const Trouble trouble{Problem::Outbox, m_status.outboxError, server(), m_config.caFile,
+                              QString::fromUtf8(m_base), QString::fromUtf8(m_id)};
+        post([report = m_reports.problem, trouble] { report(trouble); });
+    }
     m_status.waiting = m_outbox.size();
     if (m_status == m_posted)
         return;

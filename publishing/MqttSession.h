@@ -63,8 +63,9 @@ public:
         friend bool operator==(const Config &, const Config &) = default;
     };
 
-    /// Lost: a connection broke. The others keep a connection from being made.
-    enum class Problem { None, Lost, Address, Login, Certificate, CaFile, Takeover };
+    /// Lost: a connection broke. Outbox: events cannot be kept on disk (they
+    /// are still sent). The others keep a connection from being made.
+    enum class Problem { None, Lost, Address, Login, Certificate, CaFile, Takeover, Outbox };
     /// What went wrong, with what the owner needs to say so.
     struct Trouble
     {
@@ -83,6 +84,7 @@ public:
         Trouble error;     // of the last failed attempt or the lost connection
         int waiting = 0;   // in the outbox
         qint64 taken = 0;  // events the thread has taken over
+        QString outboxError; // why events are not kept on disk; empty while they are
         friend bool operator==(const Status &, const Status &) = default;
     };
 
@@ -154,6 +156,8 @@ private:
     void sendPicture();
     void sendLampStates(bool all);
     void reportDropped();
+    /// Notes whether the outbox keeps events on disk (an empty error: it does).
+    void outboxKept(const QString &error);
     void postStatus();
     QString server() const;
 
@@ -197,6 +201,7 @@ private:
     std::map<int, qint64> m_inflight; // message id -> seq (0: not an event)
     bool m_everConnected = false;
     unsigned m_problemsShown = 0;
+    bool m_outboxTroubleShown = false; // until the disk keeps events again
     std::deque<Clock::time_point> m_throwOffs;
     std::mt19937 m_random{std::random_device{}()};
     Status m_status;

@@ -11,11 +11,20 @@
 /// The events a station has raised and the broker has not yet acknowledged,
 /// kept in a folder so that they outlive the program and a power cut.
 ///
-/// Every event gets the next number of the station (`seq`), which grows by
-/// one per event and is kept in the folder as well. Events are written in
-/// batches: one file per batch, synced together with the number before the
-/// batch counts as added; a file goes when every event in it is acknowledged
-/// or dropped. At most `limit` events are kept, the oldest go first.
+/// Every event gets the next number of the station (`seq`), which only grows
+/// and never comes twice. The highest number given out is kept in the folder
+/// (`seq`, one fixed-width line with a checksum), overwritten in place and
+/// synced before the events of a batch are written: an overwrite needs no new
+/// blocks, so the numbers are kept also on a full disk. Events are written in
+/// batches: one file per batch, synced before the batch counts as added; a
+/// file goes when every event in it is acknowledged or dropped. At most
+/// `limit` events are kept, the oldest go first.
+///
+/// A counter that cannot be read (missing beside batches, garbage, torn, out
+/// of range, not a file) or that a run could not keep up to date (it marks
+/// it so) is rebuilt above every number still in the folder or in what is
+/// left of it, and `seqJump` further: past any number a run that could not
+/// keep its counter may have given out.
 ///
 /// Not thread-safe: one thread (the publisher's network thread) uses it.
 class Outbox
@@ -27,11 +36,20 @@ public:
         QByteArray topic;
         QByteArray payload;
     };
+    /// How far the numbering jumps when the counter was lost.
+    static constexpr qint64 seqJump = qint64(1) << 32;
+    /// The highest counter taken as a number (far above any real count, far
+    /// below where adding to it could overflow).
+    static constexpr qint64 seqCeiling = qint64(1) << 62;
 
     explicit Outbox(QString folder, int limit);
+    ~Outbox();
+    Outbox(const Outbox &) = delete;
+    Outbox &operator=(const Outbox &) = delete;
 
-    /// Reads what an earlier run left behind. False with the reason when the
-    /// folder cannot be made or read; adding then still works in memory.
+    /// Reads what an earlier run left behind and readies the counter. False
+    /// with the reason when the folder or the counter cannot be made, read
+    /// or written; adding then still works in memory.
     bool open(QString *error);
 
     /// Numbers and stores a batch: `payloadFor(seq)` gives each event's text.
@@ -46,6 +64,8 @@ public:
 
     const std::deque<Entry> &entries() const { return m_entries; }
     int size() const { return int(m_entries.size()); }
+    /// The number the next event gets.
+    qint64 nextSeq() const { return m_nextSeq; }
     /// Events dropped because more than `limit` waited, since the last call.
     qint64 takeDropped();
     QString folder() const { return m_folder; }
@@ -57,11 +77,16 @@ private:
         int waiting = 0;
     };
     void forget(qint64 seq);
+    /// Opens (or makes) the counter file and reads it; false when it holds
+    /// no number to trust, with how far the numbers had got if it says.
+    bool openCounter(qint64 *last, qint64 *floor, QString *error);
+    bool writeCounter(qint64 last, QString *error);
     bool writeSynced(const QString &path, const QByteArray &data, QString *error) const;
     bool syncFolder(QString *error) const;
 
     QString m_folder;
     int m_limit;
+    int m_counterFd = -1;
     qint64 m_nextSeq = 1;
     qint64 m_dropped = 0;
     std::deque<Entry> m_entries;
