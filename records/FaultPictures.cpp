@@ -1,6 +1,7 @@
 #include "records/FaultPictures.h"
 
 #include "jobs/OwnerLink.h"
+#include "records/RecordFiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -8,11 +9,12 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,57 +41,113 @@ QByteArray encode(const QImage &image, int quality, QString *error = nullptr)
     return jpeg;
 }
 
-// A renamed file's new name is on the disk only once its folder is synced.
-void syncFolder(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // The whole picture or nothing under its name: a crash leaves at most a
 // temporary file, which the next pruning removes.
 bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        *error = FaultPictures::tr("无法建立文件夹 “%1”").arg(QDir::toNativeSeparators(folder));
+    QString why;
+    if (!RecordFiles::makeFolders(folder, &why)) {
+        *error = FaultPictures::tr("无法建立文件夹 “%1”：%2").arg(QDir::toNativeSeparators(folder), why);
         return false;
     }
-    const QString temporary = path + QStringLiteral(".tmp");
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = file.errorString();
+    const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".tmp"));
+    int problem = 0;
+    {
+        const RecordFiles::Descriptor fd(::open(temporary.constData(),
+                                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                                                RecordFiles::fileMode));
+        if (!fd.isOpen()) {
+            *error = RecordFiles::errorText(errno);
+            return false;
+        }
+        problem = RecordFiles::writeAll(fd.get(), bytes);
+        if (problem == 0)
+            problem = RecordFiles::syncData(fd.get());
+    }
+    if (problem == 0 && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
+        problem = errno;
+    if (problem != 0) {
+        ::unlink(temporary.constData());
+        *error = RecordFiles::errorText(problem);
         return false;
     }
-    QString problem;
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        problem = file.errorString();
-    else if (::fdatasync(file.handle()) != 0)
-        problem = QString::fromLocal8Bit(std::strerror(errno));
-    file.close();
-    if (problem.isEmpty()
-        && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
-        problem = QString::fromLocal8Bit(std::strerror(errno));
-    if (!problem.isEmpty()) {
-        QFile::remove(temporary);
-        *error = problem;
-        return false;
-    }
-    syncFolder(folder);
+    RecordFiles::syncFolder(folder);
     return true;
 }
 
+// A name as nameFor() makes it, without the offset as older versions wrote
+// it or with it: the time, the offset, the number, the event; and the
+// temporary file of one being written.
+const QRegularExpression &ownName()
+{
+    static const QRegularExpression pattern = [] {
+        QStringList events;
+        using K = MonitorEvent::Kind;
+        for (const K kind : {K::Fault, K::Cleared, K::Started, K::Stopped, K::CameraLost, K::CameraBack, K::Warning,
+                             K::WarningCleared, K::Attention, K::AttentionCleared})
+            events << QRegularExpression::escape(eventName(kind));
+        return QRegularExpression(QStringLiteral(R"(^(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d)(?:([+-])(\d\d)(\d\d))?)"
+                                                 R"((?:-[1-9]\d*)?_(?:%1)\.jpg(\.tmp)?$)")
+                                      .arg(events.join(QLatin1Char('|'))));
+    }();
+    return pattern;
+}
+
+const QRegularExpression &monthName()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^\d{4}-(0[1-9]|1[0-2])$)"));
+    return pattern;
+}
+
+// The moment a picture's name gives, invalid for a name that only looks so.
+QDateTime timeOf(const QRegularExpressionMatch &match)
+{
+    const QDateTime local = QDateTime::fromString(match.captured(1), timeFormat);
+    if (!local.isValid() || !match.hasCaptured(2))
+        return local;
+    const int offset = (match.captured(3).toInt() * 60 + match.captured(4).toInt()) * 60;
+    return QDateTime(local.date(), local.time(), Qt::OffsetFromUTC,
+                     match.captured(2) == QLatin1String("-") ? -offset : offset);
+}
+
 } // namespace
+
+// One picture handed to the writer. Whatever becomes of it is told once; a
+// picture dropped at the end, never written, is told as such.
+struct FaultPictures::Pending
+{
+    Pending(std::shared_ptr<std::atomic<int>> counter, QString pictureName)
+        : name(std::move(pictureName)), queued(std::move(counter))
+    {
+        ++*queued;
+    }
+    ~Pending()
+    {
+        tell({false, FaultPictures::tr("程序结束前照片未能写入")});
+        --*queued;
+    }
+    Pending(const Pending &) = delete;
+    Pending &operator=(const Pending &) = delete;
+
+    void tell(Outcome outcome)
+    {
+        if (!told.exchange(true))
+            promise.set_value(std::move(outcome));
+    }
+
+    const QString name;
+    std::promise<Outcome> promise;
+    std::atomic<bool> told{false};
+    std::shared_ptr<std::atomic<int>> queued;
+};
 
 struct FaultPictures::Writer
 {
     struct Job
     {
         QString folder; // the journal's
-        QString name;   // empty: only pruning
+        std::shared_ptr<Pending> picture; // none: only pruning
         QImage frame;
         int keepDays = 90;
         qint64 maxBytes = 0;
@@ -113,27 +171,30 @@ private:
 
 void FaultPictures::Writer::run(const Job &job)
 {
-    if (job.name.isEmpty() && ending)
+    if (!job.picture && ending)
         return;
     if (job.folder != m_lastFolder) {
         m_lastFolder = job.folder;
         m_failing = false;
     }
-    if (!job.name.isEmpty()) {
+    if (job.picture) {
+        const QString &name = job.picture->name;
         QByteArray dashboard;
         QString error;
         if (write(job, &dashboard, &error)) {
             m_failing = false;
-            owner.post([name = job.name, dashboard](FaultPictures &o) { Q_EMIT o.saved(name, dashboard); });
+            job.picture->tell({true, {}});
+            owner.post([name, dashboard](FaultPictures &o) { Q_EMIT o.saved(name, dashboard); });
         } else {
-            qCWarning(lcPictures).noquote() << "picture" << job.name << "not saved:" << error;
+            job.picture->tell({false, error});
+            qCWarning(lcPictures).noquote() << "picture" << name << "not saved:" << error;
             // A journal folder that cannot be made is the journal's to
             // tell: one message for one problem.
-            if (!m_failing && QDir().mkpath(job.folder)) {
+            if (!m_failing && RecordFiles::makeFolders(job.folder, nullptr)) {
                 m_failing = true;
                 const QString message =
                     FaultPictures::tr("无法保存故障照片 “%1”：%2。监视照常进行，但问题解决之前不会保存故障照片。")
-                        .arg(QDir::toNativeSeparators(job.folder + QLatin1Char('/') + job.name), error);
+                        .arg(QDir::toNativeSeparators(job.folder + QLatin1Char('/') + name), error);
                 owner.post([message](FaultPictures &o) { Q_EMIT o.failed(message); });
             }
         }
@@ -150,7 +211,7 @@ bool FaultPictures::Writer::write(const Job &job, QByteArray *dashboard, QString
         *error = FaultPictures::tr("无法编码为 JPEG（%1）").arg(*error);
         return false;
     }
-    if (!writeFile(job.folder + QLatin1Char('/') + job.name, jpeg, error))
+    if (!writeFile(job.folder + QLatin1Char('/') + job.picture->name, jpeg, error))
         return false;
     *dashboard = dashboardCopy(job.frame);
     return true;
@@ -160,6 +221,8 @@ FaultPictures::FaultPictures(QObject *parent)
     : QObject(parent)
     , m_writer(std::make_shared<Writer>(this))
 {
+    // Once a picture is written again, the next one given up is told again.
+    connect(this, &FaultPictures::saved, this, [this] { m_fullTold = false; });
 }
 
 FaultPictures::~FaultPictures()
@@ -177,10 +240,25 @@ FaultPictures::~FaultPictures()
     }
 }
 
-void FaultPictures::push(const QString &name, QImage frame)
+void FaultPictures::push(std::shared_ptr<Pending> pending, QImage frame)
 {
-    Writer::Job job{m_folder, name, std::move(frame), m_keepDays, qint64(m_maxMb) * 1024 * 1024};
-    m_queue.push([writer = m_writer, job = std::move(job)] { writer->run(job); }, name);
+    const QString what = pending ? pending->name : QString();
+    Writer::Job job{m_folder, std::move(pending), std::move(frame), m_keepDays, qint64(m_maxMb) * 1024 * 1024};
+    m_queue.push([writer = m_writer, job = std::move(job)] { writer->run(job); }, what);
+}
+
+void FaultPictures::giveUp(const QString &name, const QString &error)
+{
+    std::promise<Outcome> given;
+    given.set_value({false, error});
+    m_outcomes.insert(name, given.get_future().share());
+    qCWarning(lcPictures).noquote() << "picture" << name << "not saved:" << queued()
+                                    << "picture(s) still wait for the disk";
+    if (m_fullTold)
+        return;
+    m_fullTold = true;
+    Q_EMIT failed(tr("无法保存故障照片 “%1”：%2。监视照常进行。")
+                      .arg(QDir::toNativeSeparators(m_folder + QLatin1Char('/') + name), error));
 }
 
 void FaultPictures::setFrameSource(std::function<QImage()> source)
@@ -217,14 +295,40 @@ QString FaultPictures::take(const MonitorEvent &event)
     for (int number = 1; name.isEmpty() || m_secondNames.contains(name); ++number)
         name = nameFor(event.time, event.kind, number);
     m_secondNames.insert(name);
-    push(name, frame);
+
+    // Outcomes nobody asked for, of pictures long done, are let go.
+    m_outcomes.removeIf([](const auto &entry) {
+        return entry.value().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    if (queued() >= queueLimit) {
+        giveUp(name, tr("磁盘没有及时写完前面的 %1 张照片，这张照片未保存").arg(queued()));
+        return name;
+    }
+    auto pending = std::make_shared<Pending>(m_queued, name);
+    m_outcomes.insert(name, pending->promise.get_future().share());
+    push(std::move(pending), frame);
     return name;
+}
+
+std::shared_future<FaultPictures::Outcome> FaultPictures::outcome(const QString &name)
+{
+    return m_outcomes.take(name);
+}
+
+int FaultPictures::queued() const
+{
+    return *m_queued;
 }
 
 QString FaultPictures::nameFor(const QDateTime &time, MonitorEvent::Kind kind, int number)
 {
+    const int offset = time.offsetFromUtc() / 60;
     QString name = picturesFolder + QLatin1Char('/') + time.toString(QStringLiteral("yyyy-MM")) + QLatin1Char('/')
-                   + time.toString(timeFormat);
+                   + time.toString(timeFormat)
+                   + QStringLiteral("%1%2%3")
+                         .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                         .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                         .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
     if (number > 1)
         name += QLatin1Char('-') + QString::number(number);
     return name + QLatin1Char('_') + eventName(kind) + QStringLiteral(".jpg");
@@ -240,17 +344,24 @@ QStringList FaultPictures::prune(const QString &journalFolder, int keepDays, qin
         qint64 size;
     };
     std::vector<Picture> all;
-    const QStringList months = pictures.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    // Folders and files only, never what a link points to: a link may lead
+    // anywhere, the user's own photographs included.
+    QStringList months = pictures.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    months.removeIf([](const QString &month) { return !monthName().match(month).hasMatch(); });
     for (const QString &month : months) {
         const QDir folder(pictures.filePath(month));
-        // Left by a write that a crash or a full disk cut short.
-        for (const QString &torn : folder.entryList({QStringLiteral("*.jpg.tmp")}, QDir::Files))
-            QFile::remove(folder.filePath(torn));
-        for (const QFileInfo &info : folder.entryInfoList({QStringLiteral("*.jpg")}, QDir::Files)) {
-            QDateTime time = QDateTime::fromString(info.fileName().left(timeFormat.size()), timeFormat);
-            if (!time.isValid())
-                time = info.lastModified();
-            all.push_back({month + QLatin1Char('/') + info.fileName(), time, info.size()});
+        for (const QFileInfo &info : folder.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden)) {
+            const QRegularExpressionMatch match = ownName().match(info.fileName());
+            if (!match.hasMatch())
+                continue;
+            // Left by a write that a crash or a full disk cut short.
+            if (match.hasCaptured(5)) {
+                QFile::remove(info.filePath());
+                continue;
+            }
+            const QDateTime time = timeOf(match);
+            if (time.isValid())
+                all.push_back({month + QLatin1Char('/') + info.fileName(), time, info.size()});
         }
     }
     std::sort(all.begin(), all.end(), [](const Picture &a, const Picture &b) {

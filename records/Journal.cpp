@@ -1,23 +1,22 @@
 #include "records/Journal.h"
 
 #include "jobs/OwnerLink.h"
+#include "records/FaultPictures.h"
+#include "records/RecordFiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 
-#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
-#ifdef Q_OS_WIN
-#include <io.h>
-#endif
 
 Q_LOGGING_CATEGORY(lcJournal, "lampwatch.journal")
 
@@ -41,46 +40,10 @@ QString inertText(const QString &text)
     return text;
 }
 
-// Flushing hands the line to the kernel; only a sync puts it on the disk
-// before the power can go. A pipe or a device cannot be synced: what was
-// written to it is as far as it goes.
-bool syncToDisk(QFile &file)
+QByteArray withoutLast(QList<QByteArray> fields)
 {
-#if defined(Q_OS_UNIX)
-    return ::fdatasync(file.handle()) == 0 || errno == EINVAL;
-#elif defined(Q_OS_WIN)
-    return ::_commit(file.handle()) == 0;
-#else
-    Q_UNUSED(file);
-    return true;
-#endif
-}
-
-// A new file's name is on the disk only once its folder is synced too.
-void syncFolder(const QString &folder)
-{
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(folder);
-#endif
-}
-
-// Only a file has a beginning and an end to look at; anything else (a pipe
-// to a logger, a device) is written to as a stream.
-bool isPlainFile(const QFile &file)
-{
-#ifdef Q_OS_UNIX
-    struct stat info;
-    return ::fstat(file.handle(), &info) == 0 && S_ISREG(info.st_mode);
-#else
-    Q_UNUSED(file);
-    return true;
-#endif
+    fields.removeLast();
+    return fields.join(',');
 }
 
 } // namespace
@@ -91,8 +54,11 @@ struct Journal::Writer
     {
         QString folder;
         QString path;
-        QByteArray text;
-        QByteArray oldText; // for a file begun with the header of seven columns
+        MonitorEvent event;
+        // The event's picture as it is being written; invalid when there is
+        // none to wait for.
+        std::shared_future<FaultPictures::Outcome> picture;
+        std::chrono::steady_clock::time_point pictureDeadline;
         QString what; // the event and its time, for the log
     };
 
@@ -103,7 +69,7 @@ struct Journal::Writer
     OwnerLink<Journal> owner;
 
 private:
-    bool append(const Line &line, QString *error);
+    bool append(const Line &line, const QString &pictureError, QString *error);
 
     // The queue's thread only.
     QString m_lastFolder;
@@ -121,8 +87,19 @@ void Journal::Writer::write(const Line &line)
         m_lastFolder = line.folder;
         m_failing = false;
     }
+    // A row names a picture only once it is on the disk.
+    QString pictureError;
+    if (line.picture.valid()) {
+        if (line.picture.wait_until(line.pictureDeadline) != std::future_status::ready) {
+            pictureError = Journal::tr("照片未能及时写入磁盘");
+        } else {
+            const FaultPictures::Outcome outcome = line.picture.get();
+            if (!outcome.written)
+                pictureError = outcome.error;
+        }
+    }
     QString error;
-    if (append(line, &error)) {
+    if (append(line, pictureError, &error)) {
         if (m_failing)
             qCInfo(lcJournal) << "journal written again:" << line.path;
         m_failing = false;
@@ -136,23 +113,29 @@ void Journal::Writer::write(const Line &line)
     owner.post([message](Journal &journal) { Q_EMIT journal.failed(message); });
 }
 
-bool Journal::Writer::append(const Line &line, QString *error)
+bool Journal::Writer::append(const Line &line, const QString &pictureError, QString *error)
 {
-    if (!QDir().mkpath(line.folder)) {
+    QString why;
+    if (!RecordFiles::makeFolders(line.folder, &why)) {
         *error = Journal::tr("无法建立故障记录文件夹 “%1”").arg(QDir::toNativeSeparators(line.folder));
         return false;
     }
-    QFile file(line.path);
-    const bool existed = file.exists();
+    const QByteArray path = QFile::encodeName(line.path);
+    const bool existed = QFileInfo::exists(line.path);
     // Opened and closed for every line: a month's change, a folder moved
     // away or a file edited by hand meanwhile are all simply followed.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    const RecordFiles::Descriptor fd(
+        ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, RecordFiles::fileMode));
+    if (!fd.isOpen()) {
         *error = Journal::tr("无法打开故障记录文件 “%1”：%2")
-                     .arg(QDir::toNativeSeparators(line.path), file.errorString());
+                     .arg(QDir::toNativeSeparators(line.path), RecordFiles::errorText(errno));
         return false;
     }
-    const bool plain = isPlainFile(file);
-    const qint64 size = plain ? file.size() : 0;
+    // Only a file has a beginning and an end to look at; anything else (a
+    // pipe to a logger, a device) is written to as a stream.
+    struct stat info;
+    const bool plain = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
+    const qint64 size = plain ? qint64(info.st_size) : 0;
     QByteArray chunk;
     bool old = false;
     if (plain && size == 0) {
@@ -171,22 +154,30 @@ bool Journal::Writer::append(const Line &line, QString *error)
     }
     // A month's file begun before the picture column keeps its seven
     // columns, so that every reader still finds rows as wide as its header.
-    chunk += (old ? line.oldText : line.text) + "\r\n";
-    QString problem;
-    if (file.write(chunk) != chunk.size() || !file.flush())
-        problem = file.errorString();
-    else if (!syncToDisk(file))
-        problem = qt_error_string(errno);
-    if (!problem.isEmpty()) {
+    if (pictureError.isEmpty()) {
+        chunk += (old ? oldLine(line.event) : Journal::line(line.event)) + "\r\n";
+    } else {
+        MonitorEvent event = line.event;
+        event.picture.clear();
+        chunk += (old ? oldLine(event) : Journal::line(event)) + "\r\n";
+        chunk += (old ? oldPictureFailedLine(line.event, pictureError)
+                      : pictureFailedLine(line.event, pictureError))
+                 + "\r\n";
+    }
+    int problem = RecordFiles::writeAll(fd.get(), chunk);
+    if (problem == 0)
+        problem = RecordFiles::syncData(fd.get());
+    if (problem != 0) {
         m_lastPath.clear();
-        *error = Journal::tr("无法写入故障记录文件 “%1”：%2").arg(QDir::toNativeSeparators(line.path), problem);
+        *error = Journal::tr("无法写入故障记录文件 “%1”：%2")
+                     .arg(QDir::toNativeSeparators(line.path), RecordFiles::errorText(problem));
         return false;
     }
     m_lastPath = line.path;
     m_lastSize = plain ? size + chunk.size() : -1;
     m_lastOld = old;
     if (!existed)
-        syncFolder(line.folder);
+        RecordFiles::syncFolder(line.folder);
     return true;
 }
 
@@ -265,9 +256,23 @@ QByteArray Journal::line(const MonitorEvent &event)
 
 QByteArray Journal::oldLine(const MonitorEvent &event)
 {
-    QList<QByteArray> all = values(event);
-    all.removeLast();
-    return all.join(',');
+    return withoutLast(values(event));
+}
+
+QByteArray Journal::pictureFailedLine(const MonitorEvent &event, const QString &reason)
+{
+    return pictureFailedValues(event, reason).join(',');
+}
+
+QByteArray Journal::oldPictureFailedLine(const MonitorEvent &event, const QString &reason)
+{
+    return withoutLast(pictureFailedValues(event, reason));
+}
+
+QList<QByteArray> Journal::pictureFailedValues(const MonitorEvent &event, const QString &reason)
+{
+    return {field(timeText(event.time)), QByteArrayLiteral("picture_failed"), field(inertText(event.camera)),
+            field(inertText(reason)), {}, {}, {}, field(event.picture)};
 }
 
 QList<QByteArray> Journal::values(const MonitorEvent &event)
@@ -324,6 +329,11 @@ QByteArray Journal::repairFor(const QByteArray &content)
     return repair + "\r\n";
 }
 
+void Journal::setPictures(FaultPictures *pictures)
+{
+    m_pictures = pictures;
+}
+
 int Journal::unwritten() const
 {
     return m_queue.pending();
@@ -336,8 +346,14 @@ bool Journal::waitForWritten(std::chrono::milliseconds timeout) const
 
 void Journal::record(const MonitorEvent &event)
 {
-    Writer::Line line{m_folder, filePath(event.time), Journal::line(event), oldLine(event),
+    Writer::Line line{m_folder,
+                      filePath(event.time),
+                      event,
+                      {},
+                      std::chrono::steady_clock::now() + m_pictureWait,
                       eventName(event.kind) + QStringLiteral(" at ") + timeText(event.time)};
-    const QString lost = line.path + QStringLiteral(" : ") + QString::fromUtf8(line.text);
+    if (m_pictures && !event.picture.isEmpty())
+        line.picture = m_pictures->outcome(event.picture);
+    const QString lost = line.path + QStringLiteral(" : ") + QString::fromUtf8(Journal::line(event));
     m_queue.push([writer = m_writer, line = std::move(line)] { writer->write(line); }, lost);
 }

@@ -4,10 +4,13 @@
 #include "jobs/WriterQueue.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
 #include <memory>
+
+class FaultPictures;
 
 /// The fault journal: every monitoring event appended as one CSV line to a
 /// file per month (YYYY-MM.csv, by the event's own local time) in a folder.
@@ -15,6 +18,12 @@
 /// the order recorded, each flushed and synced to the disk, so that a crash
 /// or a power cut loses at most the line being written and a disk that does
 /// not answer holds nobody else up.
+///
+/// A row names its event's picture only once the picture is on the disk.
+/// One that could not be written, or not within pictureWait(), leaves the
+/// row's picture column empty and is told in a `picture_failed` row right
+/// after it: the picture's name in the picture column, the reason in the
+/// `red` column, the other counts empty.
 class Journal : public QObject
 {
     Q_OBJECT
@@ -51,6 +60,11 @@ public:
     static QByteArray line(const MonitorEvent &event);
     /// The record as a file with oldHeader() takes it: without the picture.
     static QByteArray oldLine(const MonitorEvent &event);
+    /// The `picture_failed` record following the event's own, which says
+    /// why the event's picture is not on the disk.
+    static QByteArray pictureFailedLine(const MonitorEvent &event, const QString &reason);
+    /// As a file with oldHeader() takes it: without the picture's name.
+    static QByteArray oldPictureFailedLine(const MonitorEvent &event, const QString &reason);
     /// ISO 8601 local time with its offset, e.g. 2024-06-11T14:03:07+08:00.
     static QString timeText(const QDateTime &time);
 
@@ -65,6 +79,14 @@ public:
     /// Waits until every line recorded so far is written or given up on;
     /// false when that took longer than timeout.
     bool waitForWritten(std::chrono::milliseconds timeout) const;
+
+    /// Where the pictures named by the events are written; without it a
+    /// picture an event names is taken to be on the disk.
+    void setPictures(FaultPictures *pictures);
+    /// How long, from its recording, a row waits on the journal's thread for
+    /// the picture it names to be written; 5 s unless set.
+    void setPictureWait(std::chrono::milliseconds wait) { m_pictureWait = wait; }
+    std::chrono::milliseconds pictureWait() const { return m_pictureWait; }
 
     /// How long the end of the journal waits for a slow disk; 3 s unless set.
     void setExitWait(std::chrono::milliseconds wait) { m_exitWait = wait; }
@@ -84,8 +106,11 @@ private:
     struct Writer;
 
     static QList<QByteArray> values(const MonitorEvent &event);
+    static QList<QByteArray> pictureFailedValues(const MonitorEvent &event, const QString &reason);
 
     QString m_folder;
+    QPointer<FaultPictures> m_pictures;
+    std::chrono::milliseconds m_pictureWait{5000};
     std::chrono::milliseconds m_exitWait{3000};
     std::shared_ptr<Writer> m_writer;
     WriterQueue m_queue;

@@ -37,6 +37,8 @@ Station::Station(MonitoringRun *monitor, SettingsKeeper *settings, QObject *pare
 
     // Pictures live in the journal's folder, which follows the settings first.
     m_pictures = new FaultPictures(this);
+    // A row names its picture once the picture is on the disk.
+    m_journal->setPictures(m_pictures);
     const auto followPictures = [this] {
         const StationSettings &s = m_settings->current();
         m_pictures->configure(m_journal->folder(), s.pictures, s.keepPicturesDays, s.maxPicturesMb);

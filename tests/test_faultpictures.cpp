@@ -1,7 +1,8 @@
 // Pictures of faults: the camera's frame kept beside the journal and named
-// by its row, off when the plant says so, numbered within a second, a folder
-// that cannot be written told once, old and too many pictures removed, and
-// the dashboard's small copy.
+// by its row, off when the plant says so, numbered within a second, apart in
+// the hour the clocks repeat, a folder that cannot be written told once, a
+// stuck disk holding only a few frames, old and too many pictures removed
+// (and nothing else), and the dashboard's small copy.
 #include "monitor/MonitoringRun.h"
 #include "records/FaultPictures.h"
 #include "records/Journal.h"
@@ -21,8 +22,13 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -113,7 +119,7 @@ TEST_F(Pictures, AFaultKeepsOnePictureOfTheLitRedLampAndItsJournalRowNamesIt)
         }
         ASSERT_EQ(pictures.size(), 1) << pictures.join(' ').toStdString();
         EXPECT_EQ(named, "pictures/" + pictures.first());
-        EXPECT_TRUE(QRegularExpression(R"(^pictures/\d{4}-\d\d/\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d_fault\.jpg$)")
+        EXPECT_TRUE(QRegularExpression(R"(^pictures/\d{4}-\d\d/\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d[+-]\d{4}_fault\.jpg$)")
                         .match(named)
                         .hasMatch())
             << named.toStdString();
@@ -140,7 +146,9 @@ TEST(FaultPictures, PicturesOfOneSecondAreNumberedAndNoneWithoutAFrameOrWhenOff)
 
     MonitorEvent event;
     event.time = QDateTime::currentDateTime();
-    const QString stem = "pictures/" + event.time.toString("yyyy-MM") + "/" + event.time.toString("yyyy-MM-ddTHH-mm-ss");
+    const int offset = event.time.offsetFromUtc() / 60;
+    const QString stem = "pictures/" + event.time.toString("yyyy-MM") + "/" + event.time.toString("yyyy-MM-ddTHH-mm-ss")
+                         + QString::asprintf("%c%02d%02d", offset < 0 ? '-' : '+', qAbs(offset) / 60, qAbs(offset) % 60);
     const struct
     {
         MonitorEvent::Kind kind;
@@ -211,16 +219,19 @@ TEST(FaultPictures, PicturesThatCannotBeWrittenAreToldOnceAndThenAgainForTheNext
 TEST(FaultPictures, PruningRemovesTheTooOldThenTheOldestBeyondTheLimit)
 {
     const QDateTime now(QDate(2026, 5, 20), QTime(12, 0));
+    // Names as this version writes them and as older ones did, without the
+    // offset; a photograph of the user's own counts for neither the age nor
+    // the size, however old.
     const struct
     {
         const char *name; // under pictures/
         int kb;
-        int mtimeDaysAgo; // decides only for a name without a time
+        int mtimeDaysAgo;
     } files[] = {
         {"2026-02/2026-02-10T08-00-00_fault.jpg", 100, 0},
-        {"2026-02/2026-02-25T08-00-00_warning.jpg", 100, 0},
+        {"2026-02/2026-02-25T08-00-00+0800_warning.jpg", 100, 0},
         {"2026-05/evidence.jpg", 100, 200},
-        {"2026-05/2026-05-01T08-00-00_fault.jpg", 300, 0},
+        {"2026-05/2026-05-01T08-00-00+0800_fault.jpg", 300, 0},
         {"2026-05/2026-05-20T11-00-00-2_attention.jpg", 300, 300},
     };
     const struct
@@ -230,17 +241,17 @@ TEST(FaultPictures, PruningRemovesTheTooOldThenTheOldestBeyondTheLimit)
         QStringList removed;
     } cases[] = {
         {3650, 1000000, {}},
-        {90, 1000000, {"2026-02/2026-02-10T08-00-00_fault.jpg", "2026-05/evidence.jpg"}},
+        {90, 1000000, {"2026-02/2026-02-10T08-00-00_fault.jpg"}},
         {90, 500,
-         {"2026-02/2026-02-10T08-00-00_fault.jpg", "2026-02/2026-02-25T08-00-00_warning.jpg",
-          "2026-05/evidence.jpg", "2026-05/2026-05-01T08-00-00_fault.jpg"}},
+         {"2026-02/2026-02-10T08-00-00_fault.jpg", "2026-02/2026-02-25T08-00-00+0800_warning.jpg",
+          "2026-05/2026-05-01T08-00-00+0800_fault.jpg"}},
         {3650, 400,
-         {"2026-02/2026-02-10T08-00-00_fault.jpg", "2026-02/2026-02-25T08-00-00_warning.jpg",
-          "2026-05/evidence.jpg", "2026-05/2026-05-01T08-00-00_fault.jpg"}},
-        {3650, 750, {"2026-02/2026-02-10T08-00-00_fault.jpg", "2026-05/evidence.jpg"}},
+         {"2026-02/2026-02-10T08-00-00_fault.jpg", "2026-02/2026-02-25T08-00-00+0800_warning.jpg",
+          "2026-05/2026-05-01T08-00-00+0800_fault.jpg"}},
+        {3650, 750, {"2026-02/2026-02-10T08-00-00_fault.jpg"}},
         {1, 1000000,
-         {"2026-02/2026-02-10T08-00-00_fault.jpg", "2026-02/2026-02-25T08-00-00_warning.jpg",
-          "2026-05/evidence.jpg", "2026-05/2026-05-01T08-00-00_fault.jpg"}},
+         {"2026-02/2026-02-10T08-00-00_fault.jpg", "2026-02/2026-02-25T08-00-00+0800_warning.jpg",
+          "2026-05/2026-05-01T08-00-00+0800_fault.jpg"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.keepDays << " days, " << c.maxKb << " KB");
@@ -255,7 +266,7 @@ TEST(FaultPictures, PruningRemovesTheTooOldThenTheOldestBeyondTheLimit)
             ASSERT_TRUE(file.setFileTime(now.addDays(-f.mtimeDaysAgo), QFileDevice::FileModificationTime));
             all << f.name;
         }
-        QFile torn(dir.filePath("pictures/2026-05/2026-05-20T11-30-00_fault.jpg.tmp"));
+        QFile torn(dir.filePath("pictures/2026-05/2026-05-20T11-30-00+0800_fault.jpg.tmp"));
         ASSERT_TRUE(torn.open(QIODevice::WriteOnly));
         torn.close();
 
@@ -276,6 +287,188 @@ TEST(FaultPictures, PruningRemovesTheTooOldThenTheOldestBeyondTheLimit)
         const bool februaryLeft = std::any_of(left.begin(), left.end(), [](const QString &n) { return n.startsWith("2026-02"); });
         EXPECT_EQ(QDir(dir.filePath("pictures/2026-02")).exists(), februaryLeft) << "an emptied month goes";
     }
+}
+
+TEST(FaultPictures, PruningLeavesWhatIsNotItsOwnAndFollowsNoLink)
+{
+    // A journal folder set to a shared folder: whatever the users keep there
+    // stays, however old, and so does whatever a link there points to. All
+    // of it bears a name this program could have written.
+    const QString ours = "2020-01-01T08-00-00_fault.jpg";
+    enum What { File, LinkToFolder, LinkToFile };
+    const struct
+    {
+        const char *what;
+        What kind;
+        QString path; // under the journal's folder
+    } foreign[] = {
+        {"a photograph in pictures/ itself", File, "pictures/" + ours},
+        {"a photograph of its own name in a month", File, "pictures/2019-12/IMG_0001.jpg"},
+        {"a photograph in a folder not named as a month", File, "pictures/holiday/" + ours},
+        {"a photograph in a folder almost named as a month", File, "pictures/2019-13/" + ours},
+        {"a month that is a link to a folder elsewhere", LinkToFolder, "pictures/2020-01"},
+        {"a picture that is a link to a file elsewhere", LinkToFile, "pictures/2019-12/2019-12-02T08-00-00_fault.jpg"},
+    };
+    const QStringList own{"pictures/2019-12/2019-12-01T08-00-00_fault.jpg",
+                          "pictures/2019-12/2019-12-01T09-00-00+0100-2_warning.jpg",
+                          "pictures/2019-11/2019-11-30T23-59-59-0500_attention.jpg"};
+    QTemporaryDir journal;
+    QTemporaryDir elsewhere;
+    const auto make = [](const QString &path) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(QByteArray(1024, 'x')) == 1024
+               && file.setFileTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), QFileDevice::FileModificationTime);
+    };
+    ASSERT_TRUE(make(elsewhere.filePath("month/" + ours)));
+    ASSERT_TRUE(make(elsewhere.filePath("photo.jpg")));
+    for (const auto &f : foreign) {
+        const QString path = journal.filePath(f.path);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        if (f.kind == File)
+            ASSERT_TRUE(make(path)) << f.what;
+        else
+            ASSERT_TRUE(QFile::link(elsewhere.filePath(f.kind == LinkToFolder ? "month" : "photo.jpg"), path)) << f.what;
+    }
+    for (const QString &name : own)
+        ASSERT_TRUE(make(journal.filePath(name)));
+
+    QStringList removed = FaultPictures::prune(journal.path(), 1, 0, QDateTime::currentDateTime());
+    removed.sort();
+    QStringList expected = own;
+    expected.sort();
+    EXPECT_EQ(removed, expected) << "every picture of its own goes, whatever the age and the size";
+    for (const QString &name : own)
+        EXPECT_FALSE(QFileInfo::exists(journal.filePath(name))) << name.toStdString();
+    for (const auto &f : foreign) {
+        const QFileInfo info(journal.filePath(f.path));
+        EXPECT_TRUE(info.exists() && info.isSymLink() == (f.kind != File)) << f.what;
+    }
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath("month/" + ours)));
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath("photo.jpg")));
+}
+
+// The name of a picture's temporary file as a pipe nobody reads: the writer
+// opening it waits in the kernel, as on a hung network folder, until the
+// pipe is let go. It stays open for reading until the pipe goes, so that
+// the writer never writes to a pipe without a reader.
+class StuckPicture
+{
+public:
+    explicit StuckPicture(const QString &path) : m_path(QFile::encodeName(path))
+    {
+        m_made = QDir().mkpath(QFileInfo(path).absolutePath()) && ::mkfifo(m_path.constData(), 0600) == 0;
+    }
+    ~StuckPicture()
+    {
+        if (m_reader >= 0)
+            ::close(m_reader);
+    }
+    bool made() const { return m_made; }
+    void letGo()
+    {
+        if (m_reader < 0)
+            m_reader = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+
+private:
+    QByteArray m_path;
+    bool m_made = false;
+    int m_reader = -1;
+};
+
+TEST(FaultPictures, AStuckDiskHoldsOnlyAFewFramesAndTheJournalTellsOfThoseGivenUp)
+{
+    QTemporaryDir dir;
+    QImage frame(64, 48, QImage::Format_RGB32);
+    frame.fill(Qt::red);
+    const QDateTime start(QDate(2024, 3, 5), QTime(8, 0));
+    constexpr int events = FaultPictures::queueLimit + 2;
+    StuckPicture stuck(dir.filePath(FaultPictures::nameFor(start, MonitorEvent::Kind::Fault) + ".tmp"));
+    ASSERT_TRUE(stuck.made());
+    {
+        Journal journal(dir.path());
+        FaultPictures pictures;
+        pictures.configure(dir.path(), true, 3650, 500);
+        pictures.setFrameSource([&frame] { return frame; });
+        journal.setPictures(&pictures);
+        journal.setPictureWait(60s);
+        QStringList messages;
+        QObject::connect(&pictures, &FaultPictures::failed, [&](const QString &m) { messages << m; });
+
+        QStringList names;
+        for (int i = 0; i < events; ++i) {
+            MonitorEvent event;
+            event.kind = MonitorEvent::Kind::Fault;
+            event.time = start.addSecs(i);
+            event.camera = "cam";
+            event.picture = pictures.take(event);
+            names << event.picture;
+            journal.record(event);
+            EXPECT_LE(pictures.queued(), FaultPictures::queueLimit);
+        }
+        EXPECT_EQ(pictures.queued(), FaultPictures::queueLimit) << "the frames beyond wait nowhere";
+        EXPECT_TRUE(waitUntil([&] { return messages.size() == 1; }));
+        processEventsFor(200ms);
+        ASSERT_EQ(messages.size(), 1) << "told once: " << messages.join('\n').toStdString();
+        EXPECT_TRUE(messages[0].contains("磁盘没有及时写完")) << messages[0].toStdString();
+
+        stuck.letGo();
+        ASSERT_TRUE(pictures.waitForWritten(20s));
+        ASSERT_TRUE(journal.waitForWritten(20s));
+        QFile file(journal.filePath(start));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> rows = file.readAll().trimmed().split('\n');
+        // Each picture given up is told right after its event's row.
+        ASSERT_EQ(rows.size(), 1 + events + 2) << rows.join('\n').toStdString();
+        int row = 1;
+        for (int i = 0; i < events; ++i) {
+            const QList<QByteArray> fields = rows[row++].trimmed().split(',');
+            ASSERT_EQ(fields.size(), 8);
+            EXPECT_EQ(fields[1], "fault");
+            const bool kept = i < FaultPictures::queueLimit;
+            EXPECT_EQ(QString::fromUtf8(fields[7]), kept ? names[i] : "") << "row " << i;
+            if (i >= 1) {
+                EXPECT_EQ(QFileInfo(dir.filePath(names[i])).isFile(), kept) << names[i].toStdString();
+            }
+            if (kept)
+                continue;
+            const QList<QByteArray> failed = rows[row++].trimmed().split(',');
+            ASSERT_EQ(failed.size(), 8);
+            EXPECT_EQ(failed[1], QByteArray("picture_failed"));
+            EXPECT_TRUE(QString::fromUtf8(failed[3]).contains("磁盘没有及时写完")) << failed[3].toStdString();
+            EXPECT_EQ(QString::fromUtf8(failed[7]), names[i]);
+        }
+    }
+}
+
+TEST(FaultPictures, TheHourRepeatedWhenTheClocksGoBackKeepsBothPictures)
+{
+    const QTimeZone berlin("Europe/Berlin");
+    ASSERT_TRUE(berlin.isValid());
+    // 02:30 summer time, then 02:30 again an hour later in winter time.
+    const QDateTime first = QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC).toTimeZone(berlin);
+    const QDateTime second = first.addSecs(3600);
+    ASSERT_EQ(first.time(), second.time());
+    QTemporaryDir dir;
+    FaultPictures pictures;
+    pictures.configure(dir.path(), true, 3650, 500);
+    pictures.setFrameSource([] {
+        QImage frame(32, 24, QImage::Format_RGB32);
+        frame.fill(Qt::red);
+        return frame;
+    });
+    QStringList names;
+    for (const QDateTime &time : {first, second}) {
+        MonitorEvent event;
+        event.kind = MonitorEvent::Kind::Fault;
+        event.time = time;
+        names << pictures.take(event);
+    }
+    EXPECT_EQ(names, QStringList({"pictures/2026-10/2026-10-25T02-30-00+0200_fault.jpg",
+                                  "pictures/2026-10/2026-10-25T02-30-00+0100_fault.jpg"}));
+    ASSERT_TRUE(pictures.waitForWritten(20s));
+    EXPECT_EQ(filesUnder(dir.path()), QStringList({names[1], names[0]}));
 }
 
 TEST(FaultPictures, TheDashboardsCopyFitsWhateverTheFrame)

@@ -1,7 +1,10 @@
 // The fault journal: dated CSV lines per month, written as they happen on a
 // thread of their own, a torn line closed, an unwritable folder reported
-// once, and the folder opened from the picture's menu.
+// once, a full disk told as such, a picture named only once it is on the
+// disk, files for the owner's group only, and the folder opened from the
+// picture's menu.
 #include "monitor/MonitoringRun.h"
+#include "records/FaultPictures.h"
 #include "records/Journal.h"
 #include "qovdspack/MediaPlayer.h"
 #include "app/Unit_main.h"
@@ -24,7 +27,10 @@
 #include <functional>
 #include <optional>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -456,6 +462,157 @@ TEST(Journal, AnEndWaitsForADeadDiskOnlySoLongAndLogsWhatIsLost)
     ASSERT_TRUE(waitUntil([&] { return (lines = stuck.take()).endsWith('\n'); }, 20s));
     processEventsFor(300ms);
     EXPECT_EQ(stuck.take(), Journal::line(first) + "\r\n");
+}
+
+// A small disk of its own, mounted over a temporary folder where the tests
+// may mount one, and gone with it.
+class SmallDisk
+{
+public:
+    SmallDisk()
+    {
+        m_mounted = m_dir.isValid()
+                    && ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+    bool mounted() const { return m_mounted; }
+    QString path() const { return m_dir.path(); }
+    // Writes a file until the disk takes no more.
+    bool fill()
+    {
+        const int fd = ::open(QFile::encodeName(m_dir.filePath("filler")).constData(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const QByteArray block(4096, 'x');
+        ssize_t written;
+        while ((written = ::write(fd, block.constData(), block.size())) > 0) {
+        }
+        const bool full = written < 0 && errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
+QImage redFrame()
+{
+    QImage frame(64, 48, QImage::Format_RGB32);
+    frame.fill(Qt::red);
+    return frame;
+}
+
+TEST(Journal, AFullDiskIsToldAsSuchAndARowNamesNoPictureThatIsNotThere)
+{
+    const QString full = qt_error_string(ENOSPC);
+    const MonitorEvent started = eventAt(QDateTime(QDate(2024, 3, 5), QTime(8, 0)), MonitorEvent::Kind::Started);
+    const struct
+    {
+        const char *what;
+        bool journalBegun; // a row on the disk before it fills: room for a few more in its block
+    } cases[] = {
+        {"the journal's disk full", false},
+        {"the pictures' disk full, the journal's file begun", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallDisk disk;
+        if (!disk.mounted())
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        Journal journal(disk.path());
+        FaultPictures pictures;
+        pictures.configure(disk.path(), true, 3650, 500);
+        pictures.setFrameSource(redFrame);
+        journal.setPictures(&pictures);
+        QStringList messages;
+        QObject::connect(&journal, &Journal::failed, [&](const QString &m) { messages << m; });
+        QObject::connect(&pictures, &FaultPictures::failed, [&](const QString &m) { messages << m; });
+        if (c.journalBegun) {
+            journal.record(started);
+            ASSERT_TRUE(journal.waitForWritten(20s));
+        }
+        ASSERT_TRUE(disk.fill());
+
+        MonitorEvent fault = eventAt(started.time.addSecs(60));
+        fault.picture = pictures.take(fault);
+        ASSERT_FALSE(fault.picture.isEmpty());
+        journal.record(fault);
+        ASSERT_TRUE(pictures.waitForWritten(20s));
+        ASSERT_TRUE(journal.waitForWritten(20s));
+        ASSERT_TRUE(waitUntil([&] { return messages.size() >= (c.journalBegun ? 1 : 2); }))
+            << messages.join('\n').toStdString();
+        for (const QString &message : messages) {
+            EXPECT_TRUE(message.contains(full)) << message.toStdString();
+            EXPECT_FALSE(message.contains("Unknown error")) << message.toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(disk.path() + "/" + fault.picture));
+        if (!c.journalBegun)
+            continue;
+        MonitorEvent unnamed = fault;
+        unnamed.picture.clear();
+        EXPECT_EQ(readAll(journal.filePath(fault.time)),
+                  Journal::header() + "\r\n" + Journal::line(started) + "\r\n" + Journal::line(unnamed) + "\r\n"
+                      + Journal::pictureFailedLine(fault, full) + "\r\n");
+        const QList<QByteArray> told = fieldsOf(Journal::pictureFailedLine(fault, full));
+        EXPECT_EQ(told, QList<QByteArray>({Journal::timeText(fault.time).toUtf8(), "picture_failed", "灯板 1",
+                                           full.toUtf8(), "", "", "", fault.picture.toUtf8()}));
+    }
+}
+
+// The files made with the default mask of the desktop, 022.
+class UsualMask
+{
+public:
+    UsualMask() : m_previous(::umask(022)) {}
+    ~UsualMask() { ::umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
+TEST(Journal, ARowNamesItsPictureOnceOnTheDiskAndNoneOfItIsForEveryone)
+{
+    UsualMask mask;
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("records");
+    Journal journal(folder);
+    FaultPictures pictures;
+    pictures.configure(folder, true, 3650, 500);
+    pictures.setFrameSource(redFrame);
+    journal.setPictures(&pictures);
+    MonitorEvent fault = eventAt(QDateTime::currentDateTime());
+    fault.picture = pictures.take(fault);
+    journal.record(fault);
+    ASSERT_TRUE(journal.waitForWritten(20s));
+    EXPECT_TRUE(QFileInfo(folder + "/" + fault.picture).isFile()) << "on the disk before its row";
+    EXPECT_EQ(records(folder), QList<QByteArray>{Journal::line(fault)});
+    ASSERT_TRUE(pictures.waitForWritten(20s));
+
+    const struct
+    {
+        QString path;
+        mode_t mode;
+    } made[] = {
+        {folder, 0750},
+        {folder + "/pictures", 0750},
+        {QFileInfo(folder + "/" + fault.picture).absolutePath(), 0750},
+        {journal.filePath(fault.time), 0640},
+        {folder + "/" + fault.picture, 0640},
+    };
+    for (const auto &m : made) {
+        struct stat info;
+        ASSERT_EQ(::stat(QFile::encodeName(m.path).constData(), &info), 0) << m.path.toStdString();
+        EXPECT_EQ(info.st_mode & 07777, m.mode) << m.path.toStdString();
+    }
 }
 
 TEST_F(JournalWindow, PictureMenuOpensTheJournalFolder)

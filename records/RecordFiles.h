@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+/// Files and folders of the journal and the pictures, written with the
+/// system's own calls so that a failure says what the system said (a full
+/// disk is "No space left on device", never "Unknown error"), and made
+/// readable by the owner's group only: a plant's pictures may show people.
+namespace RecordFiles {
+
+constexpr mode_t fileMode = 0640;
+constexpr mode_t folderMode = 0750;
+
+/// An open file descriptor, closed with it.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor();
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+/// Makes the folder and those above it that are missing, each new one with
+/// folderMode. False with the system's reason otherwise.
+bool makeFolders(const QString &folder, QString *error);
+
+/// Writes all of bytes, going on after a short write; 0, or the errno of the
+/// write that failed (ENOSPC when the disk took nothing more).
+int writeAll(int fd, const QByteArray &bytes);
+
+/// Puts what was written on the disk; a pipe or a device, which cannot be
+/// synced, counts as done. 0, or the errno.
+int syncData(int fd);
+
+/// A new or renamed file's name is on the disk only once its folder is synced.
+void syncFolder(const QString &folder);
+
+/// The system's text for an errno, e.g. "No space left on device".
+QString errorText(int error);
+
+} // namespace RecordFiles
