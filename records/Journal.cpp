@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <future>
@@ -67,6 +68,9 @@ struct Journal::Writer
     void write(const Line &line);
 
     OwnerLink<Journal> owner;
+    // Set when the journal ends: a row stops waiting for its picture, so
+    // that it is written within the journal's own wait at the end.
+    std::atomic<bool> ending{false};
 
 private:
     bool append(const Line &line, const QString &pictureError, QString *error);
@@ -90,7 +94,14 @@ void Journal::Writer::write(const Line &line)
     // A row names a picture only once it is on the disk.
     QString pictureError;
     if (line.picture.valid()) {
-        if (line.picture.wait_until(line.pictureDeadline) != std::future_status::ready) {
+        for (auto now = std::chrono::steady_clock::now(); now < line.pictureDeadline && !ending;
+             now = std::chrono::steady_clock::now()) {
+            if (line.picture.wait_for(std::min<std::chrono::steady_clock::duration>(
+                    line.pictureDeadline - now, std::chrono::milliseconds(50)))
+                == std::future_status::ready)
+                break;
+        }
+        if (line.picture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             pictureError = Journal::tr("照片未能及时写入磁盘");
         } else {
             const FaultPictures::Outcome outcome = line.picture.get();
@@ -191,6 +202,7 @@ Journal::Journal(const QString &folder, QObject *parent)
 Journal::~Journal()
 {
     m_writer->owner.unlink();
+    m_writer->ending = true;
     const WriterQueue::Unfinished left = m_queue.finish(m_exitWait);
     if (left.count() == 0)
         return;

@@ -442,6 +442,42 @@ TEST(FaultPictures, AStuckDiskHoldsOnlyAFewFramesAndTheJournalTellsOfThoseGivenU
     }
 }
 
+// The program ending does not wait on a picture the disk holds up: its
+// event's row is written within the journal's own wait at the end.
+TEST(FaultPictures, AnEndWritesTheRowOfAPictureStillStuck)
+{
+    QTemporaryDir dir;
+    QImage frame(64, 48, QImage::Format_RGB32);
+    frame.fill(Qt::red);
+    const QDateTime start(QDate(2024, 3, 5), QTime(8, 0));
+    StuckPicture stuck(dir.filePath(FaultPictures::nameFor(start, MonitorEvent::Kind::Fault) + ".tmp"));
+    ASSERT_TRUE(stuck.made());
+    FaultPictures pictures;
+    pictures.configure(dir.path(), true, 3650, 500);
+    pictures.setFrameSource([&frame] { return frame; });
+    QString filePath;
+    {
+        Journal journal(dir.path());
+        journal.setPictures(&pictures);
+        journal.setPictureWait(60s);
+        journal.setExitWait(5s);
+        MonitorEvent event;
+        event.kind = MonitorEvent::Kind::Fault;
+        event.time = start;
+        event.camera = "cam";
+        event.picture = pictures.take(event);
+        journal.record(event);
+        filePath = journal.filePath(start);
+    }
+    stuck.letGo();
+    QFile file(filePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the row was not written at the end";
+    const QList<QByteArray> rows = file.readAll().trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 3) << rows.join('\n').toStdString();
+    EXPECT_TRUE(rows[1].contains(",fault,") && rows[1].trimmed().endsWith(','));
+    EXPECT_TRUE(rows[2].contains(",picture_failed,"));
+}
+
 TEST(FaultPictures, TheHourRepeatedWhenTheClocksGoBackKeepsBothPictures)
 {
     const QTimeZone berlin("Europe/Berlin");
