@@ -340,21 +340,23 @@ std::size_t lastScan(const std::vector<uchar> &jpeg)
 // However its data is coded, a frame cut short fails, as much as a baseline
 // one: cut inside a scan, between two scans (which libjpeg alone takes for a
 // whole picture of fewer scans), with or without an end marker after the cut.
-// A whole frame decodes, and so does one lacking only its end marker where
-// that can be told (Huffman-coded frames).
+// Only an arithmetic-coded scan may end early by the standard itself (the
+// decoder supplies zeros), so one cut inside a scan with an end marker after
+// it cannot be told from a whole one. A whole frame decodes, and so does a
+// Huffman-coded one lacking only its end marker.
 TEST(FrameConverter, FramesCutShortFailWhateverTheirCoding)
 {
     const struct
     {
         Coding coding;
         const char *name;
-        bool wholeWithoutEnd; // a whole frame without its end marker decodes
+        bool arithmetic;
     } codings[] = {
-        {Coding::Baseline, "baseline", true},
-        {Coding::Progressive, "progressive", true},
-        {Coding::ScanPerComponent, "one scan per component", true},
-        {Coding::Arithmetic, "arithmetic", false},
-        {Coding::ArithmeticProgressive, "arithmetic progressive", false},
+        {Coding::Baseline, "baseline", false},
+        {Coding::Progressive, "progressive", false},
+        {Coding::ScanPerComponent, "one scan per component", false},
+        {Coding::Arithmetic, "arithmetic", true},
+        {Coding::ArithmeticProgressive, "arithmetic progressive", true},
     };
     for (const auto &coding : codings) {
         SCOPED_TRACE(coding.name);
@@ -371,16 +373,19 @@ TEST(FrameConverter, FramesCutShortFailWhateverTheirCoding)
         {
             std::vector<uchar> data;
             const char *what;
+            bool endedInsideAScan = false;
         } cuts[] = {
             {first(jpeg.size() * 6 / 10), "cut at 60 %"},
             {first(middle), "cut inside its last scan"},
-            {ended(first(middle)), "cut inside its last scan, then an end marker"},
+            {ended(first(middle)), "cut inside its last scan, then an end marker", true},
             {first(jpeg.size() - 200), "cut in its last bytes"},
             {first(scan), "cut before its last scan"},
             {ended(first(scan)), "cut before its last scan, then an end marker"},
         };
         FrameConverter converter;
         for (const auto &cut : cuts) {
+            if (coding.arithmetic && cut.endedInsideAScan)
+                continue;
             SamplePtr sample = jpegSample(cut.data);
             QImage frame;
             QString why;
@@ -389,10 +394,10 @@ TEST(FrameConverter, FramesCutShortFailWhateverTheirCoding)
             // Its last rows alone, as a lamp region there reads them, too.
             EXPECT_FALSE(converter.toBgr(sample.get(), frame, &why, QRect(0, kHeight - 64, kWidth, 64))) << cut.what;
         }
-        SamplePtr withoutEnd = jpegSample(first(jpeg.size() - 2));
-        QImage frame;
-        QString why;
-        EXPECT_EQ(converter.toBgr(withoutEnd.get(), frame, &why), coding.wholeWithoutEnd) << qPrintable(why);
+        if (!coding.arithmetic) {
+            SamplePtr withoutEnd = jpegSample(first(jpeg.size() - 2));
+            expectTheScene(convert(withoutEnd.get()), "without its end marker");
+        }
         SamplePtr whole = jpegSample(jpeg);
         expectTheScene(convert(whole.get()), coding.name);
     }
