@@ -133,6 +133,11 @@ void DowntimeDialog::display(const Reading &reading)
     }
     if (reading.report.skippedLines() > 0)
         status += tr("跳过了 %1 行不完整或无法识别的记录。").arg(reading.report.skippedLines());
+    if (reading.report.futureLines() > 0)
+        status += tr("%1 行记录的时间晚于现在（时钟曾调错），已跳过。").arg(reading.report.futureLines());
+    if (reading.report.outOfOrderLines() > 0)
+        status += tr("%1 行记录的时间晚于其后一行（时钟曾调错），已按其后一行的时间计。")
+                      .arg(reading.report.outOfOrderLines());
     m_status->setText(status);
     Q_EMIT refreshed();
 }

@@ -30,8 +30,10 @@ void complain(const QString &message)
 
 int printReport(const StartOptions &options)
 {
+    // Only read: a settings file the report cannot read is the station's
+    // business, and stays as it is.
     QString problem;
-    const StationSettings settings = Settings().load(&problem);
+    const StationSettings settings = Settings().loadReadOnly(&problem);
     if (!problem.isEmpty())
         complain(problem);
     const QString folder = settings.journalFolder.isEmpty() ? Journal::defaultFolder() : settings.journalFolder;
@@ -58,5 +60,12 @@ int printReport(const StartOptions &options)
     if (report.skippedLines() > 0)
         complain(QCoreApplication::translate("ReportCommand", "跳过了故障记录中 %1 行不完整或无法识别的记录")
                      .arg(report.skippedLines()));
+    if (report.futureLines() > 0)
+        complain(QCoreApplication::translate("ReportCommand", "故障记录中有 %1 行的时间晚于现在（时钟曾调错），已跳过")
+                     .arg(report.futureLines()));
+    if (report.outOfOrderLines() > 0)
+        complain(QCoreApplication::translate("ReportCommand",
+                                             "故障记录中有 %1 行的时间晚于其后一行（时钟曾调错），已按其后一行的时间计")
+                     .arg(report.outOfOrderLines()));
     return 0;
 }

@@ -109,19 +109,11 @@ public:
         if (!jpeg)
             return {};
         QString why;
-        QSize picture;
-        const GstCaps *caps = gst_sample_get_caps(sample);
-        const GstStructure *s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
-        int width = 0, height = 0;
-        if (s && gst_structure_get_int(s, "width", &width) && gst_structure_get_int(s, "height", &height))
-            picture = QSize(width, height);
-        else if (!m_decoder.pictureSize(jpeg.data(), jpeg.size(), &picture, &why))
-            return skipped(cameraName, why);
-        const QSize shown = picture.scaled(panel.expandedTo(QSize(1, 1)), Qt::KeepAspectRatio);
-        const int denominator = JpegDecoder::scaleFor(picture, shown);
         // Two pictures take turns: one may still be on the screen.
         QImage &target = m_pictures[0].isDetached() || !m_pictures[1].isDetached() ? m_pictures[0] : m_pictures[1];
-        if (!m_decoder.decodeScaled(jpeg.data(), jpeg.size(), denominator, target, &why))
+        // Scaled by the size the frame's own header states: a camera's caps
+        // may name another.
+        if (!m_decoder.decodeToShow(jpeg.data(), jpeg.size(), panel, target, &why))
             return skipped(cameraName, why);
         return target;
     }

@@ -209,6 +209,33 @@ bool FrameConverter::toBgr(GstSample *sample, QImage &out, QString *why, const Q
     return true;
 }
 
+bool FrameConverter::frameSize(GstSample *sample, QSize *size, QString *why)
+{
+    GstCaps *caps = gst_sample_get_caps(sample);
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    const GstStructure *s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    if (!s || !buffer) {
+        *why = tr("画面缺少格式说明");
+        return false;
+    }
+    if (gst_structure_has_name(s, "image/jpeg")) {
+        MappedBuffer jpeg(buffer, GST_MAP_READ);
+        if (!jpeg) {
+            *why = tr("无法读取 JPEG 画面数据");
+            return false;
+        }
+        return m_jpeg.pictureSize(jpeg.data(), jpeg.size(), size, why);
+    }
+    int width = 0, height = 0;
+    if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height)) {
+        CharPtr text{gst_caps_to_string(caps)};
+        *why = tr("无法识别画面格式 %1").arg(QString::fromUtf8(text.get()));
+        return false;
+    }
+    *size = QSize(width, height);
+    return true;
+}
+
 bool FrameConverter::convertRaw(const GstVideoInfo &camera, GstBuffer *buffer, const QRect &area, QImage &image,
                                 QString *why)
 {

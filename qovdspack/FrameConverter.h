@@ -29,6 +29,12 @@ public:
     /// wrong.
     bool toBgr(GstSample *sample, QImage &out, QString *why, const QRect &area = {});
 
+    /// The frame's size in pixels, what toBgr's area is measured in: a JPEG
+    /// image's as its own header states it (a camera's caps may name
+    /// another), a raw frame's as its caps state it. False with why when it
+    /// cannot be told.
+    bool frameSize(GstSample *sample, QSize *size, QString *why);
+
 private:
     QImage targetImage(const QSize &size);
     bool convertRaw(const GstVideoInfo &info, GstBuffer *buffer, const QRect &area, QImage &image, QString *why);

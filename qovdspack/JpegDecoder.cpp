@@ -46,8 +46,18 @@ void outputMessage(j_common_ptr) {}
 
 // Reads the frame from memory. A frame that ends without its end marker is
 // given one without a warning, so that a whole frame lacking only the marker
-// decodes clean while a frame cut inside its image data still warns (the
-// entropy decoder hits the marker before it has all the rows).
+// decodes clean while one cut inside its Huffman-coded data still warns (the
+// entropy decoder hits the marker before it has all it needs). Two kinds of
+// frame need more, see cameWhole: the arithmetic decoder fills missing data
+// with zeros without a word, so there an end the frame did not bring itself
+// means it was cut; and a multi-scan frame (progressive, or one scan per
+// component) cut between two scans reads as a whole picture of fewer scans.
+struct Source
+{
+    jpeg_source_mgr base;
+    bool endSupplied;
+};
+
 void initSource(j_decompress_ptr) {}
 
 constexpr uchar kStartOfImage = 0xD8;
@@ -55,6 +65,7 @@ const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
 boolean fillInputBuffer(j_decompress_ptr cinfo)
 {
+    reinterpret_cast<Source *>(cinfo->src)->endSupplied = true;
     cinfo->src->next_input_byte = kEndOfImage;
     cinfo->src->bytes_in_buffer = sizeof kEndOfImage;
     return TRUE;
@@ -83,7 +94,7 @@ struct Session
 {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
-    jpeg_source_mgr source{};
+    Source source{};
     bool created = false;
 
     Session() = default;
@@ -110,7 +121,7 @@ struct RowJob
 };
 
 // Plain C data only from here to the end of readRows: see ErrorManager.
-bool readHeader(Session *s, const uchar *data, std::size_t size, int denominator)
+bool readHeader(Session *s, const uchar *data, std::size_t size)
 {
     s->cinfo.err = jpeg_std_error(&s->err.base);
     s->err.base.error_exit = errorExit;
@@ -120,21 +131,50 @@ bool readHeader(Session *s, const uchar *data, std::size_t size, int denominator
         return false;
     jpeg_create_decompress(&s->cinfo);
     s->created = true;
-    s->source.next_input_byte = data;
-    s->source.bytes_in_buffer = size;
-    s->source.init_source = initSource;
-    s->source.fill_input_buffer = fillInputBuffer;
-    s->source.skip_input_data = skipInputData;
-    s->source.resync_to_restart = jpeg_resync_to_restart;
-    s->source.term_source = termSource;
-    s->cinfo.src = &s->source;
+    jpeg_source_mgr &source = s->source.base;
+    source.next_input_byte = data;
+    source.bytes_in_buffer = size;
+    source.init_source = initSource;
+    source.fill_input_buffer = fillInputBuffer;
+    source.skip_input_data = skipInputData;
+    source.resync_to_restart = jpeg_resync_to_restart;
+    source.term_source = termSource;
+    s->source.endSupplied = false;
+    s->cinfo.src = &source;
     if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK)
         return false;
     s->cinfo.out_color_space = JCS_EXT_BGR;
+    return true;
+}
+
+bool scaleBy(Session *s, int denominator)
+{
+    if (setjmp(s->err.jump))
+        return false;
     s->cinfo.scale_num = 1;
     s->cinfo.scale_denom = unsigned(denominator);
     jpeg_calc_output_dimensions(&s->cinfo);
     return true;
+}
+
+// Whether the picture read so far came whole: see Source. A multi-scan
+// frame is whole when every component came in a scan (libjpeg keeps a
+// component's quantisation table from its first scan on) and, when it is
+// progressive, every coefficient came to its full precision.
+bool cameWhole(Session *s)
+{
+    const jpeg_decompress_struct &c = s->cinfo;
+    bool whole = !(c.arith_code && s->source.endSupplied);
+    if (whole && jpeg_has_multiple_scans(&s->cinfo)) {
+        for (int ci = 0; ci < c.num_components && whole; ++ci) {
+            whole = c.comp_info[ci].quant_table != nullptr;
+            for (int k = 0; c.progressive_mode && whole && k < DCTSIZE2; ++k)
+                whole = c.coef_bits[ci][k] == 0;
+        }
+    }
+    if (!whole && s->err.warnings++ == 0)
+        s->err.message[0] = 0; // said as "data missing"
+    return whole;
 }
 
 bool readRows(Session *s, const RowJob *job)
@@ -143,6 +183,9 @@ bool readRows(Session *s, const RowJob *job)
         return false;
     s->err.warnings = 0;
     jpeg_start_decompress(&s->cinfo);
+    // A multi-scan frame is read whole here.
+    if (!cameWhole(s))
+        return false;
     JDIMENSION left = JDIMENSION(job->left);
     JDIMENSION width = JDIMENSION(job->width);
     const bool cropped = width < s->cinfo.output_width;
@@ -161,6 +204,8 @@ bool readRows(Session *s, const RowJob *job)
         if (cropped)
             std::memcpy(target, job->scratch + shift, std::size_t(job->width) * 3);
     }
+    if (!cameWhole(s))
+        return false;
     // The rest of the frame (and any padding after it) is not read.
     jpeg_abort_decompress(&s->cinfo);
     return s->err.warnings == 0;
@@ -189,7 +234,7 @@ bool JpegDecoder::pictureSize(const uchar *data, std::size_t size, QSize *pictur
 {
     skipDoubledStart(data, size);
     Session s;
-    if (!readHeader(&s, data, size, 1)) {
+    if (!readHeader(&s, data, size)) {
         *why = reason(s);
         return false;
     }
@@ -199,7 +244,7 @@ bool JpegDecoder::pictureSize(const uchar *data, std::size_t size, QSize *pictur
 
 bool JpegDecoder::decode(const uchar *data, std::size_t size, QImage &out, QString *why, const QRect &area)
 {
-    return run(data, size, 1, area, out, why);
+    return run(data, size, 1, {}, area, out, why);
 }
 
 bool JpegDecoder::decodeScaled(const uchar *data, std::size_t size, int denominator, QImage &out, QString *why)
@@ -208,7 +253,12 @@ bool JpegDecoder::decodeScaled(const uchar *data, std::size_t size, int denomina
         *why = tr("不支持的 JPEG 缩小比例 1/%1").arg(denominator);
         return false;
     }
-    return run(data, size, denominator, {}, out, why);
+    return run(data, size, denominator, {}, {}, out, why);
+}
+
+bool JpegDecoder::decodeToShow(const uchar *data, std::size_t size, const QSize &bounds, QImage &out, QString *why)
+{
+    return run(data, size, 0, bounds.expandedTo(QSize(1, 1)), {}, out, why);
 }
 
 int JpegDecoder::scaleFor(const QSize &picture, const QSize &shown)
@@ -222,12 +272,21 @@ int JpegDecoder::scaleFor(const QSize &picture, const QSize &shown)
     return 1;
 }
 
-bool JpegDecoder::run(const uchar *data, std::size_t size, int denominator, const QRect &area, QImage &out,
-                      QString *why)
+bool JpegDecoder::run(const uchar *data, std::size_t size, int denominator, const QSize &bounds, const QRect &area,
+                      QImage &out, QString *why)
 {
     skipDoubledStart(data, size);
     Session s;
-    if (!readHeader(&s, data, size, denominator)) {
+    if (!readHeader(&s, data, size)) {
+        *why = reason(s);
+        return false;
+    }
+    if (denominator == 0) {
+        // The frame's own size, whatever the caps said.
+        const QSize picture(int(s.cinfo.image_width), int(s.cinfo.image_height));
+        denominator = scaleFor(picture, picture.scaled(bounds, Qt::KeepAspectRatio));
+    }
+    if (!scaleBy(&s, denominator)) {
         *why = reason(s);
         return false;
     }

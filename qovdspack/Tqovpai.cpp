@@ -85,16 +85,17 @@ struct SampleReader
 
     void operator()(GstSample *sample)
     {
-        const GstCaps *caps = gst_sample_get_caps(sample);
-        const GstStructure *s = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
-        int width = 0, height = 0;
-        if (!s || !gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height))
+        // The regions are placed on the frame as it is, not as its caps say.
+        QSize size;
+        QString why;
+        if (!converter.frameSize(sample, &size, &why)) {
+            health->failed();
+            qCDebug(lcCamera, "a lamp sample is skipped: %s", qUtf8Printable(why));
             return;
-        const QSize size(width, height);
+        }
         const QRect wanted = area(size).intersected(QRect(QPoint(0, 0), size));
         if (wanted.isEmpty())
             return;
-        QString why;
         if (!converter.toBgr(sample, part, &why, wanted)) {
             health->failed();
             qCDebug(lcCamera, "a lamp sample is skipped: %s", qUtf8Printable(why));

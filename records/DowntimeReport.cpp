@@ -12,8 +12,6 @@ namespace {
 
 constexpr qint64 noTime = std::numeric_limits<qint64>::min();
 
-enum class Kind { Started, Stopped, Fault, Cleared, CameraLost, CameraBack, Warning, WarningCleared, Unknown };
-
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
 // days_from_civil): a hundred thousand lines are read far quicker than
 // through QDateTime's parser.
@@ -65,7 +63,24 @@ std::optional<qint64> parseTime(const char *p, qsizetype n)
     return daysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + s - offset;
 }
 
-Kind kindOf(QByteArrayView name)
+} // namespace
+
+enum class DowntimeReport::Kind {
+    Started,
+    Stopped,
+    Fault,
+    Cleared,
+    CameraLost,
+    CameraBack,
+    Warning,
+    WarningCleared,
+    Attention,
+    AttentionCleared,
+    Note, // a line of the journal's own (a picture that failed): no event
+    Unknown
+};
+
+DowntimeReport::Kind DowntimeReport::kindOf(QByteArrayView name)
 {
     // With lamp regions the lamps' states follow the name: "fault (red=on green=off)".
     const qsizetype bracket = name.indexOf(" (");
@@ -75,17 +90,22 @@ Kind kindOf(QByteArrayView name)
     {
         QByteArrayView name;
         Kind kind;
-    } kinds[] = {{"started", Kind::Started},         {"stopped", Kind::Stopped},
-                 {"fault", Kind::Fault},             {"cleared", Kind::Cleared},
-                 {"camera_lost", Kind::CameraLost},  {"camera_back", Kind::CameraBack},
-                 {"warning", Kind::Warning},         {"warning_cleared", Kind::WarningCleared}};
+    } kinds[] = {{"started", Kind::Started},
+                 {"stopped", Kind::Stopped},
+                 {"fault", Kind::Fault},
+                 {"cleared", Kind::Cleared},
+                 {"camera_lost", Kind::CameraLost},
+                 {"camera_back", Kind::CameraBack},
+                 {"warning", Kind::Warning},
+                 {"warning_cleared", Kind::WarningCleared},
+                 {"attention", Kind::Attention},
+                 {"attention_cleared", Kind::AttentionCleared},
+                 {"picture_failed", Kind::Note}};
     for (const auto &k : kinds)
         if (k.name == name)
             return k.kind;
     return Kind::Unknown;
 }
-
-} // namespace
 
 std::optional<double> DowntimeReport::Figures::availability() const
 {
@@ -119,7 +139,7 @@ QStringList DowntimeReport::journalFiles(const QString &folder)
     return files;
 }
 
-bool DowntimeReport::readFolder(const QString &folder, const QDateTime &openUntil, QString *error)
+bool DowntimeReport::readFolder(const QString &folder, const QDateTime &openUntil, QString *error, const QDateTime &now)
 {
     const QString shown = QDir::toNativeSeparators(folder);
     const QDir dir(folder);
@@ -143,16 +163,37 @@ bool DowntimeReport::readFolder(const QString &folder, const QDateTime &openUnti
         }
         contents << file.readAll();
     }
-    readFiles(contents, openUntil);
+    readFiles(contents, openUntil, now);
     return true;
 }
 
-void DowntimeReport::readFiles(const QList<QByteArray> &files, const QDateTime &openUntil)
+void DowntimeReport::readFiles(const QList<QByteArray> &files, const QDateTime &openUntil, const QDateTime &now)
 {
     *this = DowntimeReport();
-    m_last = noTime;
+    std::vector<Line> lines;
     for (const QByteArray &content : files)
-        readFile(content);
+        readFile(content, lines);
+
+    // A clock set wrong, then right: nothing has happened after now, and a
+    // line stamped later than the one after it happened no later than that
+    // one. From the end back, every line is then no later than the next.
+    const qint64 nowS = (now.isValid() ? now : QDateTime::currentDateTime()).toSecsSinceEpoch();
+    const auto future = std::remove_if(lines.begin(), lines.end(), [nowS](const Line &l) { return l.time > nowS; });
+    m_future = int(lines.end() - future);
+    lines.erase(future, lines.end());
+    qint64 next = std::numeric_limits<qint64>::max();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->time > next) {
+            it->time = next;
+            ++m_outOfOrder;
+        }
+        next = it->time;
+    }
+
+    m_last = noTime;
+    for (const Line &line : lines)
+        apply(line);
+    m_events = int(lines.size());
     if (m_monitorStart) {
         qint64 end = m_last;
         if (openUntil.isValid())
@@ -161,7 +202,7 @@ void DowntimeReport::readFiles(const QList<QByteArray> &files, const QDateTime &
     }
 }
 
-void DowntimeReport::readFile(const QByteArray &content)
+void DowntimeReport::readFile(const QByteArray &content, std::vector<Line> &lines)
 {
     const char *p = content.constData();
     const char *const end = p + content.size();
@@ -172,13 +213,15 @@ void DowntimeReport::readFile(const QByteArray &content)
         const char *last = lineEnd;
         if (last > p && last[-1] == '\r')
             --last;
-        if (last > p)
-            readLine(p, last);
+        if (last > p) {
+            if (const std::optional<Line> line = readLine(p, last))
+                lines.push_back(*line);
+        }
         p = lineEnd + 1;
     }
 }
 
-void DowntimeReport::readLine(const char *begin, const char *end)
+std::optional<DowntimeReport::Line> DowntimeReport::readLine(const char *begin, const char *end)
 {
     // Fields split at commas outside quotes; only the first two are needed,
     // but a record is whole only with all seven.
@@ -201,10 +244,10 @@ void DowntimeReport::readLine(const char *begin, const char *end)
         fieldEnd[fields - 1] = end;
     const QByteArrayView timeField(fieldStart[0], fieldEnd[0] ? fieldEnd[0] - fieldStart[0] : 0);
     if (timeField == "time")
-        return; // the header, at the top of every file
+        return std::nullopt; // the header, at the top of every file
     if (quoted || fields < 7) {
         ++m_skipped;
-        return;
+        return std::nullopt;
     }
     const std::optional<qint64> parsed = parseTime(timeField.data(), timeField.size());
     QByteArrayView name(fieldStart[1], fieldEnd[1] - fieldStart[1]);
@@ -213,12 +256,19 @@ void DowntimeReport::readLine(const char *begin, const char *end)
     const Kind kind = kindOf(name);
     if (!parsed || kind == Kind::Unknown) {
         ++m_skipped;
-        return;
+        return std::nullopt;
     }
-    ++m_events;
-    // A clock set back must not make time run backwards in the figures.
-    const qint64 t = std::max(*parsed, m_last);
+    // The journal's notes say nothing of the station's state, and their
+    // time is when they were written, not when anything happened.
+    if (kind == Kind::Note)
+        return std::nullopt;
+    return Line{*parsed, kind};
+}
 
+void DowntimeReport::apply(const Line &line)
+{
+    const qint64 t = line.time;
+    const Kind kind = line.kind;
     if (kind == Kind::Started) {
         if (m_monitorStart)
             close(m_last); // the station died: it watched until its last event
@@ -269,6 +319,16 @@ void DowntimeReport::readLine(const char *begin, const char *end)
         m_hasWarnings = true;
         end_(m_warningStart, m_warning);
         break;
+    case Kind::Attention:
+        m_hasAttentions = true;
+        if (!m_attentionOpen)
+            m_attentions.push_back(t);
+        m_attentionOpen = true;
+        break;
+    case Kind::AttentionCleared:
+        m_hasAttentions = true;
+        m_attentionOpen = false;
+        break;
     case Kind::CameraLost:
         if (!m_blindStart)
             m_blindStart = t;
@@ -294,6 +354,7 @@ void DowntimeReport::close(qint64 at)
     end_(m_warningStart, m_warning);
     end_(m_blindStart, m_blind);
     end_(m_monitorStart, m_monitored);
+    m_attentionOpen = false;
 }
 
 qint64 DowntimeReport::dayStart(QDate day)
@@ -330,6 +391,8 @@ DowntimeReport::Figures DowntimeReport::figures(QDate from, QDate to) const
         ++f.faults;
         f.longestFaultS = std::max(f.longestFaultS, it->to - it->from);
     }
+    f.attentions = int(std::lower_bound(m_attentions.begin(), m_attentions.end(), b)
+                       - std::lower_bound(m_attentions.begin(), m_attentions.end(), a));
     return f;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
@@ -19,8 +20,14 @@
 /// fault runs from `fault` to `cleared`, `stopped` or the end of monitoring;
 /// it counts once, on the day it starts, while its time is split at midnight.
 /// The camera is blind from `camera_lost` to `camera_back` (part of the
-/// monitored time). Lines that are cut short or unknown are skipped and
-/// counted. No widgets; safe to build on any thread.
+/// monitored time). `attention` calls are counted, not timed; their
+/// `attention_cleared` and the journal's own `picture_failed` notes change no
+/// figure. Lines that are cut short or unknown are skipped and counted.
+///
+/// A station clock that was set wrong and then right leaves lines out of
+/// order: a line later than now is skipped, and a line later than the line
+/// after it is read at that line's time; both are counted. No widgets; safe
+/// to build on any thread.
 class DowntimeReport
 {
     Q_DECLARE_TR_FUNCTIONS(DowntimeReport)
@@ -35,6 +42,7 @@ public:
         qint64 blindS = 0;
         int faults = 0;            // faults that started within
         qint64 longestFaultS = 0;  // the whole of the longest of them
+        int attentions = 0;        // attention calls that started within
 
         /// 1 − fault / monitored; none without monitored time.
         std::optional<double> availability() const;
@@ -71,12 +79,14 @@ public:
     /// Reads every month's file (YYYY-MM.csv) of the journal folder. A
     /// monitoring still open at the end of the data lasts until `openUntil`
     /// when that is later than its last event (the station monitors now),
-    /// otherwise until its last event. Returns false with a message for the
+    /// otherwise until its last event. Lines later than `now` (the current
+    /// time when invalid) are skipped. Returns false with a message for the
     /// user in *error when the folder or one of its files cannot be read.
-    bool readFolder(const QString &folder, const QDateTime &openUntil, QString *error = nullptr);
+    bool readFolder(const QString &folder, const QDateTime &openUntil, QString *error = nullptr,
+                    const QDateTime &now = {});
 
     /// The same from files' contents, oldest first.
-    void readFiles(const QList<QByteArray> &files, const QDateTime &openUntil);
+    void readFiles(const QList<QByteArray> &files, const QDateTime &openUntil, const QDateTime &now = {});
 
     /// The journal's files in a folder, oldest first.
     static QStringList journalFiles(const QString &folder);
@@ -92,8 +102,14 @@ public:
 
     /// Whether the journal holds warnings at all (the warning column is shown then).
     bool hasWarnings() const { return m_hasWarnings; }
+    /// Whether the journal holds attention calls at all (their count is shown then).
+    bool hasAttentions() const { return m_hasAttentions; }
     /// Lines that were cut short, damaged or of an unknown event.
     int skippedLines() const { return m_skipped; }
+    /// Lines stamped later than now, skipped.
+    int futureLines() const { return m_future; }
+    /// Lines stamped later than the line after them, read at that line's time.
+    int outOfOrderLines() const { return m_outOfOrder; }
     /// Events read.
     int events() const { return m_events; }
 
@@ -108,8 +124,17 @@ private:
     };
     using Intervals = std::vector<Interval>;
 
-    void readFile(const QByteArray &content);
-    void readLine(const char *begin, const char *end);
+    enum class Kind;
+    struct Line
+    {
+        qint64 time;
+        Kind kind;
+    };
+
+    void readFile(const QByteArray &content, std::vector<Line> &lines);
+    std::optional<Line> readLine(const char *begin, const char *end);
+    static Kind kindOf(QByteArrayView name);
+    void apply(const Line &line);
     void close(qint64 at);
     static qint64 overlap(const Intervals &list, qint64 from, qint64 to);
     static bool covers(const Intervals &list, qint64 at);
@@ -119,8 +144,12 @@ private:
     Intervals m_warning;
     Intervals m_blind;
     std::vector<Fault> m_faults;
+    std::vector<qint64> m_attentions; // when each attention call started
     bool m_hasWarnings = false;
+    bool m_hasAttentions = false;
     int m_skipped = 0;
+    int m_future = 0;
+    int m_outOfOrder = 0;
     int m_events = 0;
 
     // The state while reading.
@@ -129,4 +158,5 @@ private:
     std::optional<qint64> m_faultStart;
     std::optional<qint64> m_warningStart;
     std::optional<qint64> m_blindStart;
+    bool m_attentionOpen = false;
 };

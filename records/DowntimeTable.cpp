@@ -35,6 +35,7 @@ DowntimeTable::DowntimeTable(const DowntimeReport &report, QDate from, QDate to)
     : m_from(from)
     , m_to(to)
     , m_warnings(report.hasWarnings())
+    , m_attentions(report.hasAttentions())
     , m_days(report.days(from, to))
     , m_total(report.figures(from, to))
 {
@@ -63,7 +64,10 @@ QStringList DowntimeTable::headers() const
     QStringList h{tr("日期"), tr("监视时间"), tr("故障时间")};
     if (m_warnings)
         h << tr("预警时间");
-    h << tr("无画面时间") << tr("故障次数") << tr("最长故障") << tr("可用率") << tr("MTTR") << tr("MTBF");
+    h << tr("无画面时间") << tr("故障次数") << tr("最长故障");
+    if (m_attentions)
+        h << tr("呼叫次数");
+    h << tr("可用率") << tr("MTTR") << tr("MTBF");
     return h;
 }
 
@@ -72,8 +76,10 @@ QStringList DowntimeTable::cells(const QString &label, const DowntimeReport::Fig
     QStringList c{label, duration(f.monitoredS), duration(f.faultS)};
     if (m_warnings)
         c << duration(f.warningS);
-    c << duration(f.blindS) << QString::number(f.faults) << (f.faults ? duration(f.longestFaultS) : dash)
-      << percent(f.availability()) << duration(f.mttrS()) << duration(f.mtbfS());
+    c << duration(f.blindS) << QString::number(f.faults) << (f.faults ? duration(f.longestFaultS) : dash);
+    if (m_attentions)
+        c << QString::number(f.attentions);
+    c << percent(f.availability()) << duration(f.mttrS()) << duration(f.mtbfS());
     return c;
 }
 
@@ -112,14 +118,19 @@ QByteArray DowntimeTable::csv() const
     QByteArray out = "date,monitored_s,fault_s,";
     if (m_warnings)
         out += "warning_s,";
-    out += "blind_s,faults,longest_fault_s,availability,mttr_s,mtbf_s\r\n";
+    out += "blind_s,faults,longest_fault_s,";
+    if (m_attentions)
+        out += "attentions,";
+    out += "availability,mttr_s,mtbf_s\r\n";
     const auto row = [this](const QByteArray &label, const DowntimeReport::Figures &f) {
         QByteArrayList c{label, QByteArray::number(f.monitoredS), QByteArray::number(f.faultS)};
         if (m_warnings)
             c << QByteArray::number(f.warningS);
         c << QByteArray::number(f.blindS) << QByteArray::number(f.faults)
-          << (f.faults ? QByteArray::number(f.longestFaultS) : QByteArray()) << optionalNumber(f.availability(), 6)
-          << optionalNumber(f.mttrS(), 0) << optionalNumber(f.mtbfS(), 0);
+          << (f.faults ? QByteArray::number(f.longestFaultS) : QByteArray());
+        if (m_attentions)
+            c << QByteArray::number(f.attentions);
+        c << optionalNumber(f.availability(), 6) << optionalNumber(f.mttrS(), 0) << optionalNumber(f.mtbfS(), 0);
         return c.join(',') + "\r\n";
     };
     for (const DowntimeReport::Day &day : m_days)

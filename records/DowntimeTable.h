@@ -12,7 +12,8 @@
 
 /// The downtime figures as a table: one row per day and a last row for the
 /// whole range, as text aligned for a terminal, as CSV, or as cells for a
-/// window. The warning column is there only when the journal holds warnings.
+/// window. The warning column is there only when the journal holds warnings,
+/// the attention calls' count only when it holds attention calls.
 class DowntimeTable
 {
     Q_DECLARE_TR_FUNCTIONS(DowntimeTable)
@@ -23,6 +24,7 @@ public:
     QDate from() const { return m_from; }
     QDate to() const { return m_to; }
     bool hasWarnings() const { return m_warnings; }
+    bool hasAttentions() const { return m_attentions; }
 
     /// Column titles for people.
     QStringList headers() const;
@@ -32,7 +34,8 @@ public:
     /// line per row, with the titles first.
     QString text() const;
     /// CSV with a header row of keys (date, monitored_s, fault_s, [warning_s,]
-    /// blind_s, faults, longest_fault_s, availability, mttr_s, mtbf_s);
+    /// blind_s, faults, longest_fault_s, [attentions,] availability, mttr_s,
+    /// mtbf_s);
     /// seconds as integers, availability as a fraction, empty where undefined;
     /// the last row's date is the range "from/to".
     QByteArray csv() const;
@@ -50,6 +53,7 @@ private:
     QDate m_from;
     QDate m_to;
     bool m_warnings = false;
+    bool m_attentions = false;
     QList<DowntimeReport::Day> m_days;
     DowntimeReport::Figures m_total;
 };

@@ -393,6 +393,16 @@ QString Settings::regionText(const QRectF &region)
 
 StationSettings Settings::load(QString *error) const
 {
+    return read(error, true);
+}
+
+StationSettings Settings::loadReadOnly(QString *error) const
+{
+    return read(error, false);
+}
+
+StationSettings Settings::read(QString *error, bool moveUnreadableAside) const
+{
     StationSettings s;
     const Contents contents = readFile(m_path);
     const auto tell = [error](const QString &message) {
@@ -410,6 +420,10 @@ StationSettings Settings::load(QString *error) const
         const QString why = contents.state == Contents::State::Unreadable
                                 ? tr("无法读取设置文件 “%1”：%2").arg(m_path, contents.problem)
                                 : tr("设置文件 “%1” 格式有误，无法读取").arg(m_path);
+        if (!moveUnreadableAside) {
+            tell(tr("%1。程序使用默认设置，没有改动这个文件。").arg(why));
+            return s;
+        }
         // Kept for the user to look at or mend; the next save would
         // replace it otherwise.
         const QString aside = moveAside(m_path);

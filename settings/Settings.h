@@ -84,6 +84,12 @@ public:
     /// (in the log when error is null).
     StationSettings load(QString *error = nullptr) const;
 
+    /// Reads the file as load() does, but changes nothing on the disk: a
+    /// file that cannot be read stays where it is, under its own name, and
+    /// gives the defaults and a message in *error. For commands that only
+    /// read, while a station may run on the same file.
+    StationSettings loadReadOnly(QString *error = nullptr) const;
+
     /// Writes every key, in UTF-8; the `lamps/` array only when there are lamps. The file is replaced as a whole (written
     /// beside it, then renamed), and readable by its owner only when it holds
     /// a password; a file there that cannot be read is moved aside first.
@@ -96,5 +102,7 @@ public:
     static QString regionText(const QRectF &region);
 
 private:
+    StationSettings read(QString *error, bool moveUnreadableAside) const;
+
     QString m_path;
 };

@@ -261,8 +261,16 @@ void drawPanel(guint8 *rgb, int stride, int width, int height, Lamps lamps)
     }
 }
 
-BufferPtr renderFrame(const FrameFormat &format, Lamps lamps, std::string *error)
+BufferPtr renderFrame(const FrameFormat &negotiated, Lamps lamps, std::string *error)
 {
+    FrameFormat format = negotiated;
+    if (format.jpeg && lamps.oversizedJpeg) {
+        const GstVideoInfo stated = negotiated.raw;
+        gst_video_info_set_format(&format.raw, GST_VIDEO_FORMAT_RGB, guint(negotiated.width() * 2),
+                                  guint(negotiated.height() * 2));
+        GST_VIDEO_INFO_FPS_N(&format.raw) = GST_VIDEO_INFO_FPS_N(&stated);
+        GST_VIDEO_INFO_FPS_D(&format.raw) = GST_VIDEO_INFO_FPS_D(&stated);
+    }
     GstVideoInfo rgbInfo;
     BufferPtr rgb = renderRgb(format, lamps, &rgbInfo, error);
     if (!rgb)

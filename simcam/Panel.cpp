@@ -123,6 +123,7 @@ Lamps lampsNow(const Panel &p)
         lamps.white = lit(p.blinkWhiteMs.load(), since, now, p.whiteOn.load());
     }
     lamps.overexposed = p.overexposed.load();
+    lamps.oversizedJpeg = p.oversizedJpeg.load();
     if (p.walker.load())
         lamps.walker = int((now - p.walkerSince.load()) % WalkerCrossingUs * WalkerPositions / WalkerCrossingUs);
     return lamps;

@@ -28,6 +28,9 @@ struct Lamps
     // Lit lamps clipped to near white in the middle, their colour only in
     // the halo around it, as a camera exposed for the room shows them.
     bool overexposed = false;
+    // JPEG frames drawn at twice the size their caps state, as the firmware
+    // of some cameras sends them.
+    bool oversizedJpeg = false;
     bool operator==(const Lamps &) const = default;
 };
 
@@ -49,6 +52,7 @@ struct Panel
     std::atomic<bool> blueOn{false};
     std::atomic<bool> whiteOn{false};
     std::atomic<bool> overexposed{false};
+    std::atomic<bool> oversizedJpeg{false};
     // A lamp with a period blinks (lit for the first half of each period)
     // whatever its -on property says; 0 keeps it steady.
     std::atomic<int> blinkRedMs{0};

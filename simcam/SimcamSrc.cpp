@@ -75,6 +75,7 @@ enum {
     PropBlinkBlue,
     PropBlinkWhite,
     PropOverexposed,
+    PropOversizedJpeg,
 };
 
 std::atomic<int> &blinkPeriod(Panel &p, guint id)
@@ -411,6 +412,7 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
     case PropBlueOn: p.blueOn.store(on); break;
     case PropWhiteOn: p.whiteOn.store(on); break;
     case PropOverexposed: p.overexposed.store(on); break;
+    case PropOversizedJpeg: p.oversizedJpeg.store(on); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); return;
     }
     notifyPanelChanged();
@@ -440,6 +442,7 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
     case PropBlinkBlue: g_value_set_int(value, p.blinkBlueMs.load()); break;
     case PropBlinkWhite: g_value_set_int(value, p.blinkWhiteMs.load()); break;
     case PropOverexposed: g_value_set_boolean(value, p.overexposed.load()); break;
+    case PropOversizedJpeg: g_value_set_boolean(value, p.oversizedJpeg.load()); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
 }
@@ -529,6 +532,8 @@ static void simcam_src_class_init(SimcamSrcClass *klass)
                          "The stack light's white (info) lamp is lit", FALSE);
     installPanelProperty(gobjectClass, PropOverexposed, "overexposed", "Over-exposed",
                          "Lit lamps show a near-white centre with their colour only in the halo around it", FALSE);
+    installPanelProperty(gobjectClass, PropOversizedJpeg, "oversized-jpeg", "Oversized JPEG",
+                         "JPEG frames are twice as wide and high as their caps state", FALSE);
 
     auto *elementClass = GST_ELEMENT_CLASS(klass);
     gst_element_class_set_static_metadata(elementClass, "Simulated lamp-panel camera", "Source/Video",

@@ -171,7 +171,7 @@ void SimPanel::resetAll()
         panel.setInt("blink-green", 0);
         panel.set("walker", false);
         panel.setText("layout", "panel");
-        for (const char *lamp : {"amber-on", "blue-on", "white-on", "overexposed"})
+        for (const char *lamp : {"amber-on", "blue-on", "white-on", "overexposed", "oversized-jpeg"})
             panel.set(lamp, false);
         for (const char *blink : {"blink-amber", "blink-blue", "blink-white"})
             panel.setInt(blink, 0);

@@ -57,7 +57,7 @@ public:
     // Puts every simulated camera back to its start state: the two-lamp
     // panel, connected, green on, every other lamp off, nothing over-exposed,
     // no demo, no failure, no stall, no start delay, no blinking, nobody
-    // walking by.
+    // walking by, JPEG frames of the size their caps state.
     static void resetAll();
 
 private:

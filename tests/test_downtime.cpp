@@ -185,6 +185,49 @@ TEST_F(Berlin, ALongDayWarningsAndAStationThatStoppedMonitoring)
     EXPECT_FALSE(DowntimeTable(plain, QDate(2026, 3, 28), QDate(2026, 3, 28)).headers().contains("预警时间"));
 }
 
+// A clock set three days ahead for one line, then right again; an attention
+// call with a note of a picture that could not be kept; and a station that
+// started with its clock years ahead.
+const QByteArray wrongClock =
+    "time,event,camera,red,green,red_reference,green_reference,picture\r\n"
+    "2026-05-04T08:00:00+02:00,started,灯板 1,0,500,0,500,\r\n"
+    "2026-05-04T09:00:00+02:00,fault,灯板 1,400,0,0,500,\r\n"
+    "2026-05-07T12:00:00+02:00,cleared,灯板 1,0,500,0,500,\r\n"
+    "2026-05-04T12:00:00+02:00,attention,灯板 1,0,500,0,500,\r\n"
+    "2026-05-04T12:00:01+02:00,picture_failed,灯板 1,0,500,0,500,pictures/2026-05/2026-05-04T12-00-00_attention.jpg\r\n"
+    "2026-05-04T12:10:00+02:00,attention_cleared,灯板 1,0,500,0,500,\r\n"
+    "2026-05-04T17:00:00+02:00,stopped,灯板 1,0,500,0,500,\r\n"
+    "2099-05-05T08:00:00+02:00,started,灯板 1,0,500,0,500,\r\n";
+
+// What that journal says for 2026-05-04 and the day after: a three-hour fault
+// within nine hours of monitoring, one attention call, nothing afterwards.
+const QByteArray wrongClockCsv = "date,monitored_s,fault_s,blind_s,faults,longest_fault_s,attentions,availability,mttr_s,mtbf_s\r\n"
+                                 "2026-05-04,32400,10800,0,1,10800,1,0.666667,10800,21600\r\n"
+                                 "2026-05-05,0,0,0,0,,0,,,\r\n"
+                                 "2026-05-04/2026-05-05,32400,10800,0,1,10800,1,0.666667,10800,21600\r\n";
+
+TEST_F(Berlin, AClockSetWrongThenRightAndTheProgramsOwnLines)
+{
+    DowntimeReport report;
+    const QDateTime now = berlin("2026-05-10T12:00:00+02:00");
+    report.readFiles({wrongClock}, now, now);
+    EXPECT_EQ(report.skippedLines(), 0) << "attention calls and notes are the program's own";
+    EXPECT_EQ(report.futureLines(), 1);
+    EXPECT_EQ(report.outOfOrderLines(), 1);
+    EXPECT_EQ(report.events(), 6);
+    ASSERT_TRUE(report.hasAttentions());
+    const DowntimeReport::Figures day = report.figures(QDate(2026, 5, 4));
+    EXPECT_EQ(day.monitoredS, 9 * 3600);
+    EXPECT_EQ(day.faultS, 3 * 3600);
+    EXPECT_EQ(day.longestFaultS, 3 * 3600);
+    EXPECT_EQ(day.faults, 1);
+    EXPECT_EQ(day.attentions, 1);
+    for (QDate d(2026, 5, 5); d <= now.date(); d = d.addDays(1))
+        EXPECT_EQ(report.figures(d).monitoredS, 0) << d.toString(Qt::ISODate).toStdString();
+    EXPECT_EQ(DowntimeTable(report, QDate(2026, 5, 4), QDate(2026, 5, 5)).csv(), wrongClockCsv);
+    EXPECT_TRUE(DowntimeTable(report, QDate(2026, 5, 4), QDate(2026, 5, 4)).headers().contains("呼叫次数"));
+}
+
 // The program as a script runs it: no display at all.
 struct ProcessRun
 {
@@ -280,6 +323,44 @@ TEST(CommandLine, ReportHelpVersionAndMistakesWithoutADisplay)
     const ProcessRun help = runLampwatch({QStringLiteral("--help")}, home.path());
     for (const char *option : {"--resume", "--minimized", "--report", "--from", "--to", "--csv", "--help", "--version"})
         EXPECT_TRUE(help.out.contains(option)) << option;
+}
+
+// A report only reads: a settings file it cannot read stays under its name
+// with its bytes (the defaults are used meanwhile), and the lines of a clock
+// set wrong are counted on stderr.
+TEST(CommandLine, AReportChangesNothingAndCountsLinesOutOfOrder)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    // The defaults' journal folder.
+    const QString journal = home.filePath(QStringLiteral("data/lampwatch/journal"));
+    ASSERT_TRUE(QDir().mkpath(journal));
+    {
+        QFile file(journal + QStringLiteral("/2026-05.csv"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(wrongClock);
+    }
+    const QString settingsFolder = home.filePath(QStringLiteral("lampwatch"));
+    ASSERT_TRUE(QDir().mkpath(settingsFolder));
+    const QByteArray garbled("[mqtt]\nenabled=true\n\x00\xff\xfe[[[", 26);
+    {
+        QFile file(settingsFolder + QStringLiteral("/lampwatch.conf"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(garbled);
+    }
+    const auto names = [&] { return QDir(settingsFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    const QStringList before = names();
+
+    const ProcessRun run = runLampwatch({"--report", "--from", "2026-05-04", "--to", "2026-05-05", "--csv"}, home.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, wrongClockCsv);
+    for (const char *said : {"默认设置", "有 1 行的时间晚于现在", "有 1 行的时间晚于其后一行"})
+        EXPECT_TRUE(run.err.contains(said)) << said << "\n" << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("无法识别")) << run.err.toStdString();
+    EXPECT_EQ(names(), before);
+    QFile kept(settingsFolder + QStringLiteral("/lampwatch.conf"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbled);
 }
 
 class DowntimeWindow : public WindowTest

@@ -109,9 +109,13 @@ SamplePtr rawSample(GstVideoFormat format, Stated stated)
     return SamplePtr{gst_sample_new(out.get(), caps.get(), nullptr, nullptr)};
 }
 
+// How a frame's image data is laid out and coded.
+enum class Coding { Baseline, Progressive, ScanPerComponent, Arithmetic, ArithmeticProgressive };
+
 // The scene encoded by libjpeg from RGB: full-range BT.601 JFIF with the
-// standard Huffman tables, 4:2:0, as webcams send it.
-std::vector<uchar> sceneJpeg()
+// standard Huffman tables, 4:2:0, as webcams send it; or in one of the other
+// codings JPEG allows.
+std::vector<uchar> sceneJpeg(Coding coding = Coding::Baseline)
 {
     const std::vector<uchar> rgb = sceneRgb();
     jpeg_compress_struct cinfo{};
@@ -127,6 +131,20 @@ std::vector<uchar> sceneJpeg()
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 90, TRUE);
+    static const jpeg_scan_info scanPerComponent[] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    switch (coding) {
+    case Coding::Baseline: break;
+    case Coding::Progressive: jpeg_simple_progression(&cinfo); break;
+    case Coding::ScanPerComponent:
+        cinfo.scan_info = scanPerComponent;
+        cinfo.num_scans = 3;
+        break;
+    case Coding::Arithmetic: cinfo.arith_code = TRUE; break;
+    case Coding::ArithmeticProgressive:
+        jpeg_simple_progression(&cinfo);
+        cinfo.arith_code = TRUE;
+        break;
+    }
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<uchar *>(&rgb[std::size_t(cinfo.next_scanline) * kWidth * 3]);
@@ -307,6 +325,82 @@ TEST(FrameConverter, CutOrDamagedJpegFramesFailWithAReason)
     // A good frame after the bad ones decodes.
     SamplePtr good = jpegSample(jpeg);
     expectTheScene(convert(good.get()), "after the bad frames");
+}
+
+// Where the last scan of a frame starts (its only one in a baseline frame).
+std::size_t lastScan(const std::vector<uchar> &jpeg)
+{
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+            at = i;
+    return at;
+}
+
+// However its data is coded, a frame cut short fails, as much as a baseline
+// one: cut inside a scan, between two scans (which libjpeg alone takes for a
+// whole picture of fewer scans), with or without an end marker after the cut.
+// Only an arithmetic-coded scan may end early by the standard itself (the
+// decoder supplies zeros), so one cut inside a scan with an end marker after
+// it cannot be told from a whole one. A whole frame decodes, and so does a
+// Huffman-coded one lacking only its end marker.
+TEST(FrameConverter, FramesCutShortFailWhateverTheirCoding)
+{
+    const struct
+    {
+        Coding coding;
+        const char *name;
+        bool arithmetic;
+    } codings[] = {
+        {Coding::Baseline, "baseline", false},
+        {Coding::Progressive, "progressive", false},
+        {Coding::ScanPerComponent, "one scan per component", false},
+        {Coding::Arithmetic, "arithmetic", true},
+        {Coding::ArithmeticProgressive, "arithmetic progressive", true},
+    };
+    for (const auto &coding : codings) {
+        SCOPED_TRACE(coding.name);
+        const std::vector<uchar> jpeg = sceneJpeg(coding.coding);
+        ASSERT_GT(jpeg.size(), 1000u);
+        const auto first = [&](std::size_t n) { return std::vector<uchar>(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(n)); };
+        const auto ended = [](std::vector<uchar> data) {
+            data.insert(data.end(), {0xFF, 0xD9});
+            return data;
+        };
+        const std::size_t scan = lastScan(jpeg);
+        const std::size_t middle = scan + (jpeg.size() - scan) / 2;
+        const struct
+        {
+            std::vector<uchar> data;
+            const char *what;
+            bool endedInsideAScan = false;
+        } cuts[] = {
+            {first(jpeg.size() * 6 / 10), "cut at 60 %"},
+            {first(middle), "cut inside its last scan"},
+            {ended(first(middle)), "cut inside its last scan, then an end marker", true},
+            {first(jpeg.size() - 200), "cut in its last bytes"},
+            {first(scan), "cut before its last scan"},
+            {ended(first(scan)), "cut before its last scan, then an end marker"},
+        };
+        FrameConverter converter;
+        for (const auto &cut : cuts) {
+            if (coding.arithmetic && cut.endedInsideAScan)
+                continue;
+            SamplePtr sample = jpegSample(cut.data);
+            QImage frame;
+            QString why;
+            EXPECT_FALSE(converter.toBgr(sample.get(), frame, &why)) << cut.what;
+            EXPECT_FALSE(why.isEmpty()) << cut.what;
+            // Its last rows alone, as a lamp region there reads them, too.
+            EXPECT_FALSE(converter.toBgr(sample.get(), frame, &why, QRect(0, kHeight - 64, kWidth, 64))) << cut.what;
+        }
+        if (!coding.arithmetic) {
+            SamplePtr withoutEnd = jpegSample(first(jpeg.size() - 2));
+            expectTheScene(convert(withoutEnd.get()), "without its end marker");
+        }
+        SamplePtr whole = jpegSample(jpeg);
+        expectTheScene(convert(whole.get()), coding.name);
+    }
 }
 
 TEST(FrameConverter, AnAreaHasTheSamePixelsAsTheWholeFrame)

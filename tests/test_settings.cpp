@@ -194,22 +194,29 @@ TEST(Settings, AFileSavedInGbkIsReadWholeAndWrittenBackInUtf8)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"lampwatch.conf"}) << "nothing was set aside";
 }
 
+namespace {
+
+struct UnreadableFile
+{
+    const char *name;
+    QByteArray bytes;
+    bool locked; // readable by nobody but root
+};
+
+const UnreadableFile unreadableFiles[] = {
+    {"binary", QByteArray("[monitor]\nresume=true\n\x00\xff\xfe[[[", 25), false},
+    {"zeros from a power cut", QByteArray(300, '\0'), false},
+    {"neither UTF-8 nor GB18030", QByteArray("[mqtt]\nusername=\xff\xfe\x80\x80\n"), false},
+    {"a section never closed", QByteArray("[mqtt\nusername=x\n"), false},
+    {"no permission to read", QByteArray("[mqtt]\nusername=x\npassword=secret\n"), true},
+};
+
+} // namespace
+
 TEST(Settings, AnUnreadableFileIsMovedAsideAndNeverOverwritten)
 {
     QTemporaryDir dir;
-    const struct
-    {
-        const char *name;
-        QByteArray bytes;
-        bool locked; // readable by nobody but root
-    } cases[] = {
-        {"binary", QByteArray("[monitor]\nresume=true\n\x00\xff\xfe[[[", 25), false},
-        {"zeros from a power cut", QByteArray(300, '\0'), false},
-        {"neither UTF-8 nor GB18030", QByteArray("[mqtt]\nusername=\xff\xfe\x80\x80\n"), false},
-        {"a section never closed", QByteArray("[mqtt\nusername=x\n"), false},
-        {"no permission to read", QByteArray("[mqtt]\nusername=x\npassword=secret\n"), true},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : unreadableFiles) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString path = writeFile(dir, c.bytes);
@@ -254,6 +261,28 @@ TEST(Settings, AnUnreadableFileIsMovedAsideAndNeverOverwritten)
     EXPECT_EQ(Settings(dir.path()).load(&error), StationSettings{}) << "a folder in its place";
     EXPECT_TRUE(error.contains(QStringLiteral("默认设置"))) << error.toStdString();
     EXPECT_TRUE(QFileInfo(dir.path()).isDir()) << "left where it is";
+}
+
+// What a command that only reads uses: the defaults and the reason, and the
+// file stays under its name with its bytes, for the station to deal with.
+TEST(Settings, ReadingOnlyLeavesAnUnreadableFileAsItIs)
+{
+    for (const auto &c : unreadableFiles) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, c.bytes);
+        if (c.locked) {
+            ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        }
+        const QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QString error;
+        StationSettings loaded;
+        withoutReadingAnything([&] { loaded = Settings(path).loadReadOnly(&error); });
+        EXPECT_EQ(loaded, StationSettings{});
+        EXPECT_TRUE(error.contains(QStringLiteral("默认设置"))) << error.toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), names);
+        EXPECT_EQ(contentsOf(path), c.bytes);
+    }
 }
 
 TEST(Settings, AFileWithAPasswordIsReadableByItsOwnerOnly)

@@ -777,6 +777,74 @@ TEST_F(TqovpaiTest, ScaledJpegPreviewShowsTheLampColoursOfTheFullDecode)
     }
 }
 
+struct OversizeCase
+{
+    const char *name;
+    bool oversized; // the camera's JPEG frames twice as wide and high as its caps say
+    QSize frame;
+};
+
+void PrintTo(const OversizeCase &c, std::ostream *os) { *os << c.name; }
+
+class TqovpaiOversizeTest : public TqovpaiTest, public ::testing::WithParamInterface<OversizeCase>
+{
+};
+
+// Caps that say 1280 x 720 over JPEG frames of 2560 x 1440: the grab, the
+// lamp regions and the preview all go by the frame's own size, so the red
+// lamp's region reads the red lamp and the preview is decoded small.
+TEST_P(TqovpaiOversizeTest, EveryFrameIsMeasuredByItsOwnSize)
+{
+    const OversizeCase c = GetParam();
+    SimPanel(0).set("red-on", true);
+    SimPanel(0).set("oversized-jpeg", c.oversized);
+    // Around the red lamp: a disc of radius height/8 at (0.7, 0.5) of the frame.
+    const auto redLamp = [](QSize f) {
+        return QRect(int(f.width() * 0.62), int(f.height() * 0.37), int(f.width() * 0.16), int(f.height() * 0.26));
+    };
+    // Held by the streaming thread's callback too, which may outlive a failed assertion here.
+    struct Sampled
+    {
+        std::mutex mutex;
+        QSize frame;
+        QRect area;
+        int red = -1;
+    };
+    const auto sampled = std::make_shared<Sampled>();
+    cam->setLampSampling(10, redLamp, [sampled](const QImage &part, const QRect &where, QSize frame) {
+        const int count = countPixels(part, isRed);
+        std::lock_guard lock(sampled->mutex);
+        sampled->frame = frame;
+        sampled->area = where;
+        sampled->red = count;
+    });
+    play(0, kMjpeg_1280);
+
+    const double disc = M_PI * std::pow(c.frame.height() / 8.0, 2);
+    const QImage frame = waitForFrame();
+    ASSERT_EQ(frame.size(), c.frame);
+    EXPECT_NEAR(countPixels(frame, isRed), disc, disc * 0.15);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(sampled->mutex);
+        return sampled->red >= 0;
+    })) << "no lamp sample";
+    {
+        std::lock_guard lock(sampled->mutex);
+        EXPECT_EQ(sampled->frame, c.frame);
+        EXPECT_EQ(sampled->area, redLamp(c.frame));
+        EXPECT_NEAR(sampled->red, disc, disc * 0.15) << "the red lamp's region did not read the red lamp";
+    }
+    auto *preview = static_cast<qovdspack::PreviewWidget *>(cam->pai1());
+    ASSERT_TRUE(waitUntil([&] { return previewShowsGreen(preview); }));
+    // 1/2 of 1280 x 720 and 1/4 of 2560 x 1440 for the 400 x 300 panel.
+    EXPECT_EQ(preview->picture().size(), QSize(640, 360));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, TqovpaiOversizeTest,
+                         ::testing::Values(OversizeCase{"FramesAsTheCapsSay", false, QSize(1280, 720)},
+                                           OversizeCase{"FramesLargerThanTheCaps", true, QSize(2560, 1440)}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // A camera that needs 5 s to wake up simply works: choosing its format
 // returns at once and the window goes on answering meanwhile.
 TEST_F(TqovpaiTest, SlowStartingCameraWorksAndTheWindowAnswersMeanwhile)
