@@ -154,7 +154,9 @@ QString MqttPublisher::statusText() const
         return {};
     const QString since = m_status.since.toString(QStringLiteral("HH:mm:ss"));
     QString link;
-    if (m_status.connected)
+    if (m_status.connected && m_status.error.problem != MqttSession::Problem::None)
+        link = MqttPublisher::tr("已连接，但%1").arg(wordsFor(m_status.error).status);
+    else if (m_status.connected)
         link = MqttPublisher::tr("已连接");
     else if (m_status.error.problem != MqttSession::Problem::None)
         link = MqttPublisher::tr("%1，正在重试（自 %2）").arg(wordsFor(m_status.error).status, since);
@@ -196,6 +198,17 @@ MqttPublisher::Words MqttPublisher::wordsFor(const MqttSession::Trouble &t)
                                "（例如复制的电脑或复制的设置文件，客户端标识 %3），两者会不断互相挤下线。"
                                "请在其中一台的设置中改用另一个站点名称。")
                     .arg(t.server, t.base, t.clientId)};
+    case Problem::Credentials:
+        return {MqttPublisher::tr("用户名或密码无法使用（%1）").arg(t.detail),
+                MqttPublisher::tr("MQTT 的用户名或密码无法使用（%1）：用户名不能含有 MQTT 不允许的字符，"
+                               "用户名和密码都不能超过 65535 字节。请在设置中改正用户名和密码。")
+                        .arg(t.detail)
+                    + retryNote};
+    case Problem::Refused:
+        return {MqttPublisher::tr("主题 %1 的消息无法发布（%2）").arg(t.topic, t.detail),
+                MqttPublisher::tr("MQTT 主题 “%1” 的消息无法发布（%2），服务器收不到它们。"
+                               "请检查设置中的站点名称和主题前缀。")
+                    .arg(t.topic, t.detail)};
     }
     return {};
 }
