@@ -531,9 +531,11 @@ bool MqttSession::send(const QByteArray &topic, const QByteArray &payload, bool 
         mosquitto_publish(m_client, &mid, topic.constData(), int(payload.size()), payload.constData(), 1, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
         qCDebug(lcMqtt, "%s not handed to the client: %s", topic.constData(), mosquitto_strerror(rc));
-        // Without a connection the loop notices the loss; anything else the
-        // library will refuse again, and the user has to know.
-        if (rc != MOSQ_ERR_NO_CONN)
+        // What the library refuses for the message itself it will refuse
+        // again, and the user has to know; a broken connection the loop
+        // notices by itself.
+        if (rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_PAYLOAD_SIZE
+            || rc == MOSQ_ERR_OVERSIZE_PACKET)
             failed(Problem::Refused, QString::fromUtf8(mosquitto_strerror(rc)), QString::fromUtf8(topic));
         return false;
     }
