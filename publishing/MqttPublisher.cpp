@@ -154,7 +154,9 @@ QString MqttPublisher::statusText() const
         return {};
     const QString since = m_status.since.toString(QStringLiteral("HH:mm:ss"));
     QString link;
-    if (m_status.connected)
+    if (m_status.connected && m_status.error.problem != MqttSession::Problem::None)
+        link = MqttPublisher::tr("已连接，但%1").arg(wordsFor(m_status.error).status);
+    else if (m_status.connected)
         link = MqttPublisher::tr("已连接");
     else if (m_status.error.problem != MqttSession::Problem::None)
         link = MqttPublisher::tr("%1，正在重试（自 %2）").arg(wordsFor(m_status.error).status, since);
@@ -205,6 +207,17 @@ MqttPublisher::Words MqttPublisher::wordsFor(const MqttSession::Trouble &t)
                                "如果此时断电或程序退出，这些事件就会丢失。请检查磁盘是否已满，以及该文件夹是否可写。"
                                "磁盘恢复后会自动继续保存，无需重新启动程序。")
                     .arg(t.detail)};
+    case Problem::Credentials:
+        return {MqttPublisher::tr("用户名或密码无法使用（%1）").arg(t.detail),
+                MqttPublisher::tr("MQTT 的用户名或密码无法使用（%1）：用户名不能含有 MQTT 不允许的字符，"
+                               "用户名和密码都不能超过 65535 字节。请在设置中改正用户名和密码。")
+                        .arg(t.detail)
+                    + retryNote};
+    case Problem::Refused:
+        return {MqttPublisher::tr("主题 %1 的消息无法发布（%2）").arg(t.topic, t.detail),
+                MqttPublisher::tr("MQTT 主题 “%1” 的消息无法发布（%2），服务器收不到它们。"
+                               "请检查设置中的站点名称和主题前缀。")
+                    .arg(t.topic, t.detail)};
     }
     return {};
 }

@@ -82,9 +82,10 @@ public:
     /// Empty with publishing off.
     QString statusText() const;
 
-    /// A level of a topic made from a setting: '/', '+', '#', a leading '$'
-    /// and control characters become '_' (no setting can add a level, a
-    /// wildcard or reach the broker's own topics); blank gives the fallback.
+    /// A level of a topic made from a setting: '/', '+', '#', a leading '$',
+    /// control characters and noncharacters become '_' (no setting can add a
+    /// level, a wildcard, reach the broker's own topics or make a topic the
+    /// broker refuses); blank gives the fallback.
     static QString topicPart(const QString &text, const QString &fallback);
     /// The event as published: seq, time (ISO 8601 with offset), event,
     /// camera, red, green, red_reference, green_reference.
@@ -112,7 +113,8 @@ Q_SIGNALS:
     /// statusText() changed.
     void statusChanged(const QString &text);
     /// A wrong address, a refused login, a certificate that cannot be
-    /// verified or another station with the same client id: once per kind
+    /// verified, another station with the same client id, or a login or a
+    /// topic the client library refuses: once per kind
     /// for each configuration, in words for the user. Retrying goes on quietly.
     /// Events that can no longer be kept on disk: once, and again only after
     /// the disk has kept them in between.

@@ -15,8 +15,10 @@
 #include <condition_variable>
 #include <cstring>
 
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcMqtt, "lampwatch.mqtt")
@@ -215,6 +217,7 @@ void MqttSession::run()
             break;
         if (m_config.enabled && !m_client && !m_finishing && now >= m_nextAttempt)
             attempt();
+        sendLarge();
         step();
         postStatus();
     }
@@ -253,18 +256,23 @@ void MqttSession::take(std::deque<Command> &next)
                 send(m_base + "/stats", m_stats, true);
             break;
         case Command::Kind::Picture:
+            // Sent when no event waits and the one before is through.
             m_picture = command.picture;
+            ++m_pictureSerial;
             m_pictureAcknowledged = false;
-            if (m_link == Link::Connected)
-                sendPicture();
             break;
         case Command::Kind::Finish:
             if (m_finishing)
                 break;
             m_finishing = true;
             m_finishBy = Clock::now() + goodbyeLimit;
-            if (m_link == Link::Connected)
+            if (m_link == Link::Connected) {
+                // The newest picture is kept nowhere else: it goes now, as
+                // the events handed over before the end already did.
+                if (!m_picture.isEmpty() && !m_pictureAcknowledged && m_pictureMid == 0)
+                    sendPicture();
                 send(m_base + "/availability", "offline", true);
+            }
             break;
         case Command::Kind::Lamps:
             m_config.lamps = command.config.lamps;
@@ -341,6 +349,8 @@ void MqttSession::reconfigure(const Config &next)
     m_config = next;
     m_base = MqttTopics::baseTopic(m_config.prefix, m_config.station).toUtf8();
     m_id = MqttTopics::clientId(QString::fromUtf8(m_base), m_machine);
+    if (m_config.enabled)
+        warnIfRenamed();
     m_pictureAcknowledged = false;
     m_problemsShown = 0;
     m_everConnected = false;
@@ -372,11 +382,29 @@ void MqttSession::attempt()
     m_attemptStarted = Clock::now();
     m_connack = -1;
     mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // What the library refuses now it refuses again: tried after the usual
+    // wait, as the settings may be put right meanwhile.
+    const auto refused = [this](Problem problem, int rc, const QByteArray &topic) {
+        dropClient();
+        failed(problem, QString::fromUtf8(mosquitto_strerror(rc)), QString::fromUtf8(topic));
+        waitBeforeNextAttempt(Clock::now());
+    };
     const QByteArray availability = m_base + "/availability";
-    mosquitto_will_set(m_client, availability.constData(), 7, "offline", 1, true);
-    if (!m_config.username.isEmpty())
-        mosquitto_username_pw_set(m_client, m_config.username.toUtf8().constData(),
-                                  m_config.password.isEmpty() ? nullptr : m_config.password.toUtf8().constData());
+    if (const int rc = mosquitto_will_set(m_client, availability.constData(), 7, "offline", 1, true);
+        rc != MOSQ_ERR_SUCCESS) {
+        refused(Problem::Refused, rc, availability);
+        return;
+    }
+    if (!m_config.username.isEmpty()) {
+        const QByteArray username = m_config.username.toUtf8();
+        const QByteArray password = m_config.password.toUtf8();
+        if (const int rc = mosquitto_username_pw_set(m_client, username.constData(),
+                                                     password.isEmpty() ? nullptr : password.constData());
+            rc != MOSQ_ERR_SUCCESS) {
+            refused(Problem::Credentials, rc, {});
+            return;
+        }
+    }
     if (m_config.tls) {
         const QByteArray caPath = QFile::encodeName(QFileInfo(m_config.caFile).absoluteFilePath());
         // Without a CA file the system's trusted authorities verify the broker.
@@ -439,6 +467,11 @@ void MqttSession::step()
         return;
     }
     const auto after = Clock::now();
+    // A slow line is not a broker that is gone: the clock stands while the
+    // station's own data still waits to leave.
+    if (m_link == Link::Connected && !m_inflight.empty() && stillSending())
+        m_waitingSince = std::min(after, m_waitingSince + (after - m_lastLook));
+    m_lastLook = after;
     if (m_link == Link::Connecting && after - m_attemptStarted > std::chrono::seconds(ackTimeoutS)) {
         ended(MOSQ_ERR_CONN_LOST, 0, QStringLiteral("no answer within %1 s").arg(ackTimeoutS));
     } else if (m_link == Link::Connected && !m_inflight.empty()
@@ -459,6 +492,7 @@ void MqttSession::onConnected()
     qCInfo(lcMqtt, "connected to %s as %s", qUtf8Printable(server()), m_id.constData());
     m_link = Link::Connected;
     m_connectedAt = Clock::now();
+    m_lastLook = m_connectedAt;
     m_everConnected = true;
     m_delayS = firstRetryS;
     m_status.connected = true;
@@ -472,10 +506,9 @@ void MqttSession::onConnected()
     send(m_base + "/state", stateName(m_state).toUtf8(), true);
     if (!m_stats.isEmpty())
         send(m_base + "/stats", m_stats, true);
-    if (!m_picture.isEmpty() && !m_pictureAcknowledged)
-        sendPicture();
     // Everything not yet acknowledged, also what an earlier connection or an
-    // earlier run of the program sent: the broker may never have had it.
+    // earlier run of the program sent: the broker may never have had it. The
+    // discovery configs and the picture follow once these are through.
     for (const Outbox::Entry &entry : m_outbox.entries())
         send(entry.topic, entry.payload, false, entry.seq);
     if (m_finishing)
@@ -487,8 +520,11 @@ void MqttSession::onPublished(int mid)
     const auto it = m_inflight.find(mid);
     if (it == m_inflight.end())
         return;
+    if (mid == m_largeMid)
+        m_largeMid = 0;
     if (mid == m_pictureMid) {
-        m_pictureAcknowledged = true;
+        // A newer picture taken meanwhile still has to go.
+        m_pictureAcknowledged = m_pictureMidSerial == m_pictureSerial;
         m_pictureMid = 0;
     }
     if (it->second > 0)
@@ -506,6 +542,12 @@ bool MqttSession::send(const QByteArray &topic, const QByteArray &payload, bool 
         mosquitto_publish(m_client, &mid, topic.constData(), int(payload.size()), payload.constData(), 1, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
         qCDebug(lcMqtt, "%s not handed to the client: %s", topic.constData(), mosquitto_strerror(rc));
+        // What the library refuses for the message itself it will refuse
+        // again, and the user has to know; a broken connection the loop
+        // notices by itself.
+        if (rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_PAYLOAD_SIZE
+            || rc == MOSQ_ERR_OVERSIZE_PACKET)
+            failed(Problem::Refused, QString::fromUtf8(mosquitto_strerror(rc)), QString::fromUtf8(topic));
         return false;
     }
     if (m_inflight.empty())
@@ -519,15 +561,61 @@ bool MqttSession::send(const QByteArray &topic, const QByteArray &payload, bool 
 void MqttSession::sendPicture()
 {
     m_pictureMid = 0;
-    send(m_base + "/picture", m_picture, true, 0, &m_pictureMid);
+    m_pictureMidSerial = m_pictureSerial;
+    // One the library refuses is given up, not tried again in every turn.
+    if (!send(m_base + "/picture", m_picture, true, 0, &m_pictureMid))
+        m_pictureAcknowledged = true;
+    m_largeMid = m_pictureMid;
 }
 
 void MqttSession::sendDiscovery()
 {
     const auto configs = HaDiscovery::configs(QString::fromUtf8(m_base), MqttTopics::station(m_config.station),
                                               m_config.lamps, maxLamps);
+    m_discoveryDue.clear();
     for (const HaDiscovery::Message &config : configs)
-        send(config.topic, config.payload, true);
+        m_discoveryDue.emplace_back(config.topic, config.payload);
+}
+
+void MqttSession::sendLarge()
+{
+    if (m_link != Link::Connected || m_finishing || m_largeMid != 0 || m_outbox.size() > 0)
+        return;
+    if (!m_discoveryDue.empty()) {
+        const auto [topic, payload] = std::move(m_discoveryDue.front());
+        m_discoveryDue.pop_front();
+        send(topic, payload, true, 0, &m_largeMid);
+    } else if (!m_picture.isEmpty() && !m_pictureAcknowledged && m_pictureMid == 0) {
+        sendPicture();
+    }
+}
+
+bool MqttSession::stillSending() const
+{
+    if (!m_client)
+        return false;
+    if (mosquitto_want_write(m_client))
+        return true;
+    // Unsent, or sent and not yet taken by the other end.
+    const int fd = mosquitto_socket(m_client);
+    int queued = 0;
+    return fd >= 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;
+}
+
+void MqttSession::warnIfRenamed()
+{
+    const QString prefix = m_config.prefix.trimmed();
+    const QString station = m_config.station.trimmed();
+    const bool renamed = (!prefix.isEmpty() && MqttTopics::topicPart(prefix, {}) != prefix)
+                         || (!station.isEmpty() && MqttTopics::station(station) != station);
+    const QString settings = prefix + QLatin1Char('\n') + station;
+    if (!renamed || settings == m_renamedFrom)
+        return;
+    m_renamedFrom = settings;
+    qCWarning(lcMqtt,
+              "the topic %s was changed from the settings' prefix \"%s\" and station \"%s\": characters a topic "
+              "level cannot hold became '_', so stations whose names differ only there share these topics",
+              m_base.constData(), qUtf8Printable(prefix), qUtf8Printable(station));
 }
 
 void MqttSession::sendLampStates(bool all)
@@ -552,6 +640,8 @@ void MqttSession::dropClient()
     m_link = Link::Idle;
     m_inflight.clear();
     m_pictureMid = 0;
+    m_largeMid = 0;
+    m_discoveryDue.clear();
 }
 
 void MqttSession::goodbye(bool offlineSent)
@@ -591,7 +681,7 @@ void MqttSession::ended(int rc, int errnum, const QString &reason)
         m_status.connected = false;
         m_status.since = QDateTime::currentDateTime();
         m_status.error = {Problem::Lost, detail, server(), m_config.caFile, QString::fromUtf8(m_base),
-                          QString::fromUtf8(m_id)};
+                          QString::fromUtf8(m_id), {}};
         post([report = m_reports.connectedChanged] { report(false); });
         m_delayS = firstRetryS;
         // The broker closing a connection right after it was made, again
@@ -622,15 +712,19 @@ void MqttSession::waitBeforeNextAttempt(Clock::time_point now)
     m_delayS = std::min(m_delayS * 2, lastRetryS);
 }
 
-void MqttSession::failed(Problem problem, const QString &detail)
+void MqttSession::failed(Problem problem, const QString &detail, const QString &topic)
 {
-    m_status.error = {problem, detail, server(), m_config.caFile, QString::fromUtf8(m_base), QString::fromUtf8(m_id)};
+    m_status.error = {problem, detail, server(), m_config.caFile, QString::fromUtf8(m_base), QString::fromUtf8(m_id),
+                      topic};
     const unsigned bit = 1u << unsigned(problem);
     // A broker that was reached once and is away now is restarting, not a
     // wrong address: that is only worth the log.
     const bool quiet = (m_problemsShown & bit) || (problem == Problem::Address && m_everConnected);
     if (quiet) {
-        qCDebug(lcMqtt, "no connection to %s yet: %s", qUtf8Printable(server()), qUtf8Printable(detail));
+        if (problem == Problem::Refused)
+            qCDebug(lcMqtt, "%s refused again: %s", qUtf8Printable(topic), qUtf8Printable(detail));
+        else
+            qCDebug(lcMqtt, "no connection to %s yet: %s", qUtf8Printable(server()), qUtf8Printable(detail));
         return;
     }
     m_problemsShown |= bit;
@@ -644,7 +738,7 @@ void MqttSession::postStatus()
     if (m_config.enabled && !m_status.outboxError.isEmpty() && !m_outboxTroubleShown) {
         m_outboxTroubleShown = true;
         const Trouble trouble{Problem::Outbox, m_status.outboxError, server(), m_config.caFile,
-                              QString::fromUtf8(m_base), QString::fromUtf8(m_id)};
+                              QString::fromUtf8(m_base), QString::fromUtf8(m_id), {}};
         post([report = m_reports.problem, trouble] { report(trouble); });
     }
     m_status.waiting = m_outbox.size();

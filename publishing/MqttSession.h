@@ -41,7 +41,9 @@ public:
     static constexpr int queueLimit = 10000;
     static constexpr int firstRetryS = 1;
     static constexpr int lastRetryS = 60;
-    /// A broker that acknowledges nothing for this long is taken as gone.
+    /// A broker that acknowledges nothing for this long is taken as gone;
+    /// the time the station's own data still waits in its socket, on a slow
+    /// line, does not count.
     static constexpr int ackTimeoutS = 10;
     /// The most lamps a station has, and so the lamp topics it may clear.
     static constexpr int maxLamps = 8;
@@ -64,8 +66,10 @@ public:
     };
 
     /// Lost: a connection broke. Outbox: events cannot be kept on disk (they
-    /// are still sent). The others keep a connection from being made.
-    enum class Problem { None, Lost, Address, Login, Certificate, CaFile, Takeover, Outbox };
+    /// are still sent). Refused: the client library would not take a message
+    /// (or the last will) for a topic. The others keep a connection from
+    /// being made; Credentials: the library refused the login's words.
+    enum class Problem { None, Lost, Address, Login, Certificate, CaFile, Takeover, Outbox, Credentials, Refused };
     /// What went wrong, with what the owner needs to say so.
     struct Trouble
     {
@@ -75,6 +79,7 @@ public:
         QString caFile;
         QString base;     // the base topic
         QString clientId;
+        QString topic;    // Refused: the topic refused
         friend bool operator==(const Trouble &, const Trouble &) = default;
     };
     struct Status
@@ -148,12 +153,19 @@ private:
     void ended(int rc, int errnum, const QString &reason);
     /// Sets the next attempt after the retry backoff, which then doubles.
     void waitBeforeNextAttempt(Clock::time_point now);
-    void failed(Problem problem, const QString &detail);
+    void failed(Problem problem, const QString &detail, const QString &topic = {});
     void goodbye(bool offlineSent);
     void dropClient();
     bool send(const QByteArray &topic, const QByteArray &payload, bool retain, qint64 seq = 0, int *sentAs = nullptr);
     void sendDiscovery();
     void sendPicture();
+    /// Hands the library the next large message (a discovery config, then
+    /// the picture) when no event waits and no other large one is on its way.
+    void sendLarge();
+    /// The station's own data still waits to leave: in the library or unsent
+    /// in the socket.
+    bool stillSending() const;
+    void warnIfRenamed();
     void sendLampStates(bool all);
     void reportDropped();
     /// Notes whether the outbox keeps events on disk (an empty error: it does).
@@ -184,8 +196,15 @@ private:
     // The latest picture, retained; sent again on a new connection until
     // the broker has acknowledged it. Only the newest matters: no outbox.
     QByteArray m_picture;
+    quint64 m_pictureSerial = 0; // counts the pictures taken
     bool m_pictureAcknowledged = false;
     int m_pictureMid = 0;
+    quint64 m_pictureMidSerial = 0; // the picture m_pictureMid carries
+    // Large messages go one at a time, and only while no event waits: the
+    // library sends in order, and an event must not wait behind them.
+    std::deque<std::pair<QByteArray, QByteArray>> m_discoveryDue; // topic, payload
+    int m_largeMid = 0;
+    QString m_renamedFrom; // the settings last warned about
     QStringList m_lampStates;
     QStringList m_lampStatesSent; // on this connection
     mosquitto *m_client = nullptr;
@@ -193,7 +212,8 @@ private:
     int m_connack = -1;
     Clock::time_point m_attemptStarted;
     Clock::time_point m_connectedAt;
-    Clock::time_point m_waitingSince;
+    Clock::time_point m_waitingSince; // of the acknowledgement clock, paused while sending
+    Clock::time_point m_lastLook;
     Clock::time_point m_nextAttempt;
     Clock::time_point m_finishBy;
     bool m_finishing = false;

@@ -9,8 +9,9 @@
 /// client id and the JSON of its events. Pure functions, safe on any thread.
 namespace MqttTopics {
 
-/// A level of a topic made from a setting: '/', '+', '#', a leading '$' and
-/// control characters become '_'; blank gives the fallback (cleaned too).
+/// A level of a topic made from a setting: '/', '+', '#', a leading '$',
+/// control characters and Unicode's noncharacters become '_' (one each);
+/// blank gives the fallback (cleaned too).
 QString topicPart(const QString &text, const QString &fallback);
 /// The station's level: the setting cleaned, the host name when blank.
 QString station(const QString &setting);

@@ -13,10 +13,18 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <list>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -293,4 +301,154 @@ int waitingIn(const QString &outbox)
             count += int(file.readAll().count('\n'));
     }
     return count;
+}
+
+namespace {
+
+// A file descriptor that is closed when it goes.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(Fd &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    Fd &operator=(Fd &&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool writeAll(int fd, const char *data, ssize_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+SlowLine::SlowLine(int brokerPort, int bytesPerSecond)
+    : m_brokerPort(brokerPort)
+    , m_rate(std::max(1, bytesPerSecond))
+{
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_stopFd = ::eventfd(0, EFD_CLOEXEC);
+    if (m_listenFd < 0 || m_stopFd < 0)
+        return;
+    // Set before listening, so that every connection taken has it and the
+    // station sees a small window from the start.
+    const int small = 4096;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(m_listenFd, 8) != 0
+        || ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return;
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { run(); });
+}
+
+SlowLine::~SlowLine()
+{
+    if (m_thread.joinable()) {
+        const quint64 one = 1;
+        if (::write(m_stopFd, &one, sizeof one) == sizeof one)
+            m_thread.join();
+        else
+            m_thread.detach(); // cannot happen with an eventfd; never block the test's end on it
+    }
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    if (m_stopFd >= 0)
+        ::close(m_stopFd);
+}
+
+void SlowLine::run()
+{
+    using Clock = std::chrono::steady_clock;
+    struct Link
+    {
+        Fd station;
+        Fd broker;
+        double up = 0;   // bytes the station may send now
+        double down = 0; // bytes the broker may send now
+    };
+    std::list<Link> links;
+    // At most a twentieth of a second's worth at once: the rate holds also
+    // over short stretches.
+    const double burst = std::max(1.0, m_rate / 20.0);
+    auto last = Clock::now();
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const auto now = Clock::now();
+        const double earned = std::chrono::duration<double>(now - last).count() * m_rate;
+        last = now;
+        for (Link &link : links) {
+            link.up = std::min(burst, link.up + earned);
+            link.down = std::min(burst, link.down + earned);
+        }
+        std::vector<pollfd> fds{{m_stopFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}};
+        for (const Link &link : links) {
+            fds.push_back({link.station.get(), short(link.up >= 1 ? POLLIN : 0), 0});
+            fds.push_back({link.broker.get(), short(link.down >= 1 ? POLLIN : 0), 0});
+        }
+        if (::poll(fds.data(), fds.size(), 10) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents)
+            return;
+        if (fds[1].revents & POLLIN) {
+            Fd station(::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+            Fd broker(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(quint16(m_brokerPort));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (station.get() >= 0 && broker.get() >= 0
+                && ::connect(broker.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+                ++m_connections;
+                links.push_back({std::move(station), std::move(broker)});
+            }
+        }
+        auto it = links.begin();
+        for (size_t i = 2; i < fds.size(); i += 2) {
+            Link &link = *it;
+            bool open = true;
+            const auto forward = [&](const pollfd &from, int to, double &budget, bool upwards) {
+                if (!open || budget < 1 || !(from.revents & (POLLIN | POLLHUP | POLLERR)))
+                    return;
+                const ssize_t n = ::read(from.fd, buffer.data(), std::min(buffer.size(), size_t(budget)));
+                if (n <= 0 || !writeAll(to, buffer.data(), n)) {
+                    open = false;
+                    return;
+                }
+                budget -= double(n);
+                if (upwards)
+                    m_forwarded += n;
+            };
+            forward(fds[i], link.broker.get(), link.up, true);
+            forward(fds[i + 1], link.station.get(), link.down, false);
+            it = open ? std::next(it) : links.erase(it);
+        }
+    }
 }

@@ -6,8 +6,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class QProcess;
 struct mosquitto;
@@ -104,3 +106,36 @@ private:
 
 /// Events written to an outbox folder and not yet acknowledged.
 int waitingIn(const QString &outbox);
+
+// A slow line in front of a broker: a loopback port that forwards every
+// connection to the broker at most `bytesPerSecond` each way, on a thread of
+// its own. It reads the station's side slowly through a small receive
+// buffer, so what the station sends piles up in its own socket, as behind a
+// radio link or a throttling proxy.
+class SlowLine
+{
+public:
+    SlowLine(int brokerPort, int bytesPerSecond);
+    ~SlowLine();
+    SlowLine(const SlowLine &) = delete;
+    SlowLine &operator=(const SlowLine &) = delete;
+
+    // Zero when the line could not be set up.
+    int port() const { return m_port; }
+    // Connections taken so far.
+    int connections() const { return m_connections; }
+    // Bytes forwarded from the stations to the broker so far.
+    qint64 forwarded() const { return m_forwarded; }
+
+private:
+    void run();
+
+    const int m_brokerPort;
+    const int m_rate;
+    int m_port = 0;
+    int m_listenFd = -1;
+    int m_stopFd = -1;
+    std::atomic<int> m_connections{0};
+    std::atomic<qint64> m_forwarded{0};
+    std::thread m_thread;
+};

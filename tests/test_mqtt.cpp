@@ -26,12 +26,16 @@
 
 #include <gtest/gtest.h>
 
+#include <mosquitto.h>
+
 #include <memory>
 #include <mutex>
+#include <random>
 
 #include <csignal>
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -327,6 +331,57 @@ TEST_F(Mqtt, EventsWhileTheBrokerIsAwayArriveInOrderOnItsReturn)
     MqttSubscriber newcomer(broker, base + "/#");
     EXPECT_TRUE(newcomer.waitFor(base + "/state", "fault")) << "the retained state is current";
     EXPECT_TRUE(newcomer.waitFor(base + "/availability", "online"));
+}
+
+// A slow line: the station's picture takes longer to go out than the broker
+// gets to acknowledge anything. The events raised before it and while it
+// goes out still arrive, each once, on one connection that holds.
+TEST_F(Mqtt, EventsGetThroughASlowLineWhileAPictureTakesLongerThanTheAcknowledgementTimeout)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    const int rate = 12 * 1024;
+    SlowLine line(broker.port(), rate);
+    ASSERT_GT(line.port(), 0);
+    const QString base = "lampwatch/slow";
+    MqttSubscriber dashboard(broker, base + "/#");
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+
+    // A busy scene's JPEG at the size limit: it compresses no further.
+    QByteArray picture(200 * 1024, Qt::Uninitialized);
+    std::mt19937 noise(7);
+    for (char &byte : picture)
+        byte = char(noise());
+    ASSERT_GT(picture.size() / rate, MqttPublisher::ackTimeoutS);
+
+    MqttPublisher publisher;
+    StationSettings s = settingsFor(broker, "slow");
+    s.mqttPort = line.port();
+    publisher.configure(s);
+    publisher.publishPicture(picture);
+    publisher.publishEvent(eventOf(MonitorEvent::Kind::Fault, 1));
+    publisher.publishEvent(eventOf(MonitorEvent::Kind::Cleared, 2));
+
+    // Well into the picture, which is still on its way.
+    ASSERT_TRUE(waitUntil([&] { return line.forwarded() > picture.size() / 4; }, 30s));
+    ASSERT_TRUE(dashboard.last(base + "/picture").isEmpty());
+    publisher.publishEvent(eventOf(MonitorEvent::Kind::Fault, 3));
+    publisher.publishEvent(eventOf(MonitorEvent::Kind::Cleared, 4));
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitUntil(
+        [&] { return dashboard.payloads(base + "/event").size() >= 4 && dashboard.last(base + "/picture") == picture; },
+        60s))
+        << dashboard.payloads(base + "/event").size() << " events arrived over " << line.connections()
+        << " connections, " << line.forwarded() << " bytes";
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    const QList<QByteArray> events = dashboard.payloads(base + "/event");
+    EXPECT_EQ(eventNames(events), QStringList({"fault", "cleared", "fault", "cleared"})) << "each once, in order";
+    for (int i = 0; i < events.size(); ++i)
+        EXPECT_EQ(json(events[i]).value("red").toInt(), i + 1);
+    EXPECT_EQ(line.connections(), 1) << "the station reconnected";
+    EXPECT_TRUE(waitUntil([&] { return publisher.queuedEvents() == 0; }));
+    RecordProperty("seconds_until_all_arrived", int(took.count()));
 }
 
 TEST_F(Mqtt, APictureTakenWhileTheBrokerIsAwayIsTheRetainedOneOnItsReturn)
@@ -693,10 +748,22 @@ TEST(MqttTopics, SettingsCannotAddLevelsOrWildcards)
     } cases[] = {
         {"line-1", "line-1"}, {"hall/2", "hall_2"}, {"a+b", "a_b"},     {"#", "_"},
         {"$SYS", "_SYS"},     {"a$b", "a$b"},       {" 车间 1 ", "车间 1"}, {"tab\tx", "tab_x"},
-        {"", "fallback"},     {"   ", "fallback"},
+        {"", "fallback"},     {"   ", "fallback"},  {"装配线", "装配线"},
+        // Unicode's noncharacters, which no broker takes in a topic; one
+        // outside the first plane is one character, and one '_'.
+        {u"线\uFDD0"_s, "线_"}, {u"\uFDEF线"_s, "_线"}, {u"a\uFFFEb\uFFFF"_s, "a_b_"},
+        {u"x\U0001FFFEy"_s, "x_y"}, {u"\U0010FFFF"_s, "_"},
+        // Their neighbours are characters like any other.
+        {u"\uFDCF\uFDF0\uFFFD"_s, u"\uFDCF\uFDF0\uFFFD"_s}, {u"\U0001F600"_s, u"\U0001F600"_s},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(MqttPublisher::topicPart(c.text, "fallback"), c.part) << c.text.toStdString();
+    for (const auto &c : cases) {
+        const QString part = MqttPublisher::topicPart(c.text, "fallback");
+        EXPECT_EQ(part, c.part) << c.text.toStdString();
+        const QByteArray topic = "lampwatch/" + part.toUtf8() + "/state";
+        EXPECT_TRUE(mosquitto_validate_utf8(topic.constData(), int(topic.size())) == MOSQ_ERR_SUCCESS
+                    && mosquitto_pub_topic_check2(topic.constData(), size_t(topic.size())) == MOSQ_ERR_SUCCESS)
+            << "the client library refuses " << topic.toStdString();
+    }
 
     MqttPublisher publisher;
     StationSettings s; // publishing off: nothing connects
@@ -705,6 +772,39 @@ TEST(MqttTopics, SettingsCannotAddLevelsOrWildcards)
     publisher.configure(s);
     EXPECT_FALSE(publisher.isEnabled());
     EXPECT_EQ(publisher.baseTopic(), "plant__/" + MqttPublisher::topicPart(QSysInfo::machineHostName(), "lampwatch"));
+}
+
+// A station named with a noncharacter publishes under the cleaned name, and
+// the log says once that its name was changed. A user name the client
+// library refuses is a trouble the user is told of, not a quiet stall.
+TEST_F(Mqtt, AStationNamedWithANoncharacterPublishesAndARefusedUserNameIsTold)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    LogCapture log;
+    {
+        MqttPublisher publisher;
+        publisher.configure(settingsFor(broker, u"装配线\uFDD0A"_s));
+        EXPECT_EQ(publisher.baseTopic(), u"lampwatch/装配线_A"_s);
+        publisher.publishState(StationState::Running);
+        EXPECT_TRUE(dashboard.waitFor(u"lampwatch/装配线_A/state"_s, "running"));
+        EXPECT_TRUE(dashboard.waitFor(u"lampwatch/装配线_A/availability"_s, "online"));
+        EXPECT_EQ(log.lines().filter("was changed").size(), 1) << log.lines().join('\n').toStdString();
+    }
+
+    MqttPublisher publisher;
+    QStringList problems;
+    QObject::connect(&publisher, &MqttPublisher::problemOccurred, [&](const QString &m) { problems << m; });
+    StationSettings s = settingsFor(broker, "named-user");
+    s.mqttUsername = u"操作员\uFFFF"_s;
+    publisher.configure(s);
+    ASSERT_TRUE(waitUntil([&] { return !problems.isEmpty(); }, 10s));
+    EXPECT_TRUE(problems.first().contains(QStringLiteral("用户名"))) << problems.first().toStdString();
+    EXPECT_FALSE(publisher.isConnected());
+    EXPECT_TRUE(waitUntil([&] { return publisher.statusText().contains(QStringLiteral("用户名")); }))
+        << publisher.statusText().toStdString();
 }
 
 // A station without a screen: the installed program's way of running,
