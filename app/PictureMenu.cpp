@@ -51,7 +51,8 @@ void PictureMenu::addDowntime()
         if (!dialog) {
             dialog = new DowntimeDialog(m_form);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
-            connect(m_form->run, &MonitoringRun::eventOccurred, dialog, [dialog, refresh] { refresh(dialog); });
+            // Read again once the event's row is on the disk.
+            connect(m_form->journal, &Journal::written, dialog, [dialog, refresh] { refresh(dialog); });
         }
         refresh(dialog);
         dialog->show(); // non-modal: monitoring goes on

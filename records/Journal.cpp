@@ -114,6 +114,7 @@ void Journal::Writer::write(const Line &line)
         if (m_failing)
             qCInfo(lcJournal) << "journal written again:" << line.path;
         m_failing = false;
+        owner.post([](Journal &journal) { Q_EMIT journal.written(); });
         return;
     }
     qCWarning(lcJournal).noquote() << "lost" << line.what << "-" << error;

@@ -101,6 +101,9 @@ Q_SIGNALS:
     /// the thread the journal lives in. Emitted once until a line is written
     /// again or the folder changes.
     void failed(const QString &message);
+    /// An event's row (and its picture_failed row, if any) is on the disk;
+    /// delivered in the thread the journal lives in.
+    void written();
 
 private:
     struct Writer;

@@ -78,7 +78,7 @@ void TodayStats::armMidnight()
     m_midnight->start(int(std::clamp<qint64>(ms + 500, 500, 26 * 3600 * 1000)));
 }
 
-void TodayStats::noteEvent(const MonitorEvent &)
+void TodayStats::noteWritten()
 {
     if (m_enabled && !m_settle->isActive())
         m_settle->start();

@@ -12,14 +12,14 @@
 class QTimer;
 
 /// Today's downtime figures for a dashboard, read from the journal in the
-/// background after every event (once its line is written) and at
-/// midnight, and handed out as JSON through updated().
+/// background after the journal has written a row and at midnight, and
+/// handed out as JSON through updated().
 class TodayStats : public QObject
 {
     Q_OBJECT
 
 public:
-    /// An event's line is on the disk well within this; then the journal is read.
+    /// Rows written within this of each other are read at once.
     static constexpr int settleMs = 1000;
 
     explicit TodayStats(QObject *parent = nullptr);
@@ -36,8 +36,8 @@ public:
     static QByteArray json(QDate day, const DowntimeReport::Figures &figures, bool warnings);
 
 public Q_SLOTS:
-    /// Reads again shortly.
-    void noteEvent(const MonitorEvent &event);
+    /// The journal has written a row: reads again shortly.
+    void noteWritten();
     /// While the station monitors, its monitoring lasts until now in the figures.
     void noteState(StationState state);
     /// Reads now (in the background).

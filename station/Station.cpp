@@ -55,7 +55,7 @@ Station::Station(MonitoringRun *monitor, SettingsKeeper *settings, QObject *pare
     // Today's figures for the dashboard, read from the journal after its lines.
     m_stats = new TodayStats(this);
     connect(monitor, &MonitoringRun::stateChanged, m_stats, &TodayStats::noteState);
-    connect(monitor, &MonitoringRun::eventOccurred, m_stats, &TodayStats::noteEvent);
+    connect(m_journal, &Journal::written, m_stats, &TodayStats::noteWritten);
     connect(m_stats, &TodayStats::updated, m_publisher, &MqttPublisher::publishStats);
     const auto followStats = [this] {
         m_stats->setFolder(m_journal->folder());

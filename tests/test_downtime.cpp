@@ -456,7 +456,7 @@ TEST(DowntimeStats, TodaysFiguresAreRetainedOnTheBrokerWithDiscovery)
             GTEST_SKIP() << "too close to midnight";
         journal.record(event);
         ASSERT_TRUE(journal.waitForWritten(10s));
-        stats.noteEvent(event);
+        stats.noteWritten();
     }
     ASSERT_TRUE(waitUntil([&] { return figures().value("faults").toInt() == 1; }, 10s)) << dashboard.last(topic).toStdString();
     const QJsonObject f = figures();

@@ -887,6 +887,13 @@ TEST_F(Mqtt, EachLampOfAStackIsRetainedAndAnnouncedAndGoneLampsAreCleared)
         for (const MqttSubscriber::Message &m : late.messages())
             EXPECT_TRUE(m.retained) << m.topic.toStdString();
 
+        // The discovery configs go out one by one, after the small messages.
+        ASSERT_TRUE(waitUntil([&] {
+            for (int n = 1; n <= 5; ++n)
+                if (dashboard.last(config.arg(n)).isEmpty())
+                    return false;
+            return !dashboard.last("homeassistant/binary_sensor/stack-1/fault/config").isEmpty();
+        }, 10s));
         const QJsonObject fault = json(dashboard.last("homeassistant/binary_sensor/stack-1/fault/config"));
         QSet<QString> ids;
         for (int n = 1; n <= 5; ++n) {
