@@ -449,7 +449,8 @@ void MqttSession::step()
         fds[1] = {mosquitto_socket(m_client), short(POLLIN | (mosquitto_want_write(m_client) ? POLLOUT : 0)), 0};
         count = 2;
     }
-    const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    // Rounded up: the last part of a millisecond is waited out, not spun through.
+    const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     if (::poll(fds, count, int(std::clamp<qint64>(waitMs, 0, 3600 * 1000))) < 0 && errno != EINTR)
         qCWarning(lcMqtt, "poll: %s", std::strerror(errno));
     if (!m_client)
