@@ -1,5 +1,7 @@
 #include "publishing/Outbox.h"
 
+#include "jobs/SyncedFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -245,42 +247,32 @@ bool Outbox::writeCounter(qint64 last, QString *error)
 bool Outbox::writeSynced(const QString &path, const QByteArray &data, QString *error) const
 {
     const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".tmp"));
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = errnoText();
-        return false;
-    }
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    const bool ok = done == data.size() && ::fdatasync(fd) == 0;
-    if (!ok)
-        *error = errnoText();
-    ::close(fd);
-    if (!ok || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        if (ok)
+    int problem = 0;
+    {
+        const SyncedFiles::Descriptor fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!fd.isOpen()) {
             *error = errnoText();
-        ::unlink(temporary.constData());
-        return false;
+            return false;
+        }
+        problem = SyncedFiles::writeAll(fd.get(), data);
+        if (problem == 0)
+            problem = SyncedFiles::syncData(fd.get());
     }
-    return true;
+    if (problem == 0 && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
+        problem = errno;
+    if (problem == 0)
+        return true;
+    *error = SyncedFiles::errorText(problem);
+    ::unlink(temporary.constData());
+    return false;
 }
 
 bool Outbox::syncFolder(QString *error) const
 {
-    const int fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::fsync(fd) == 0;
-    if (!ok)
-        *error = errnoText();
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
+    const int problem = SyncedFiles::syncFolder(m_folder);
+    if (problem != 0)
+        *error = SyncedFiles::errorText(problem);
+    return problem == 0;
 }
 
 bool Outbox::add(const std::vector<std::pair<QByteArray, std::function<QByteArray(qint64)>>> &events,

@@ -1,7 +1,7 @@
 #include "records/FaultPictures.h"
 
 #include "jobs/OwnerLink.h"
-#include "records/RecordFiles.h"
+#include "jobs/SyncedFiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -47,32 +47,32 @@ bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
 {
     const QString folder = QFileInfo(path).absolutePath();
     QString why;
-    if (!RecordFiles::makeFolders(folder, &why)) {
+    if (!SyncedFiles::makeFolders(folder, &why)) {
         *error = FaultPictures::tr("无法建立文件夹 “%1”：%2").arg(QDir::toNativeSeparators(folder), why);
         return false;
     }
     const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".tmp"));
     int problem = 0;
     {
-        const RecordFiles::Descriptor fd(::open(temporary.constData(),
+        const SyncedFiles::Descriptor fd(::open(temporary.constData(),
                                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                                                RecordFiles::fileMode));
+                                                SyncedFiles::fileMode));
         if (!fd.isOpen()) {
-            *error = RecordFiles::errorText(errno);
+            *error = SyncedFiles::errorText(errno);
             return false;
         }
-        problem = RecordFiles::writeAll(fd.get(), bytes);
+        problem = SyncedFiles::writeAll(fd.get(), bytes);
         if (problem == 0)
-            problem = RecordFiles::syncData(fd.get());
+            problem = SyncedFiles::syncData(fd.get());
     }
     if (problem == 0 && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
         problem = errno;
     if (problem != 0) {
         ::unlink(temporary.constData());
-        *error = RecordFiles::errorText(problem);
+        *error = SyncedFiles::errorText(problem);
         return false;
     }
-    RecordFiles::syncFolder(folder);
+    SyncedFiles::syncFolder(folder);
     return true;
 }
 
@@ -190,7 +190,7 @@ void FaultPictures::Writer::run(const Job &job)
             qCWarning(lcPictures).noquote() << "picture" << name << "not saved:" << error;
             // A journal folder that cannot be made is the journal's to
             // tell: one message for one problem.
-            if (!m_failing && RecordFiles::makeFolders(job.folder, nullptr)) {
+            if (!m_failing && SyncedFiles::makeFolders(job.folder, nullptr)) {
                 m_failing = true;
                 const QString message =
                     FaultPictures::tr("无法保存故障照片 “%1”：%2。监视照常进行，但问题解决之前不会保存故障照片。")

@@ -2,7 +2,7 @@
 
 #include "jobs/OwnerLink.h"
 #include "records/FaultPictures.h"
-#include "records/RecordFiles.h"
+#include "jobs/SyncedFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -128,7 +128,7 @@ void Journal::Writer::write(const Line &line)
 bool Journal::Writer::append(const Line &line, const QString &pictureError, QString *error)
 {
     QString why;
-    if (!RecordFiles::makeFolders(line.folder, &why)) {
+    if (!SyncedFiles::makeFolders(line.folder, &why)) {
         *error = Journal::tr("无法建立故障记录文件夹 “%1”").arg(QDir::toNativeSeparators(line.folder));
         return false;
     }
@@ -136,11 +136,11 @@ bool Journal::Writer::append(const Line &line, const QString &pictureError, QStr
     const bool existed = QFileInfo::exists(line.path);
     // Opened and closed for every line: a month's change, a folder moved
     // away or a file edited by hand meanwhile are all simply followed.
-    const RecordFiles::Descriptor fd(
-        ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, RecordFiles::fileMode));
+    const SyncedFiles::Descriptor fd(
+        ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, SyncedFiles::fileMode));
     if (!fd.isOpen()) {
         *error = Journal::tr("无法打开故障记录文件 “%1”：%2")
-                     .arg(QDir::toNativeSeparators(line.path), RecordFiles::errorText(errno));
+                     .arg(QDir::toNativeSeparators(line.path), SyncedFiles::errorText(errno));
         return false;
     }
     // Only a file has a beginning and an end to look at; anything else (a
@@ -176,20 +176,20 @@ bool Journal::Writer::append(const Line &line, const QString &pictureError, QStr
                       : pictureFailedLine(line.event, pictureError))
                  + "\r\n";
     }
-    int problem = RecordFiles::writeAll(fd.get(), chunk);
+    int problem = SyncedFiles::writeAll(fd.get(), chunk);
     if (problem == 0)
-        problem = RecordFiles::syncData(fd.get());
+        problem = SyncedFiles::syncData(fd.get());
     if (problem != 0) {
         m_lastPath.clear();
         *error = Journal::tr("无法写入故障记录文件 “%1”：%2")
-                     .arg(QDir::toNativeSeparators(line.path), RecordFiles::errorText(problem));
+                     .arg(QDir::toNativeSeparators(line.path), SyncedFiles::errorText(problem));
         return false;
     }
     m_lastPath = line.path;
     m_lastSize = plain ? size + chunk.size() : -1;
     m_lastOld = old;
     if (!existed)
-        RecordFiles::syncFolder(line.folder);
+        SyncedFiles::syncFolder(line.folder);
     return true;
 }
 

@@ -1,4 +1,4 @@
-#include "records/RecordFiles.h"
+#include "jobs/SyncedFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace RecordFiles {
+namespace SyncedFiles {
 
 Descriptor::~Descriptor()
 {
@@ -69,11 +69,12 @@ int syncData(int fd)
     return errno;
 }
 
-void syncFolder(const QString &folder)
+int syncFolder(const QString &folder)
 {
     const Descriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.isOpen())
-        ::fsync(fd.get());
+    if (!fd.isOpen() || ::fsync(fd.get()) != 0)
+        return errno;
+    return 0;
 }
 
 QString errorText(int error)
@@ -81,4 +82,4 @@ QString errorText(int error)
     return qt_error_string(error);
 }
 
-} // namespace RecordFiles
+} // namespace SyncedFiles

@@ -5,11 +5,12 @@
 
 #include <sys/types.h>
 
-/// Files and folders of the journal and the pictures, written with the
-/// system's own calls so that a failure says what the system said (a full
-/// disk is "No space left on device", never "Unknown error"), and made
-/// readable by the owner's group only: a plant's pictures may show people.
-namespace RecordFiles {
+/// Files and folders written with the system's own calls and synced to the
+/// disk (the journal, the pictures, the MQTT outbox), so that a failure says
+/// what the system said: a full disk is "No space left on device", never
+/// "Unknown error". The journal and the pictures are made readable by the
+/// owner's group only (fileMode, folderMode): a plant's pictures may show people.
+namespace SyncedFiles {
 
 constexpr mode_t fileMode = 0640;
 constexpr mode_t folderMode = 0750;
@@ -41,10 +42,11 @@ int writeAll(int fd, const QByteArray &bytes);
 /// synced, counts as done. 0, or the errno.
 int syncData(int fd);
 
-/// A new or renamed file's name is on the disk only once its folder is synced.
-void syncFolder(const QString &folder);
+/// A new or renamed file's name is on the disk only once its folder is
+/// synced. 0, or the errno.
+int syncFolder(const QString &folder);
 
 /// The system's text for an errno, e.g. "No space left on device".
 QString errorText(int error);
 
-} // namespace RecordFiles
+} // namespace SyncedFiles
