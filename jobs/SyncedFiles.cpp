@@ -69,6 +69,25 @@ int syncData(int fd)
     return errno;
 }
 
+int replaceFile(const QString &path, const QByteArray &bytes, mode_t mode)
+{
+    const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".tmp"));
+    int problem = 0;
+    {
+        const Descriptor fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (!fd.isOpen())
+            return errno;
+        problem = writeAll(fd.get(), bytes);
+        if (problem == 0)
+            problem = syncData(fd.get());
+    }
+    if (problem == 0 && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
+        problem = errno;
+    if (problem != 0)
+        ::unlink(temporary.constData());
+    return problem;
+}
+
 int syncFolder(const QString &folder)
 {
     const Descriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

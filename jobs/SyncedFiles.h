@@ -42,6 +42,11 @@ int writeAll(int fd, const QByteArray &bytes);
 /// synced, counts as done. 0, or the errno.
 int syncData(int fd);
 
+/// The whole of bytes under path or nothing: written to path + ".tmp",
+/// synced, then renamed over path (the temporary file goes on a failure).
+/// The folder is not synced. 0, or the errno.
+int replaceFile(const QString &path, const QByteArray &bytes, mode_t mode);
+
 /// A new or renamed file's name is on the disk only once its folder is
 /// synced. 0, or the errno.
 int syncFolder(const QString &folder);

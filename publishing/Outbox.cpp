@@ -246,25 +246,11 @@ bool Outbox::writeCounter(qint64 last, QString *error)
 
 bool Outbox::writeSynced(const QString &path, const QByteArray &data, QString *error) const
 {
-    const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".tmp"));
-    int problem = 0;
-    {
-        const SyncedFiles::Descriptor fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (!fd.isOpen()) {
-            *error = errnoText();
-            return false;
-        }
-        problem = SyncedFiles::writeAll(fd.get(), data);
-        if (problem == 0)
-            problem = SyncedFiles::syncData(fd.get());
+    if (const int problem = SyncedFiles::replaceFile(path, data, 0600)) {
+        *error = SyncedFiles::errorText(problem);
+        return false;
     }
-    if (problem == 0 && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
-        problem = errno;
-    if (problem == 0)
-        return true;
-    *error = SyncedFiles::errorText(problem);
-    ::unlink(temporary.constData());
-    return false;
+    return true;
 }
 
 bool Outbox::syncFolder(QString *error) const

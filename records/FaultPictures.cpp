@@ -51,24 +51,7 @@ bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
         *error = FaultPictures::tr("无法建立文件夹 “%1”：%2").arg(QDir::toNativeSeparators(folder), why);
         return false;
     }
-    const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".tmp"));
-    int problem = 0;
-    {
-        const SyncedFiles::Descriptor fd(::open(temporary.constData(),
-                                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                                                SyncedFiles::fileMode));
-        if (!fd.isOpen()) {
-            *error = SyncedFiles::errorText(errno);
-            return false;
-        }
-        problem = SyncedFiles::writeAll(fd.get(), bytes);
-        if (problem == 0)
-            problem = SyncedFiles::syncData(fd.get());
-    }
-    if (problem == 0 && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
-        problem = errno;
-    if (problem != 0) {
-        ::unlink(temporary.constData());
+    if (const int problem = SyncedFiles::replaceFile(path, bytes, SyncedFiles::fileMode)) {
         *error = SyncedFiles::errorText(problem);
         return false;
     }
