@@ -173,6 +173,10 @@ struct IpCameraFrames::Shared
             return;
         }
         std::chrono::milliseconds backoff = timing.firstRetry;
+        // A camera that has just refused TCP may still be tearing down
+        // that session and answer the UDP request with 503 (busy): the
+        // first UDP attempt that fails is tried again once, unannounced.
+        bool switchGrace = false;
         while (true) {
             ++attempts;
             bool framesCame = false;
@@ -185,6 +189,14 @@ struct IpCameraFrames::Shared
                 qCInfo(lcCamera, "IP camera \"%s\" (%s) refuses TCP; asking for UDP", qUtf8Printable(name),
                        qUtf8Printable(address.display()));
                 udp = true;
+                switchGrace = true;
+                continue;
+            }
+            if (std::exchange(switchGrace, false) && !framesCame && end.refusal == NoRefusal) {
+                qCDebug(lcCamera, "IP camera \"%s\": the first attempt over UDP failed; once more",
+                        qUtf8Printable(name));
+                if (!pause(timing.firstRetry))
+                    return;
                 continue;
             }
             tellRefused(end.refusal, end.why);

@@ -22,8 +22,10 @@ for size in 1280x720 1920x1080; do
     for _ in $(seq 100); do grep -q '^port ' "$out" && break; sleep 0.1; done
     port=$(awk '/^port /{ print $2 }' "$out")
     url="rtsp://127.0.0.1:$port/lamps"
-    bare=$( { /usr/bin/time -f '%U %S' timeout -s INT "$seconds" gst-launch-1.0 -q -e rtspsrc location="$url" \
-              protocols=tcp latency=100 ! decodebin ! fakesink sync=false >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    times=$(mktemp)
+    /usr/bin/time -o "$times" -f '%U %S' timeout -s INT "$seconds" gst-launch-1.0 -q -e rtspsrc location="$url" \
+      protocols=tcp latency=100 ! decodebin ! fakesink sync=false >/dev/null 2>&1 || true
+    bare=$(tail -1 "$times"); rm -f "$times"
     probed=$("$probe" "$url" "$seconds" 2>/dev/null | tail -1)
     kill "$pid"; wait "$pid" 2>/dev/null || true
     rm -f "$out"

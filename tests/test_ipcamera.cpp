@@ -164,8 +164,9 @@ TEST_F(IpCamera, AServerThatGoesIsLostAndBackWhenItReturns)
 }
 
 // A camera with a login: the right one, given apart or written into the
-// address, gives frames; a wrong one is refused with one message however
-// often it is tried again, and the password shows in no text.
+// address, gives frames; a wrong one, or a path the camera does not serve,
+// is refused with one message however often it is tried again, and the
+// password shows in no text.
 TEST_F(IpCamera, LoginGivenApartOrInTheAddressAndAWrongOneToldOnce)
 {
     RtspServer server({.user = QStringLiteral("viewer"), .password = QStringLiteral("s3cret")});
@@ -175,13 +176,17 @@ TEST_F(IpCamera, LoginGivenApartOrInTheAddressAndAWrongOneToldOnce)
     {
         const char *name;
         RtspAddress address;
-        bool frames;
+        const char *refusal; // null: frames come
     } cases[] = {
         {"given apart", RtspAddress::fromText(server.url(), QStringLiteral("viewer"), QStringLiteral("s3cret")),
-         true},
-        {"in the address", RtspAddress::fromText(withLogin), true},
+         nullptr},
+        {"in the address", RtspAddress::fromText(withLogin), nullptr},
         {"wrong password", RtspAddress::fromText(server.url(), QStringLiteral("viewer"), QStringLiteral("wr0ng!")),
-         false},
+         "用户名或密码不对"},
+        {"no such path",
+         RtspAddress::fromText(server.url() + QStringLiteral("-old"), QStringLiteral("viewer"),
+                               QStringLiteral("s3cret")),
+         "请检查地址中的路径"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,8 +196,8 @@ TEST_F(IpCamera, LoginGivenApartOrInTheAddressAndAWrongOneToldOnce)
         IpCameraFrames camera(c.address, QStringLiteral("线体1"), timing);
         Told told(camera);
         camera.start();
-        EXPECT_EQ(camera.displayAddress(), server.url());
-        if (c.frames) {
+        EXPECT_TRUE(camera.displayAddress().startsWith(server.url()));
+        if (!c.refusal) {
             EXPECT_TRUE(waitUntil([&] { return hasFrame(camera); }, 15s)) << server.output().toStdString();
             EXPECT_TRUE(told.refusals.isEmpty());
             continue;
@@ -200,7 +205,7 @@ TEST_F(IpCamera, LoginGivenApartOrInTheAddressAndAWrongOneToldOnce)
         ASSERT_TRUE(waitUntil([&] { return camera.attempts() >= 4 && !told.refusals.isEmpty(); }, 15s));
         processEventsFor(200ms); // what the last attempts told has arrived
         ASSERT_EQ(told.refusals.size(), 1) << told.refusals.join(u'\n').toStdString();
-        EXPECT_TRUE(told.refusals.front().contains(QStringLiteral("用户名或密码不对")))
+        EXPECT_TRUE(told.refusals.front().contains(QString::fromUtf8(c.refusal)))
             << told.refusals.front().toStdString();
         EXPECT_EQ(told.lost, QList<bool>{true});
         for (const QString &text : told.refusals + told.whys)
@@ -208,7 +213,8 @@ TEST_F(IpCamera, LoginGivenApartOrInTheAddressAndAWrongOneToldOnce)
     }
 }
 
-// A camera that will not send over TCP is asked again over UDP at once.
+// A camera that will not send over TCP is asked again over UDP at once (and
+// once more, unannounced, when it is still busy with the TCP request).
 TEST_F(IpCamera, UdpWhenTheCameraRefusesTcp)
 {
     RtspServer::Options udpOnly;
@@ -220,7 +226,7 @@ TEST_F(IpCamera, UdpWhenTheCameraRefusesTcp)
     camera.start();
     ASSERT_TRUE(waitUntil([&] { return hasFrame(camera); }, 15s)) << server.output().toStdString();
     EXPECT_TRUE(camera.overUdp());
-    EXPECT_EQ(camera.attempts(), 2);
+    EXPECT_LE(camera.attempts(), 3);
     EXPECT_TRUE(told.lost.isEmpty());
 }
 
