@@ -27,9 +27,11 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${LAMPWATCH_MAKER_URL})
 # the GStreamer elements and the CJK font are loaded at run time, so no library
 # link reveals them. MP3 is parsed and decoded by mpegaudioparse and
 # mpg123audiodec, both in gstreamer1.0-plugins-good on Debian 12; without an
-# audio output plugin autoaudiosink can only fall back to a silent sink.
+# audio output plugin autoaudiosink can only fall back to a silent sink. An IP
+# camera's stream comes through rtspsrc (plugins-good) and is decoded by the
+# H.264/H.265 decoders of gstreamer1.0-libav.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6widgets6, libqt6gui6, libqt6core6, qt6-qpa-plugins, libgstreamer1.0-0, libgstreamer-plugins-base1.0-0, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio | gstreamer1.0-alsa | gstreamer1.0-pipewire, fonts-wqy-zenhei | fonts-noto-cjk")
+    "libqt6widgets6, libqt6gui6, libqt6core6, qt6-qpa-plugins, libgstreamer1.0-0, libgstreamer-plugins-base1.0-0, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav, gstreamer1.0-pulseaudio | gstreamer1.0-alsa | gstreamer1.0-pipewire, fonts-wqy-zenhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -4,6 +4,7 @@
 #include "qovdspack/DeviceCatalog.h"
 #include "qovdspack/FormatList.h"
 #include "qovdspack/FrameConverter.h"
+#include "qovdspack/LampAreaReader.h"
 #include "qovdspack/Logging.h"
 #include "qovdspack/PreviewWidget.h"
 
@@ -77,32 +78,22 @@ struct ReadHealth
 // The lamp sampler's side of the grabber: runs on its streaming thread.
 struct SampleReader
 {
-    std::function<QRect(QSize)> area;
-    std::function<void(const QImage &, const QRect &, QSize)> take;
+    SampleReader(std::function<QRect(QSize)> area, std::function<void(const QImage &, const QRect &, QSize)> take,
+                 std::shared_ptr<ReadHealth> readHealth)
+        : read(std::move(area), std::move(take)), health(std::move(readHealth))
+    {
+    }
+
+    LampAreaReader read;
     std::shared_ptr<ReadHealth> health;
-    FrameConverter converter;
-    QImage part;
 
     void operator()(GstSample *sample)
     {
-        // The regions are placed on the frame as it is, not as its caps say.
-        QSize size;
-        QString why;
-        if (!converter.frameSize(sample, &size, &why)) {
-            health->failed();
-            qCDebug(lcCamera, "a lamp sample is skipped: %s", qUtf8Printable(why));
-            return;
+        switch (read(sample)) {
+        case LampAreaReader::Read::Taken: health->read(); break;
+        case LampAreaReader::Read::Failed: health->failed(); break;
+        case LampAreaReader::Read::Nothing: break;
         }
-        const QRect wanted = area(size).intersected(QRect(QPoint(0, 0), size));
-        if (wanted.isEmpty())
-            return;
-        if (!converter.toBgr(sample, part, &why, wanted)) {
-            health->failed();
-            qCDebug(lcCamera, "a lamp sample is skipped: %s", qUtf8Printable(why));
-            return;
-        }
-        health->read();
-        take(part, wanted, size);
     }
 };
 
@@ -484,10 +475,7 @@ void Tqovpai::setLampSampling(int perSecond, std::function<QRect(QSize)> area,
     d->samplesPerSecond = area && take ? std::max(0, perSecond) : 0;
     d->sampleTap = nullptr;
     if (d->samplesPerSecond > 0) {
-        auto reader = std::make_shared<SampleReader>();
-        reader->area = std::move(area);
-        reader->take = std::move(take);
-        reader->health = d->health;
+        auto reader = std::make_shared<SampleReader>(std::move(area), std::move(take), d->health);
         d->sampleTap = [reader](GstSample *sample) { (*reader)(sample); };
     }
     d->applySampling();

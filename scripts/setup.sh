@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+  gstreamer1.0-libav
   libyuv-dev libjpeg-dev
   libgtest-dev libbenchmark-dev
   fonts-wqy-zenhei
@@ -16,6 +17,8 @@ packages=(
   libmosquitto-dev mosquitto mosquitto-clients openssl
   libsystemd-dev
   dbus-daemon
+  # The tests' RTSP server: the server library and an H.264 encoder.
+  libgstrtspserver-1.0-dev gstreamer1.0-rtsp gstreamer1.0-plugins-ugly
 )
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi

@@ -159,6 +159,7 @@ libgstreamer1.0-0
 libgstreamer-plugins-base1.0-0
 gstreamer1.0-plugins-base
 gstreamer1.0-plugins-good
+gstreamer1.0-libav
 gstreamer1.0-pulseaudio | gstreamer1.0-alsa | gstreamer1.0-pipewire
 fonts-wqy-zenhei | fonts-noto-cjk
 EOF
