@@ -11,6 +11,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QUrl>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -163,16 +166,19 @@ bool parseIni(const QString &text, Values *values)
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         if (equals < 0)
             continue;
-        const QString key = QStringView(line).left(equals).trimmed().toString();
+        // QSettings writes the levels of a key within a section with '\\'
+        // ("1\\colour" in [lamps]); by hand they are as often written with '/'.
+        QString key = QStringView(line).left(equals).trimmed().toString();
+        key.replace(QLatin1Char('\\'), QLatin1Char('/'));
         values->insert(section.isEmpty() ? key : section + QLatin1Char('/') + key,
                        valueText(QStringView(line).mid(equals + 1)));
     }
     return true;
 }
 
-bool readBool(const Values &values, const char *key, bool fallback)
+bool readBool(const Values &values, const QString &key, bool fallback)
 {
-    const auto found = values.constFind(QLatin1String(key));
+    const auto found = values.constFind(key);
     if (found == values.constEnd())
         return fallback;
     const QString text = found->trimmed().toLower();
@@ -183,11 +189,21 @@ bool readBool(const Values &values, const char *key, bool fallback)
     return fallback;
 }
 
-int readInt(const Values &values, const char *key, int fallback, int low, int high)
+int readInt(const Values &values, const QString &key, int fallback, int low, int high)
 {
     bool ok = false;
-    const int value = values.value(QLatin1String(key)).trimmed().toInt(&ok);
+    const int value = values.value(key).trimmed().toInt(&ok);
     return ok && value >= low && value <= high ? value : fallback;
+}
+
+bool readBool(const Values &values, const char *key, bool fallback)
+{
+    return readBool(values, QLatin1String(key), fallback);
+}
+
+int readInt(const Values &values, const char *key, int fallback, int low, int high)
+{
+    return readInt(values, QLatin1String(key), fallback, low, high);
 }
 
 QString readText(const Values &values, const char *key, const QString &fallback = {})
@@ -195,30 +211,42 @@ QString readText(const Values &values, const char *key, const QString &fallback 
     return values.value(QLatin1String(key), fallback);
 }
 
-// A lamp's key as QSettings writes an array ("lamps/1\colour" once read
-// from its section) or as a hand-written file may say it ("lamps/1/colour").
-std::optional<QString> lampValue(const Values &values, int number, const char *field)
+std::optional<QString> optionalValue(const Values &values, const QString &key)
 {
-    for (const QChar slash : {QLatin1Char('\\'), QLatin1Char('/')}) {
-        const auto found = values.constFind(QStringLiteral("lamps/%1%2%3").arg(number).arg(slash).arg(QLatin1String(field)));
-        if (found != values.constEnd())
-            return *found;
-    }
-    return std::nullopt;
+    const auto found = values.constFind(key);
+    return found == values.constEnd() ? std::nullopt : std::optional<QString>(*found);
 }
 
-// The stack light's lamps; an entry that cannot be used is left out and said
-// in *problems, with what the user may write instead.
-std::vector<StackLamp> readLamps(const Values &values, QStringList *problems)
+// A lamp's key ("lamps/1/colour" under the group given).
+std::optional<QString> lampValue(const Values &values, const QString &lampsGroup, int number, const char *field)
+{
+    return optionalValue(values, QStringLiteral("%1/%2/%3").arg(lampsGroup).arg(number).arg(QLatin1String(field)));
+}
+
+// A region written as four numbers that does not lie within the picture.
+bool outsidePicture(const QRectF &region)
+{
+    // Of RegionJudge's reasons, the one left for a region with a size.
+    return region.width() > 1e-6 && region.height() > 1e-6 && !RegionJudge::problem(region, QString()).isEmpty();
+}
+
+// The stack light's lamps of a `lamps` group ("lamps", or a machine's
+// "machines/N/lamps"); an entry that cannot be used is left out and said in
+// *problems, with what the user may write instead. With keepOutside a lamp
+// whose region lies outside the picture is kept as written: a machine with
+// one does not run at all, and its entry stays whole in the file.
+std::vector<StackLamp> readLamps(const Values &values, const QString &lampsGroup, const QString &regionsGroup,
+                                 bool keepOutside, QStringList *problems)
 {
     std::vector<StackLamp> lamps;
-    const auto sizeText = values.constFind(QStringLiteral("lamps/size"));
+    const auto sizeText = values.constFind(lampsGroup + QStringLiteral("/size"));
     if (sizeText == values.constEnd())
         return lamps;
     bool ok = false;
     int size = sizeText->trimmed().toInt(&ok);
     if (!ok || size < 0) {
-        problems->append(QCoreApplication::translate("Settings", "lamps/size 的值 “%1” 不是灯的个数。").arg(*sizeText));
+        problems->append(
+            QCoreApplication::translate("Settings", "%1/size 的值 “%2” 不是灯的个数。").arg(lampsGroup, *sizeText));
         return lamps;
     }
     if (size > Settings::maxLamps) {
@@ -230,10 +258,12 @@ std::vector<StackLamp> readLamps(const Values &values, QStringList *problems)
         size = Settings::maxLamps;
     }
     for (int n = 1; n <= size; ++n) {
-        const std::optional<QString> colourText = lampValue(values, n, "colour");
+        const std::optional<QString> colourText = lampValue(values, lampsGroup, n, "colour");
         if (!colourText) {
             problems->append(
-                QCoreApplication::translate("Settings", "第 %1 个灯没有设置颜色（lamps/%1/colour），这个灯未使用。").arg(n));
+                QCoreApplication::translate("Settings", "第 %1 个灯没有设置颜色（%2/%1/colour），这个灯未使用。")
+                    .arg(n)
+                    .arg(lampsGroup));
             continue;
         }
         const std::optional<LampColour> colour = colourFromName(*colourText);
@@ -245,13 +275,14 @@ std::vector<StackLamp> readLamps(const Values &values, QStringList *problems)
             continue;
         }
         const QString name = RegionJudge::lampName(n, *colour);
-        StackLamp lamp = StackLamp::ofColour(*colour, Settings::parseRegion(lampValue(values, n, "region").value_or(QString())));
-        if (const QString problem = RegionJudge::problem(lamp.region, name); !problem.isEmpty()) {
+        StackLamp lamp = StackLamp::ofColour(*colour, Settings::parseRegion(lampValue(values, lampsGroup, n, "region").value_or(QString())));
+        if (const QString problem = RegionJudge::problem(lamp.region, name);
+            !problem.isEmpty() && !(keepOutside && outsidePicture(lamp.region))) {
             //: A lamp's region cannot be used: the reason, then what becomes of the lamp.
             problems->append(QCoreApplication::translate("Settings", "%1这个灯未使用。").arg(problem));
             continue;
         }
-        if (const std::optional<QString> meaningText = lampValue(values, n, "meaning")) {
+        if (const std::optional<QString> meaningText = lampValue(values, lampsGroup, n, "meaning")) {
             if (const std::optional<LampMeaning> meaning = meaningFromName(*meaningText))
                 lamp.meaning = *meaning;
             else
@@ -259,7 +290,7 @@ std::vector<StackLamp> readLamps(const Values &values, QStringList *problems)
                                                                          "running、attention、info），按颜色取 “%3”。")
                                      .arg(name, *meaningText, meaningName(lamp.meaning)));
         }
-        if (const std::optional<QString> alarmText = lampValue(values, n, "alarm")) {
+        if (const std::optional<QString> alarmText = lampValue(values, lampsGroup, n, "alarm")) {
             const QString text = alarmText->trimmed().toLower();
             if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes"))
                 lamp.alarm = true;
@@ -270,8 +301,44 @@ std::vector<StackLamp> readLamps(const Values &values, QStringList *problems)
     }
     if (lamps.empty() && size > 0)
         problems->append(QCoreApplication::translate(
-            "Settings", "没有可用的灯：程序按 regions/green 和 regions/red 的绿灯、红灯区域判断。"));
+                             "Settings", "没有可用的灯：程序按 %1/green 和 %1/red 的绿灯、红灯区域判断。")
+                             .arg(regionsGroup));
     return lamps;
+}
+
+// How the lamps are judged: the keys of a `regions` and a `lamps` group,
+// the station's own or a machine's. The keys of regions written as four
+// numbers that lie outside the picture are listed in `outside`.
+struct LampSetup
+{
+    bool enabled = false;
+    QRectF green;
+    QRectF red;
+    int percent = 10;
+    int steps = 2;
+    std::vector<StackLamp> lamps;
+    QStringList outside;
+};
+
+LampSetup readLampSetup(const Values &values, const QString &group, bool forMachine, QStringList *problems)
+{
+    const QString regions = group + QStringLiteral("regions");
+    const QString lampsGroup = group + QStringLiteral("lamps");
+    LampSetup setup;
+    setup.enabled = readBool(values, regions + QStringLiteral("/enabled"), setup.enabled);
+    setup.green = Settings::parseRegion(values.value(regions + QStringLiteral("/green")));
+    setup.red = Settings::parseRegion(values.value(regions + QStringLiteral("/red")));
+    setup.percent = readInt(values, regions + QStringLiteral("/percent"), setup.percent, 1, 100);
+    setup.steps = readInt(values, regions + QStringLiteral("/steps"), setup.steps, 1, 100);
+    setup.lamps = readLamps(values, lampsGroup, regions, forMachine, problems);
+    if (outsidePicture(setup.green))
+        setup.outside.append(regions + QStringLiteral("/green"));
+    if (outsidePicture(setup.red))
+        setup.outside.append(regions + QStringLiteral("/red"));
+    for (std::size_t i = 0; i < setup.lamps.size(); ++i)
+        if (outsidePicture(setup.lamps[i].region))
+            setup.outside.append(QStringLiteral("%1/%2/region").arg(lampsGroup).arg(i + 1));
+    return setup;
 }
 
 // What the file at a path holds, as far as it can be read.
@@ -349,6 +416,137 @@ QString moveAside(const QString &path)
     return {};
 }
 
+
+// The numbers of the `machines` array that hold any key, in order: a file
+// edited by hand may skip one or hold more than its size says.
+QList<int> machineNumbers(const Values &values)
+{
+    QList<int> numbers;
+    const QString array = QStringLiteral("machines/");
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        if (!it.key().startsWith(array))
+            continue;
+        const QStringView rest = QStringView(it.key()).mid(array.size());
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+        bool ok = false;
+        const int number = slash > 0 ? rest.left(slash).toInt(&ok) : 0;
+        if (ok && number >= 1 && !numbers.contains(number))
+            numbers.append(number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// The machine entries as written, each with what the reader found wrong with
+// it; the checks that compare machines are MachineList's. Credentials written
+// into a camera's address are taken out of it into username and password
+// (*credentialsMoved then says the file should be written again).
+std::vector<Machine> readMachines(const Values &values, QStringList *problems, bool *credentialsMoved)
+{
+    std::vector<Machine> machines;
+    const std::optional<QString> sizeText = optionalValue(values, QStringLiteral("machines/size"));
+    const QList<int> numbers = machineNumbers(values);
+    bool ok = false;
+    const int size = sizeText ? sizeText->trimmed().toInt(&ok) : 0;
+    if (sizeText && (!ok || size < 0)) {
+        problems->append(QCoreApplication::translate("Settings", "machines/size 的值 “%1” 不是机器的台数：按 camera/、"
+                                                                 "regions/ 和 lamps/ 的设置监视一台机器。")
+                             .arg(*sizeText));
+        return machines;
+    }
+    if (size == 0) {
+        if (!sizeText && !numbers.isEmpty())
+            problems->append(QCoreApplication::translate("Settings", "文件中有 machines/ 下的机器设置，却没有 "
+                                                                     "machines/size：这些设置未使用，按 camera/、"
+                                                                     "regions/ 和 lamps/ 的设置监视一台机器。"));
+        return machines;
+    }
+    if (numbers.size() != size || (!numbers.isEmpty() && numbers.back() != size)) {
+        QStringList written;
+        for (const int n : numbers)
+            written.append(QString::number(n));
+        problems->append(QCoreApplication::translate("Settings", "machines/size 为 %1，文件中的机器设置却是第 %2 台"
+                                                                 "（共 %3 台）：按文件中的这些机器设置监视。")
+                             .arg(size)
+                             .arg(written.isEmpty() ? QStringLiteral("0") : written.join(QStringLiteral("、")))
+                             .arg(numbers.size()));
+    }
+    for (const int n : numbers) {
+        const QString group = QStringLiteral("machines/%1/").arg(n);
+        const auto text = [&](const char *key) { return values.value(group + QLatin1String(key)); };
+        Machine m;
+        m.number = n;
+        m.name = text("name").trimmed();
+        m.camera.name = text("camera/name");
+        m.camera.url = text("camera/url").trimmed();
+        m.camera.id = text("camera/id");
+        m.camera.format = text("camera/format");
+        m.camera.username = text("camera/username");
+        m.camera.password = text("camera/password");
+        const QString who = MachineList::entryName(n, m.name);
+
+        const QUrl address(m.camera.url);
+        if (address.isValid() && !address.userInfo().isEmpty()) {
+            // The password is kept where the file is readable by its owner
+            // only and never shown; an address is shown and logged.
+            m.camera.username = address.userName(QUrl::FullyDecoded);
+            if (!address.password(QUrl::FullyDecoded).isEmpty())
+                m.camera.password = address.password(QUrl::FullyDecoded);
+            m.camera.url = MachineCamera::withoutCredentials(m.camera.url);
+            *credentialsMoved = true;
+            qCInfo(lcSettings).noquote() << "credentials in the address of machine" << n << "moved to"
+                                         << group + QStringLiteral("camera/username and password;")
+                                         << "the address is now" << m.camera.url;
+            problems->append(QCoreApplication::translate("Settings", "%1的摄像头地址中写有用户名和密码：已改存到 "
+                                                                     "%2camera/username 和 %2camera/password，"
+                                                                     "地址改为 “%3”。")
+                                 .arg(who, group, m.camera.url));
+        }
+
+        QStringList lampProblems;
+        const LampSetup setup = readLampSetup(values, group, true, &lampProblems);
+        for (const QString &problem : std::as_const(lampProblems))
+            //: A machine's name, then what is wrong with its lamps.
+            problems->append(QCoreApplication::translate("Settings", "%1：%2").arg(who, problem));
+        m.regionsEnabled = setup.enabled;
+        m.greenRegion = setup.green;
+        m.redRegion = setup.red;
+        m.regionsPercent = setup.percent;
+        m.regionsSteps = setup.steps;
+        m.lamps = setup.lamps;
+        for (const QString &key : setup.outside)
+            m.readFaults.append(QCoreApplication::translate("Settings", "区域 %1 超出画面（各值为画面宽高的比例，"
+                                                                        "须在 0 到 1 之间）")
+                                    .arg(key));
+        machines.push_back(std::move(m));
+    }
+    return machines;
+}
+
+bool holdsPassword(const StationSettings &s)
+{
+    return !s.mqttPassword.isEmpty()
+           || std::any_of(s.machines.begin(), s.machines.end(),
+                          [](const Machine &m) { return !m.camera.password.isEmpty(); });
+}
+
+// A `lamps` array in the group QSettings is in (the station's or a machine's).
+void writeLamps(QSettings &ini, const std::vector<StackLamp> &lamps)
+{
+    if (lamps.empty())
+        return;
+    ini.beginWriteArray(QStringLiteral("lamps"), int(lamps.size()));
+    for (std::size_t i = 0; i < lamps.size(); ++i) {
+        const StackLamp &lamp = lamps[i];
+        ini.setArrayIndex(int(i));
+        ini.setValue(QStringLiteral("colour"), colourName(lamp.colour));
+        ini.setValue(QStringLiteral("region"), Settings::regionText(lamp.region));
+        ini.setValue(QStringLiteral("meaning"), meaningName(lamp.meaning));
+        ini.setValue(QStringLiteral("alarm"), lamp.alarm);
+    }
+    ini.endArray();
+}
+
 } // namespace
 
 Settings::Settings(QString path)
@@ -391,18 +589,20 @@ QString Settings::regionText(const QRectF &region)
         .arg(region.height(), 0, 'g', 6);
 }
 
-StationSettings Settings::load(QString *error) const
+StationSettings Settings::load(QString *error, bool *needsWriting) const
 {
-    return read(error, true);
+    return read(error, true, needsWriting);
 }
 
 StationSettings Settings::loadReadOnly(QString *error) const
 {
-    return read(error, false);
+    return read(error, false, nullptr);
 }
 
-StationSettings Settings::read(QString *error, bool moveUnreadableAside) const
+StationSettings Settings::read(QString *error, bool moveUnreadableAside, bool *needsWriting) const
 {
+    if (needsWriting)
+        *needsWriting = false;
     StationSettings s;
     const Contents contents = readFile(m_path);
     const auto tell = [error](const QString &message) {
@@ -449,13 +649,14 @@ StationSettings Settings::read(QString *error, bool moveUnreadableAside) const
     s.pictures = readBool(ini, "journal/pictures", s.pictures);
     s.keepPicturesDays = readInt(ini, "journal/keep_pictures_days", s.keepPicturesDays, 1, 3650);
     s.maxPicturesMb = readInt(ini, "journal/max_pictures_mb", s.maxPicturesMb, 1, 1000000);
-    s.regionsEnabled = readBool(ini, "regions/enabled", s.regionsEnabled);
-    s.greenRegion = parseRegion(readText(ini, "regions/green"));
-    s.redRegion = parseRegion(readText(ini, "regions/red"));
-    s.regionsPercent = readInt(ini, "regions/percent", s.regionsPercent, 1, 100);
-    s.regionsSteps = readInt(ini, "regions/steps", s.regionsSteps, 1, 100);
     QStringList lampProblems;
-    s.lamps = readLamps(ini, &lampProblems);
+    const LampSetup setup = readLampSetup(ini, QString(), false, &lampProblems);
+    s.regionsEnabled = setup.enabled;
+    s.greenRegion = setup.green;
+    s.redRegion = setup.red;
+    s.regionsPercent = setup.percent;
+    s.regionsSteps = setup.steps;
+    s.lamps = setup.lamps;
     s.mqttEnabled = readBool(ini, "mqtt/enabled", s.mqttEnabled);
     s.mqttHost = readText(ini, "mqtt/host", s.mqttHost);
     s.mqttTls = readBool(ini, "mqtt/tls", s.mqttTls);
@@ -466,9 +667,20 @@ StationSettings Settings::read(QString *error, bool moveUnreadableAside) const
     s.mqttStation = readText(ini, "mqtt/station");
     s.mqttPrefix = readText(ini, "mqtt/prefix", s.mqttPrefix);
     s.mqttDiscovery = readBool(ini, "mqtt/discovery", s.mqttDiscovery);
-    if (!lampProblems.isEmpty()) {
-        const QString message = tr("设置文件 “%1” 中的指示灯设置有误：\n%2")
-                                    .arg(m_path, lampProblems.join(QLatin1Char('\n')));
+    QStringList machineProblems;
+    bool credentialsMoved = false;
+    s.machines = readMachines(ini, &machineProblems, &credentialsMoved);
+    if (needsWriting)
+        *needsWriting = credentialsMoved;
+    MachineList::of(s, &machineProblems);
+    QStringList messages;
+    if (!lampProblems.isEmpty())
+        messages.append(tr("设置文件 “%1” 中的指示灯设置有误：\n%2").arg(m_path, lampProblems.join(QLatin1Char('\n'))));
+    if (!machineProblems.isEmpty())
+        messages.append(
+            tr("设置文件 “%1” 中的机器设置：\n%2").arg(m_path, machineProblems.join(QLatin1Char('\n'))));
+    if (!messages.isEmpty()) {
+        const QString message = messages.join(QStringLiteral("\n\n"));
         if (error)
             *error = message;
         else
@@ -507,7 +719,7 @@ bool Settings::save(const StationSettings &s, QString *error) const
             return false;
         }
         // Before anything is written: a password is never readable by others.
-        if (!s.mqttPassword.isEmpty())
+        if (holdsPassword(s))
             create.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     {
@@ -529,15 +741,30 @@ bool Settings::save(const StationSettings &s, QString *error) const
         ini.setValue(QStringLiteral("regions/percent"), s.regionsPercent);
         ini.setValue(QStringLiteral("regions/steps"), s.regionsSteps);
         // Without lamps the file stays as it was before stack lights.
-        if (!s.lamps.empty()) {
-            ini.beginWriteArray(QStringLiteral("lamps"), int(s.lamps.size()));
-            for (std::size_t i = 0; i < s.lamps.size(); ++i) {
-                const StackLamp &lamp = s.lamps[i];
+        writeLamps(ini, s.lamps);
+        // Without machines, as it was before them.
+        if (!s.machines.empty()) {
+            ini.beginWriteArray(QStringLiteral("machines"), int(s.machines.size()));
+            for (std::size_t i = 0; i < s.machines.size(); ++i) {
+                const Machine &m = s.machines[i];
                 ini.setArrayIndex(int(i));
-                ini.setValue(QStringLiteral("colour"), colourName(lamp.colour));
-                ini.setValue(QStringLiteral("region"), regionText(lamp.region));
-                ini.setValue(QStringLiteral("meaning"), meaningName(lamp.meaning));
-                ini.setValue(QStringLiteral("alarm"), lamp.alarm);
+                ini.setValue(QStringLiteral("name"), m.name);
+                const auto setIfAny = [&ini](const char *key, const QString &value) {
+                    if (!value.isEmpty())
+                        ini.setValue(QLatin1String(key), value);
+                };
+                setIfAny("camera/name", m.camera.name);
+                setIfAny("camera/url", MachineCamera::withoutCredentials(m.camera.url));
+                setIfAny("camera/id", m.camera.id);
+                setIfAny("camera/format", m.camera.format);
+                setIfAny("camera/username", m.camera.username);
+                setIfAny("camera/password", m.camera.password);
+                ini.setValue(QStringLiteral("regions/enabled"), m.regionsEnabled);
+                ini.setValue(QStringLiteral("regions/green"), regionText(m.greenRegion));
+                ini.setValue(QStringLiteral("regions/red"), regionText(m.redRegion));
+                ini.setValue(QStringLiteral("regions/percent"), m.regionsPercent);
+                ini.setValue(QStringLiteral("regions/steps"), m.regionsSteps);
+                writeLamps(ini, m.lamps);
             }
             ini.endArray();
         }
@@ -559,7 +786,7 @@ bool Settings::save(const StationSettings &s, QString *error) const
             return false;
         }
     }
-    if (!s.mqttPassword.isEmpty())
+    if (holdsPassword(s))
         QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_path).constData()) != 0) {
         QFile::remove(temporary);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "monitor/StackLamp.h"
+#include "settings/MachineList.h"
 
 #include <QCoreApplication>
 #include <QRectF>
@@ -40,6 +41,11 @@ struct StationSettings
     // [lamps] a stack light's lamps; when there are any, they are judged
     // instead of greenRegion and redRegion
     std::vector<StackLamp> lamps;
+
+    // [machines] the machines the station watches, each with its camera,
+    // regions and lamps, as the file holds them (MachineList checks them).
+    // Empty: the station watches the one machine the keys above describe.
+    std::vector<Machine> machines;
 
     // [mqtt]
     bool mqttEnabled = false;
@@ -81,8 +87,12 @@ public:
     /// lamps are read from the `lamps/` array (at most maxLamps; meaning and
     /// alarm default from the colour); an entry with an unknown colour or an
     /// unusable region is left out, and every such entry is named in *error
-    /// (in the log when error is null).
-    StationSettings load(QString *error = nullptr) const;
+    /// (in the log when error is null). The `machines/` array is read into
+    /// machines, and what MachineList leaves out is said in *error too. A
+    /// camera address written with a user name or password has them moved
+    /// into its username and password keys; *needsWriting then says that the
+    /// file should be saved so that the address no longer holds them.
+    StationSettings load(QString *error = nullptr, bool *needsWriting = nullptr) const;
 
     /// Reads the file as load() does, but changes nothing on the disk: a
     /// file that cannot be read stays where it is, under its own name, and
@@ -90,7 +100,8 @@ public:
     /// read, while a station may run on the same file.
     StationSettings loadReadOnly(QString *error = nullptr) const;
 
-    /// Writes every key, in UTF-8; the `lamps/` array only when there are lamps. The file is replaced as a whole (written
+    /// Writes every key, in UTF-8; the `lamps/` and `machines/` arrays only
+    /// when there are any. The file is replaced as a whole (written
     /// beside it, then renamed), and readable by its owner only when it holds
     /// a password; a file there that cannot be read is moved aside first.
     /// Returns false with a message in *error when it cannot be written.
@@ -102,7 +113,7 @@ public:
     static QString regionText(const QRectF &region);
 
 private:
-    StationSettings read(QString *error, bool moveUnreadableAside) const;
+    StationSettings read(QString *error, bool moveUnreadableAside, bool *needsWriting) const;
 
     QString m_path;
 };

@@ -13,7 +13,8 @@ class SettingsKeeper : public QObject
 
 public:
     /// Reads the file at once (the defaults without one); a file that cannot
-    /// be read is said in the log and kept in loadError().
+    /// be read is said in the log and kept in loadError(). Credentials found
+    /// in a camera's address are written back at once under their own keys.
     explicit SettingsKeeper(const QString &path = Settings::defaultPath(), QObject *parent = nullptr);
 
     const StationSettings &current() const { return m_current; }
