@@ -40,6 +40,9 @@ struct MonitorEvent
     /// The picture kept of what the camera saw (a fault, a warning, an
     /// attention call), relative to the journal folder; empty when none.
     QString picture;
+    /// The machine's name on a station that watches several; empty on a
+    /// station that watches one (the journal's and the report's machine 1).
+    QString machine;
 };
 Q_DECLARE_METATYPE(MonitorEvent)
 

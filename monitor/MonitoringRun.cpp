@@ -255,6 +255,7 @@ void MonitoringRun::report(Kind kind, Counts now, const QString &lamps)
     event.redReference = redbase;
     event.greenReference = greenbase;
     event.lamps = lamps;
+    event.machine = m_machine;
     if (m_pictureTaker && (kind == Kind::Fault || kind == Kind::Warning || kind == Kind::Attention))
         event.picture = m_pictureTaker(event);
     Q_EMIT eventOccurred(event);

@@ -70,6 +70,11 @@ public:
     void setCamera(const QString &name);
     QString camera() const { return m_camera; }
 
+    /// The machine's name carried by every event, on a station that watches
+    /// several machines; empty (the default) on one that watches one.
+    void setMachine(const QString &name) { m_machine = name; }
+    QString machine() const { return m_machine; }
+
     /// Asked for a picture of what the camera sees with every fault, warning
     /// and attention event, before the event is told to anyone: returns the
     /// picture's name relative to the journal folder (carried by the event),
@@ -145,6 +150,7 @@ private:
     bool m_referencePending = false;
     QSize m_frameSize;
     QString m_camera;
+    QString m_machine;
     StationState m_state = StationState::Stopped;
     bool m_inWarning = false;
     bool m_inAttention = false;
