@@ -78,6 +78,23 @@ QString MachineList::entryName(int number, const QString &name)
     return tr("机器 “%1”").arg(trimmed);
 }
 
+StationSettings MachineList::settingsFor(const StationSettings &station, const Machine &machine)
+{
+    StationSettings s = station;
+    s.cameraName = machine.camera.isIp() ? machine.camera.displayName() : machine.camera.name;
+    s.cameraId = machine.camera.id;
+    s.cameraFormat = machine.camera.format;
+    s.regionsEnabled = machine.regionsEnabled;
+    s.greenRegion = machine.greenRegion;
+    s.redRegion = machine.redRegion;
+    s.regionsPercent = machine.regionsPercent;
+    s.regionsSteps = machine.regionsSteps;
+    s.lamps = machine.lamps;
+    s.mqttStation = machine.name;
+    s.machines.clear();
+    return s;
+}
+
 MachineList MachineList::of(const StationSettings &s, QStringList *problems)
 {
     MachineList list;

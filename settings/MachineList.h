@@ -103,6 +103,11 @@ public:
     /// entry is named in messages.
     static QString entryName(int number, const QString &name);
 
+    /// The station's settings as one machine's parts take them: its camera,
+    /// regions and lamps in the station-wide keys, and its name as the
+    /// station's name on the broker (mqttStation). Every other key as given.
+    static StationSettings settingsFor(const StationSettings &station, const Machine &machine);
+
 private:
     std::vector<Machine> m_machines;
     bool m_describedSingle = false;
