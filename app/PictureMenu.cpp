@@ -68,9 +68,11 @@ void PictureMenu::addSettings()
     connect(edit, &QAction::triggered, this, [this] {
         auto *dialog = new SettingsDialog(m_form->settings, m_form);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        MqttPublisher *publisher = m_form->station->publisher();
-        dialog->setMqttStatus(publisher->statusText());
-        connect(publisher, &MqttPublisher::statusChanged, dialog, &SettingsDialog::setMqttStatus);
+        // A station whose machine entries all failed has no publisher.
+        if (MqttPublisher *publisher = m_form->station->publisher()) {
+            dialog->setMqttStatus(publisher->statusText());
+            connect(publisher, &MqttPublisher::statusChanged, dialog, &SettingsDialog::setMqttStatus);
+        }
         connect(dialog, &QDialog::accepted, m_form, [form = m_form, dialog] { form->applySettings(dialog->result()); });
         dialog->open(); // no nested event loop: monitoring goes on meanwhile
     });

@@ -2,6 +2,8 @@
 
 #include "app/AppTitle.h"
 #include "app/CameraFollower.h"
+#include "app/MachineFleet.h"
+#include "app/MachineTiles.h"
 #include "desktop/FaultNotifier.h"
 #include "records/FaultPictures.h"
 #include "records/Journal.h"
@@ -31,6 +33,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QUrl>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -42,6 +46,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <utility>
@@ -119,6 +124,9 @@ TForm_main::TForm_main(QWidget *parent, const StartOptions &options)
 
 TForm_main::~TForm_main()
 {
+    // The machines' runs report to the station, which goes with the window.
+    delete fleet;
+    fleet = nullptr;
     // The controller's preview lives inside pnl1: release it while pnl1
     // exists, and the monitoring's hold on its frames first.
     run->setFrameSource(nullptr);
@@ -326,6 +334,14 @@ void TForm_main::cbb1Change()
     const int index = cbb1->currentIndex();
     if (index < 0 || !campai)
         return;
+    if (fleet) {
+        MachineCamera camera;
+        camera.name = cbb1->itemText(index);
+        const QStringList ids = campai->cameraIds();
+        camera.id = index < ids.size() ? ids[index] : QString();
+        changeMachineCamera(camera);
+        return;
+    }
     run->setCamera(cbb1->itemText(index));
     m_cameraFollower->cameraChosen();
     if (m_resume)
@@ -343,6 +359,14 @@ void TForm_main::cbb2Change()
     const int index = cbb2->currentIndex();
     if (index < 0 || !campai)
         return;
+    if (fleet) {
+        if (m_shown >= fleet->count())
+            return;
+        MachineCamera camera = fleet->machine(m_shown).camera;
+        camera.format = cbb2->itemText(index);
+        changeMachineCamera(camera);
+        return;
+    }
     campai->selectandplay(index);
     m_cameraFollower->formatChosen(cbb2->itemText(index));
     run->setCamera(run->camera());
@@ -351,6 +375,20 @@ void TForm_main::cbb2Change()
 
 void TForm_main::btn1Click()
 {
+    if (fleet) {
+        if (m_shown >= fleet->count())
+            return;
+        if (fleet->run(m_shown)->isRunning())
+            fleet->stop(m_shown);
+        else
+            fleet->start(m_shown);
+        if (!fleet->anyRunning())
+            Timer1->stop();
+        else if (!Timer1->isActive())
+            Timer1->start();
+        btn1->setText(fleet->run(m_shown)->isRunning() ? tr("停止监视") : tr("开始监视"));
+        return;
+    }
     if (Timer1->isActive())
         Timer1->stop();
     else
@@ -365,6 +403,14 @@ void TForm_main::btn1Click()
 
 void TForm_main::Timer1Timer()
 {
+    if (fleet) {
+        // A fault anywhere brings the window forward on that machine.
+        if (const std::vector<int> alarms = fleet->step(); !alarms.empty()) {
+            showMachine(alarms.front());
+            soundAlarm();
+        }
+        return;
+    }
     // The step logs and reports what it tells before the sound, which may
     // fail with an error box.
     if (MonitoringRun::soundsAlarm(run->step()))
@@ -392,10 +438,12 @@ void TForm_main::cameraFramesStopped(bool stopped)
 
 void TForm_main::startStation()
 {
-    station = new Station(run, settingsKeeper, this);
+    const bool several = !MachineList::of(settings).describedSingleMachine();
+    station = several ? new Station(settingsKeeper, this) : new Station(run, settingsKeeper, this);
     journal = station->journal();
     // A fault's picture is the whole frame, decoded once for it.
-    station->pictures()->setFrameSource([this] { return run->frame(); });
+    if (!several)
+        station->pictures()->setFrameSource([this] { return run->frame(); });
     connect(station, &Station::problemOccurred, this, &TForm_main::showErrorBox);
     connect(station->notifier(), &FaultNotifier::notificationRaised, this,
             [this](const QString &title, const QString &text) {
@@ -403,11 +451,17 @@ void TForm_main::startStation()
             });
     connect(this, &TForm_main::closing, station, &Station::shutdown);
     // The title stays the first line; publishing adds the broker's state.
-    const auto showPublishing = [this, title = TrayIcon1->toolTip()](const QString &status) {
-        TrayIcon1->setToolTip(status.isEmpty() ? title : title + QLatin1Char('\n') + status);
-    };
-    connect(station->publisher(), &MqttPublisher::statusChanged, this, showPublishing);
-    showPublishing(station->publisher()->statusText());
+    m_trayTitle = TrayIcon1->toolTip();
+    if (several) {
+        startMachines();
+    } else {
+        const auto showPublishing = [this](const QString &status) {
+            m_publishingStatus = status;
+            updateTrayTip();
+        };
+        connect(station->publisher(), &MqttPublisher::statusChanged, this, showPublishing);
+        showPublishing(station->publisher()->statusText());
+    }
     station->start();
 
     auto *menu = new PictureMenu(this);
@@ -422,6 +476,13 @@ void TForm_main::startStation()
         campai->setFramesStoppedHandler([this](bool stopped, const QString &) { cameraFramesStopped(stopped); });
     }
 
+    if (several) {
+        // Each machine keeps its camera and format in its own entry: resuming
+        // is starting them all.
+        if (settings.resume || startOptions.resume)
+            handle(&TForm_main::startAllClick);
+        return;
+    }
     m_resume = new Resume(settingsKeeper, this, this);
     connect(m_resume, &Resume::problemOccurred, this, &TForm_main::showErrorBox);
     // Anything the user does meanwhile is their choice, not the remembered one.
@@ -430,6 +491,228 @@ void TForm_main::startStation()
     connect(btn1, &QPushButton::clicked, m_resume, &Resume::userActed);
     if (settings.resume || startOptions.resume)
         m_resume->start();
+}
+
+void TForm_main::startMachines()
+{
+    fleet = new MachineFleet(station, this);
+    connect(fleet, &MachineFleet::problemOccurred, this, &TForm_main::showErrorBox, Qt::QueuedConnection);
+    connect(fleet, &MachineFleet::logLineDue, this, [this](int index, MonitorEvent::Kind kind) {
+        //: A log line of one of several machines: its name, then what happened.
+        appendLog(tr("%1：%2").arg(fleet->machine(index).name, logText(kind)));
+    });
+    connect(fleet, &MachineFleet::stateChanged, this, &TForm_main::machineStateChanged);
+
+    tiles = new MachineTiles(this);
+    static_cast<QVBoxLayout *>(layout())->insertWidget(1, tiles);
+    resize(width(), height() + tiles->height());
+    connect(tiles, &MachineTiles::chosen, this, &TForm_main::showMachine);
+    connect(tiles->startAll, &QPushButton::clicked, this, [this] { handle(&TForm_main::startAllClick); });
+    connect(tiles->stopAll, &QPushButton::clicked, this, [this] { handle(&TForm_main::stopAllClick); });
+
+    // The machine shown is drawn from its camera's frames a few times a
+    // second, and only while the window is on screen.
+    machinePicture = named(new QLabel(pnl1), "machinePicture");
+    machinePicture->setAlignment(Qt::AlignCenter);
+    machinePicture->setAutoFillBackground(true);
+    QPalette black = machinePicture->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    black.setColor(QPalette::WindowText, Qt::white);
+    machinePicture->setPalette(black);
+    machinePicture->setAttribute(Qt::WA_TransparentForMouseEvents);
+    machinePicture->setGeometry(pnl1->contentsRect());
+    machinePicture->raise();
+    auto *pictureTimer = new QTimer(this);
+    pictureTimer->setInterval(250);
+    connect(pictureTimer, &QTimer::timeout, this, &TForm_main::refreshMachinePicture);
+    pictureTimer->start();
+
+    // An IP camera's address typed into the list and confirmed.
+    connect(cbb1->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        const QString text = cbb1->currentText().trimmed();
+        if (!text.startsWith(QLatin1String("rtsp://"), Qt::CaseInsensitive)
+            && !text.startsWith(QLatin1String("rtsps://"), Qt::CaseInsensitive))
+            return;
+        MachineCamera camera;
+        camera.url = MachineCamera::withoutCredentials(text);
+        const QUrl url(text);
+        camera.username = url.userName();
+        camera.password = url.password();
+        changeMachineCamera(camera);
+    });
+
+    connect(settingsKeeper, &SettingsKeeper::changed, this, &TForm_main::followMachines);
+    followMachines();
+}
+
+void TForm_main::followMachines()
+{
+    if (!fleet || (settings.machines == m_fleetMachines && fleet->count() > 0))
+        return;
+    const MachineList list = MachineList::of(settings);
+    if (list.describedSingleMachine()) {
+        showErrorBox(tr("设置中已没有机器：程序重新启动后按一台设备监视。"));
+        return;
+    }
+    m_fleetMachines = settings.machines;
+    fleet->build(list, settings.cameraStartTimeoutS * 1000);
+    QStringList names;
+    for (const Machine &machine : list.machines())
+        names << machine.name;
+    tiles->setMachines(names);
+    for (int i = 0; i < fleet->count(); ++i)
+        tiles->setState(i, fleet->run(i)->state());
+    if (MqttPublisher *publisher = station->publisher()) {
+        connect(publisher, &MqttPublisher::statusChanged, this, [this](const QString &status) {
+            m_publishingStatus = status;
+            updateTrayTip();
+        });
+        m_publishingStatus = publisher->statusText();
+    }
+    if (fleet->anyRunning())
+        Timer1->start();
+    else
+        Timer1->stop();
+    showMachine(std::clamp(m_shown, 0, std::max(0, fleet->count() - 1)));
+    updateTrayTip();
+}
+
+void TForm_main::showMachine(int index)
+{
+    if (!fleet || index < 0 || index >= fleet->count())
+        return;
+    m_shown = index;
+    tiles->setShown(index);
+    const MachineCamera &camera = fleet->machine(index).camera;
+    const QSignalBlocker blockCameras(cbb1);
+    const QSignalBlocker blockFormats(cbb2);
+    QStringList formats;
+    if (camera.isIp()) {
+        cbb1->setCurrentIndex(-1);
+        cbb1->setEditText(camera.displayName());
+    } else {
+        const QList<int> found = campai ? campai->camerasMatching(camera.id, camera.name) : QList<int>{};
+        if (found.isEmpty()) {
+            cbb1->setCurrentIndex(-1);
+            cbb1->setEditText(camera.name);
+        } else {
+            cbb1->setCurrentIndex(found.first());
+            try {
+                campai->getvidiosize(found.first(), formats);
+            } catch (const std::exception &) {
+                // The list stays empty: the camera's own stream says what is wrong.
+            }
+        }
+    }
+    CameraFollower::replaceItems(cbb2, formats);
+    cbb2->setCurrentIndex(int(formats.indexOf(camera.format)));
+    if (cbb2->currentIndex() < 0)
+        cbb2->setEditText(camera.format);
+    btn1->setText(fleet->run(index)->isRunning() ? tr("停止监视") : tr("开始监视"));
+    refreshMachinePicture();
+}
+
+void TForm_main::machineStateChanged(int index, StationState state)
+{
+    tiles->setState(index, state);
+    if (index == m_shown)
+        btn1->setText(fleet->run(index)->isRunning() ? tr("停止监视") : tr("开始监视"));
+    updateTrayTip();
+}
+
+void TForm_main::refreshMachinePicture()
+{
+    if (!fleet || !isVisible() || isMinimized() || m_shown >= fleet->count())
+        return;
+    machinePicture->setGeometry(pnl1->contentsRect());
+    QImage frame;
+    if (FrameSource *frames = fleet->frames(m_shown))
+        frames->grab(frame);
+    if (frame.isNull()) {
+        machinePicture->setPixmap({});
+        machinePicture->setText(tr("%1：没有画面").arg(fleet->machine(m_shown).name));
+        return;
+    }
+    machinePicture->setPixmap(QPixmap::fromImage(
+        frame.scaled(machinePicture->size(), Qt::KeepAspectRatio, Qt::FastTransformation)));
+}
+
+void TForm_main::updateTrayTip()
+{
+    QStringList lines{m_trayTitle};
+    if (fleet && fleet->count() > 1)
+        lines << tr("%1 台机器故障").arg(fleet->inFault());
+    if (!m_publishingStatus.isEmpty())
+        lines << m_publishingStatus;
+    TrayIcon1->setToolTip(lines.join(QLatin1Char('\n')));
+}
+
+void TForm_main::changeMachineCamera(const MachineCamera &camera)
+{
+    if (!fleet || m_shown >= fleet->count())
+        return;
+    const std::vector<int> mates = fleet->cameraMates(m_shown);
+    const auto apply = [this, camera, mates] {
+        StationSettings changed = settings;
+        for (int mate : mates)
+            for (Machine &entry : changed.machines)
+                if (entry.name.trimmed() == fleet->machine(mate).name) {
+                    entry.camera.name = camera.name;
+                    entry.camera.id = camera.id;
+                    entry.camera.url = camera.url;
+                    entry.camera.format = camera.format;
+                    if (camera.isIp()) {
+                        entry.camera.username = camera.username;
+                        entry.camera.password = camera.password;
+                    }
+                }
+        if (changed != settings)
+            applySettings(changed);
+    };
+    if (mates.size() < 2) {
+        apply();
+        return;
+    }
+    QStringList names;
+    for (int mate : mates)
+        names << fleet->machine(mate).name;
+    // No nested event loop: monitoring goes on while the question is open.
+    auto *box = new QMessageBox(QMessageBox::Question, programTitle(QCoreApplication::applicationFilePath()),
+                                tr("机器 %1 共用这个摄像头，更改摄像头或拍摄规格将对它们全部生效。是否继续？")
+                                    .arg(names.join(QStringLiteral("、"))),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("sharedCameraQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, apply](int result) {
+        if (result == QMessageBox::Yes)
+            apply();
+        else
+            showMachine(m_shown); // the lists show the camera in use again
+    });
+    box->open();
+}
+
+void TForm_main::startAllClick()
+{
+    if (!fleet)
+        return;
+    for (int i = 0; i < fleet->count(); ++i)
+        if (!fleet->run(i)->isRunning())
+            fleet->start(i);
+    if (fleet->anyRunning() && !Timer1->isActive())
+        Timer1->start();
+    showMachine(m_shown);
+}
+
+void TForm_main::stopAllClick()
+{
+    if (!fleet)
+        return;
+    Timer1->stop();
+    for (int i = 0; i < fleet->count(); ++i)
+        if (fleet->run(i)->isRunning())
+            fleet->stop(i);
+    showMachine(m_shown);
 }
 
 void TForm_main::applySettings(const StationSettings &changed)
@@ -564,6 +847,8 @@ void TForm_main::closeEvent(QCloseEvent *event)
 {
     if (!m_closed) {
         handle(&TForm_main::FormClose);
+        if (fleet)
+            fleet->clear();
         // Monitoring ends with the program: the journal and the broker hear
         // "stopped" before the station says "offline".
         run->stop();

@@ -18,6 +18,8 @@ class CameraFollower;
 class CameraFrames;
 class FrameSource;
 class Journal;
+class MachineFleet;
+class MachineTiles;
 class MediaPlayer;
 class MonitoringRun;
 class QAction;
@@ -93,6 +95,15 @@ public:
     const StationSettings &settings;
     /// The monitor's listeners and the services that follow the settings.
     Station *station = nullptr;
+    /// With several machines (the settings' machines/ entries): their
+    /// monitoring, the row of tiles above the lists, and the picture of the
+    /// machine shown, over pnl1. All null for the one described machine.
+    MachineFleet *fleet = nullptr;
+    MachineTiles *tiles = nullptr;
+    QLabel *machinePicture = nullptr;
+    /// The machine the window shows (an index into fleet).
+    int shownMachine() const { return m_shown; }
+    void showMachine(int index);
     /// The right-click menu of the live picture (pnl1).
     QMenu *pictureMenu = nullptr;
     /// Keeps every event of the monitor in a dated file.
@@ -113,6 +124,8 @@ public:
     void btn1Click();
     void Timer1Timer();
     void mmo1Click();
+    void startAllClick();
+    void stopAllClick();
     void N1Click();
     void N2Click();
     /// The system-command handler; only SysCommandMinimize is handled here.
@@ -150,6 +163,16 @@ protected:
 
 private:
     void buildParts();
+    /// The station of several machines: the tiles, the fleet and its wiring.
+    void startMachines();
+    /// Builds the fleet anew when the machines of the settings changed.
+    void followMachines();
+    void machineStateChanged(int index, StationState state);
+    void refreshMachinePicture();
+    void updateTrayTip();
+    /// Writes another camera or format for the machine shown, and for every
+    /// machine sharing its camera once the user agrees.
+    void changeMachineCamera(const MachineCamera &camera);
     /// Wires what the station adds beyond the described window to the
     /// window's parts; runs once, after FormCreate.
     void startStation();
@@ -185,4 +208,8 @@ private:
     QRect m_normalGeometry;
     bool m_closed = false;
     bool m_silenceReported = false;
+    int m_shown = 0;
+    std::vector<Machine> m_fleetMachines;
+    QString m_trayTitle;
+    QString m_publishingStatus;
 };

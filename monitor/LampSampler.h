@@ -23,16 +23,21 @@ public:
     static constexpr int maxKept = 100;
 
     explicit LampSampler(const LampRegions &regions);
+    virtual ~LampSampler() = default;
 
     /// The part of a frame of that size that add() reads: the smallest
     /// rectangle holding every lamp's region, in frame pixels.
-    QRect area(QSize frame) const;
+    virtual QRect area(QSize frame) const;
     /// Counts each lamp in its region and colour in a frame's part: `part`
     /// holds the pixels of `where` in a frame of `frame` size, as
     /// QImage::Format_BGR888.
-    void add(const QImage &part, const QRect &where, QSize frame);
+    virtual void add(const QImage &part, const QRect &where, QSize frame);
     /// The samples since the last call, oldest first.
     std::vector<Sample> take();
+
+protected:
+    /// A sampler that counts no lamps of its own (see SharedFrames).
+    LampSampler() = default;
 
 private:
     const std::vector<StackLamp> m_stack;

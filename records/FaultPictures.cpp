@@ -266,8 +266,12 @@ QString FaultPictures::take(const MonitorEvent &event)
 {
     if (!m_enabled || !m_configured || !m_frameSource)
         return {};
-    const QImage frame = m_frameSource();
-    if (frame.isNull())
+    return take(event, m_frameSource());
+}
+
+QString FaultPictures::take(const MonitorEvent &event, const QImage &frame)
+{
+    if (!m_enabled || !m_configured || frame.isNull())
         return {};
     const qint64 second = event.time.toSecsSinceEpoch();
     if (second != m_second) {

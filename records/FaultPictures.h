@@ -61,6 +61,9 @@ public:
     /// empty when pictures are off or there is no frame. Never waits on the disk.
     /// A picture beyond queueLimit is named too, and given up on at once.
     QString take(const MonitorEvent &event);
+    /// As take(event), with the frame given: for a station whose machines
+    /// are watched through cameras of their own.
+    QString take(const MonitorEvent &event, const QImage &frame);
     /// What becomes of a picture take() named, once it is written or given
     /// up on; asked once per name (an invalid future for any other name).
     std::shared_future<Outcome> outcome(const QString &name);

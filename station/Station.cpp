@@ -8,6 +8,7 @@
 #include "publishing/MqttPublisher.h"
 #include "settings/SettingsKeeper.h"
 #include "desktop/SleepInhibitor.h"
+#include "settings/MachineList.h"
 #include "records/TodayStats.h"
 
 #include <QCoreApplication>
@@ -29,26 +30,11 @@ Station::Station(MonitoringRun *monitor, SettingsKeeper *settings, QObject *pare
     connect(m_settings, &SettingsKeeper::changed, m_publisher, [this] { m_publisher->configure(m_settings->current()); });
     m_publisher->configure(m_settings->current());
 
-    m_journal = new Journal(m_settings->current().journalFolder, this);
+    startShared();
     connect(monitor, &MonitoringRun::eventOccurred, m_journal, &Journal::record);
-    connect(m_journal, &Journal::failed, this, &Station::problemOccurred, Qt::QueuedConnection);
-    connect(m_settings, &SettingsKeeper::changed, m_journal,
-            [this] { m_journal->setFolder(m_settings->current().journalFolder); });
-
-    // Pictures live in the journal's folder, which follows the settings first.
-    m_pictures = new FaultPictures(this);
-    // A row names its picture once the picture is on the disk.
-    m_journal->setPictures(m_pictures);
-    const auto followPictures = [this] {
-        const StationSettings &s = m_settings->current();
-        m_pictures->configure(m_journal->folder(), s.pictures, s.keepPicturesDays, s.maxPicturesMb);
-    };
-    followPictures();
-    connect(m_settings, &SettingsKeeper::changed, m_pictures, followPictures);
     monitor->setPictureTaker([pictures = QPointer<FaultPictures>(m_pictures)](const MonitorEvent &event) {
         return pictures ? pictures->take(event) : QString();
     });
-    connect(m_pictures, &FaultPictures::failed, this, &Station::problemOccurred, Qt::QueuedConnection);
     connect(m_pictures, &FaultPictures::saved, m_publisher,
             [this](const QString &, const QByteArray &dashboard) { m_publisher->publishPicture(dashboard); });
 
@@ -64,17 +50,135 @@ Station::Station(MonitoringRun *monitor, SettingsKeeper *settings, QObject *pare
     followStats();
     connect(m_settings, &SettingsKeeper::changed, m_stats, followStats);
 
+    connect(monitor, &MonitoringRun::eventOccurred, m_notifier, &FaultNotifier::take);
+    m_watched.push_back({monitor, nullptr, m_publisher, m_stats});
+    connect(monitor, &MonitoringRun::stateChanged, m_inhibitor, [this] { followInhibitor(); });
+}
+
+Station::Station(SettingsKeeper *settings, QObject *parent)
+    : QObject(parent), m_settings(settings)
+{
+    startShared();
+    // Each row names its machine.
+    m_journal->setMachineLayout(true);
+    connect(m_pictures, &FaultPictures::saved, this, [this](const QString &name, const QByteArray &dashboard) {
+        if (MqttPublisher *publisher = publisherOf(m_pictureMachine.take(name)))
+            publisher->publishPicture(dashboard);
+    });
+}
+
+void Station::startShared()
+{
+    m_journal = new Journal(m_settings->current().journalFolder, this);
+    connect(m_journal, &Journal::failed, this, &Station::problemOccurred, Qt::QueuedConnection);
+    connect(m_settings, &SettingsKeeper::changed, m_journal,
+            [this] { m_journal->setFolder(m_settings->current().journalFolder); });
+
+    // Pictures live in the journal's folder, which follows the settings first.
+    m_pictures = new FaultPictures(this);
+    // A row names its picture once the picture is on the disk.
+    m_journal->setPictures(m_pictures);
+    const auto followPictures = [this] {
+        const StationSettings &s = m_settings->current();
+        m_pictures->configure(m_journal->folder(), s.pictures, s.keepPicturesDays, s.maxPicturesMb);
+    };
+    followPictures();
+    connect(m_settings, &SettingsKeeper::changed, m_pictures, followPictures);
+    connect(m_pictures, &FaultPictures::failed, this, &Station::problemOccurred, Qt::QueuedConnection);
+
     m_notifier = new FaultNotifier(this);
     const auto followNotifications = [this] { m_notifier->setEnabled(m_settings->current().notifications); };
     followNotifications();
     connect(m_settings, &SettingsKeeper::changed, m_notifier, followNotifications);
-    connect(monitor, &MonitoringRun::eventOccurred, m_notifier, &FaultNotifier::take);
 
     m_inhibitor = new SleepInhibitor(tr("正在监视设备指示灯"), this);
-    connect(monitor, &MonitoringRun::stateChanged, m_inhibitor,
-            [this](StationState state) { m_inhibitor->setHeld(state != StationState::Stopped); });
 
     connect(m_settings, &SettingsKeeper::changed, this, &Station::followAutostart);
+}
+
+void Station::watch(MonitoringRun *monitor, const Machine &machine)
+{
+    Watched watched;
+    watched.run = monitor;
+    watched.machine = std::make_shared<const Machine>(machine);
+
+    // Each machine is on the broker as a whole station is: its own
+    // connection, outbox and numbering, under its own name.
+    auto *publisher = new MqttPublisher(MqttPublisher::outboxFolderFor(machine.name), this);
+    publisher->setObjectName(QStringLiteral("mqttPublisher:") + machine.name);
+    connect(monitor, &MonitoringRun::eventOccurred, publisher, &MqttPublisher::publishEvent);
+    connect(monitor, &MonitoringRun::stateChanged, publisher, &MqttPublisher::publishState);
+    connect(monitor, &MonitoringRun::lampStatesChanged, publisher, &MqttPublisher::publishLampStates);
+    connect(publisher, &MqttPublisher::problemOccurred, this, &Station::problemOccurred, Qt::QueuedConnection);
+    const auto configure = [this, publisher, machine = watched.machine] {
+        publisher->configure(MachineList::settingsFor(m_settings->current(), *machine));
+    };
+    connect(m_settings, &SettingsKeeper::changed, publisher, configure);
+    configure();
+    watched.publisher = publisher;
+
+    connect(monitor, &MonitoringRun::eventOccurred, m_journal, &Journal::record);
+    monitor->setPictureTaker([this, monitor, pictures = QPointer<FaultPictures>(m_pictures),
+                              name = machine.name](const MonitorEvent &event) {
+        if (!pictures)
+            return QString();
+        const QString picture = pictures->take(event, monitor->frame());
+        if (!picture.isEmpty())
+            m_pictureMachine.insert(picture, name);
+        return picture;
+    });
+
+    auto *stats = new TodayStats(this);
+    stats->setMachine(machine.name, machine.number == 1);
+    connect(monitor, &MonitoringRun::stateChanged, stats, &TodayStats::noteState);
+    connect(m_journal, &Journal::written, stats, &TodayStats::noteWritten);
+    connect(stats, &TodayStats::updated, publisher, &MqttPublisher::publishStats);
+    const auto followStats = [this, stats] {
+        stats->setFolder(m_journal->folder());
+        stats->setEnabled(m_settings->current().mqttEnabled);
+    };
+    followStats();
+    connect(m_settings, &SettingsKeeper::changed, stats, followStats);
+    watched.stats = stats;
+
+    connect(monitor, &MonitoringRun::eventOccurred, m_notifier, &FaultNotifier::take);
+    connect(monitor, &MonitoringRun::stateChanged, m_inhibitor, [this] { followInhibitor(); });
+    if (!m_publisher)
+        m_publisher = publisher;
+    m_watched.push_back(std::move(watched));
+}
+
+void Station::forgetMachines()
+{
+    for (Watched &watched : m_watched) {
+        disconnect(watched.run, nullptr, this, nullptr);
+        disconnect(watched.run, nullptr, m_journal, nullptr);
+        disconnect(watched.run, nullptr, m_notifier, nullptr);
+        disconnect(watched.run, nullptr, m_inhibitor, nullptr);
+        watched.run->setPictureTaker({});
+        delete watched.stats;
+        delete watched.publisher;
+    }
+    m_watched.clear();
+    m_publisher = nullptr;
+    m_pictureMachine.clear();
+    followInhibitor();
+}
+
+MqttPublisher *Station::publisherOf(const QString &machine) const
+{
+    for (const Watched &watched : m_watched)
+        if (watched.machine && watched.machine->name == machine)
+            return watched.publisher;
+    return nullptr;
+}
+
+void Station::followInhibitor()
+{
+    bool held = false;
+    for (const Watched &watched : m_watched)
+        held = held || watched.run->state() != StationState::Stopped;
+    m_inhibitor->setHeld(held);
 }
 
 QString Station::openJournalFolder() const

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 class MonitoringRun;
+struct Machine;
 class FaultNotifier;
 class FaultPictures;
 class Journal;
@@ -23,10 +28,26 @@ class Station : public QObject
     Q_OBJECT
 
 public:
+    /// The station of one machine, as described: its monitoring published
+    /// under the station's name.
     Station(MonitoringRun *monitor, SettingsKeeper *settings, QObject *parent = nullptr);
+    /// A station that watches several machines: each is added by watch().
+    explicit Station(SettingsKeeper *settings, QObject *parent = nullptr);
+
+    /// Adds a machine's monitoring: its events go to the journal (in the
+    /// layout that names the machine), the notifications and the pictures,
+    /// and to a publisher of its own under the machine's name, with today's
+    /// figures of its own. The run must stay until forget().
+    void watch(MonitoringRun *monitor, const Machine &machine);
+    /// Lets go of every machine added by watch(): their publishers say
+    /// "offline" and go.
+    void forgetMachines();
 
     Journal *journal() const { return m_journal; }
+    /// The publisher of the station's one machine, or of the first machine added.
     MqttPublisher *publisher() const { return m_publisher; }
+    /// The publisher of a machine added by watch(); null for another name.
+    MqttPublisher *publisherOf(const QString &machine) const;
     FaultNotifier *notifier() const { return m_notifier; }
     /// Takes the monitor's pictures; the window hands it the camera's frames.
     FaultPictures *pictures() const { return m_pictures; }
@@ -51,7 +72,17 @@ Q_SIGNALS:
     void problemOccurred(const QString &message);
 
 private:
+    struct Watched
+    {
+        MonitoringRun *run = nullptr;
+        std::shared_ptr<const Machine> machine;
+        MqttPublisher *publisher = nullptr;
+        TodayStats *stats = nullptr;
+    };
+
+    void startShared();
     void followAutostart();
+    void followInhibitor();
 
     SettingsKeeper *m_settings;
     Journal *m_journal = nullptr;
@@ -60,4 +91,7 @@ private:
     FaultPictures *m_pictures = nullptr;
     SleepInhibitor *m_inhibitor = nullptr;
     TodayStats *m_stats = nullptr;
+    std::vector<Watched> m_watched;
+    /// The machine each picture not yet saved was taken for.
+    QHash<QString, QString> m_pictureMachine;
 };

@@ -1,0 +1,216 @@
+// A station that watches several machines: each judged on its own camera or
+// on its share of one, told in the log and the tiles by its name, and one
+// machine's trouble leaving the others' steps and alarms going.
+#include "app/MachineFleet.h"
+#include "app/MachineTiles.h"
+#include "monitor/MonitoringRun.h"
+#include "qovdspack/MediaPlayer.h"
+#include "settings/Settings.h"
+#include "tests/rtspserver.h"
+#include "tests/support.h"
+#include "tests/windowtest.h"
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QRectF kGreenLamp(0.18, 0.35, 0.24, 0.30);
+const QRectF kRedLamp(0.58, 0.35, 0.24, 0.30);
+
+Machine panelMachine(const QString &name, int camera)
+{
+    Machine m;
+    m.name = name;
+    m.camera.name = QStringLiteral("模拟灯板摄像头 %1").arg(camera);
+    m.regionsEnabled = true;
+    m.greenRegion = kGreenLamp;
+    m.redRegion = kRedLamp;
+    return m;
+}
+
+class MachineWindow : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        QFile::remove(Settings::defaultPath());
+        ASSERT_TRUE(writeTestMp3(alarmFileName(), 300));
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        SimPanel::resetAll();
+        QFile::remove(Settings::defaultPath());
+        QFile::remove(alarmFileName());
+    }
+
+    static void writeMachines(const std::vector<Machine> &machines)
+    {
+        StationSettings s;
+        s.machines = machines;
+        for (std::size_t i = 0; i < s.machines.size(); ++i)
+            s.machines[i].number = int(i) + 1;
+        QString error;
+        ASSERT_TRUE(Settings().save(s, &error)) << error.toStdString();
+    }
+
+    // The events of every machine, in order (declared before the window,
+    // which reports the stops as it goes).
+    static void collect(TForm_main &form, QList<MonitorEvent> &events)
+    {
+        for (int i = 0; i < form.fleet->count(); ++i)
+            QObject::connect(form.fleet->run(i), &MonitoringRun::eventOccurred, form.fleet,
+                             [&events](const MonitorEvent &e) { events.append(e); });
+    }
+
+    static bool has(const QList<MonitorEvent> &events, const QString &machine, MonitorEvent::Kind kind)
+    {
+        return std::any_of(events.begin(), events.end(),
+                           [&](const MonitorEvent &e) { return e.machine == machine && e.kind == kind; });
+    }
+
+    static bool allStarted(TForm_main &form)
+    {
+        for (int i = 0; i < form.fleet->count(); ++i)
+            if (form.fleet->run(i)->state() != StationState::Running)
+                return false;
+        return true;
+    }
+};
+
+// Two machines on two cameras: each judged by its own lamps, its log lines
+// and tile under its name, the tray counting the machines in fault, and a
+// fault bringing that machine into view.
+TEST_F(MachineWindow, TwoMachinesOnTwoCamerasAreJudgedAndToldEachByName)
+{
+    writeMachines({panelMachine(QStringLiteral("冲床1"), 1), panelMachine(QStringLiteral("冲床2"), 2)});
+    QList<MonitorEvent> events;
+    TForm_main form;
+    form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
+    ASSERT_NE(form.fleet, nullptr);
+    ASSERT_EQ(form.fleet->count(), 2);
+    ASSERT_EQ(form.tiles->count(), 2);
+    EXPECT_EQ(form.tiles->tile(1)->text(), QStringLiteral("冲床2"));
+    collect(form, events);
+
+    form.handle(&TForm_main::startAllClick);
+    ASSERT_TRUE(waitUntil([&] { return allStarted(form); }, 10s));
+    EXPECT_TRUE(form.Timer1->isActive());
+    EXPECT_EQ(form.tiles->state(0), StationState::Running);
+
+    SimPanel(1).set("red-on", true);
+    SimPanel(1).set("green-on", false);
+    ASSERT_TRUE(waitUntil([&] { return has(events, QStringLiteral("冲床2"), MonitorEvent::Kind::Fault); }, 5s));
+    EXPECT_FALSE(has(events, QStringLiteral("冲床1"), MonitorEvent::Kind::Fault));
+    EXPECT_EQ(form.tiles->state(1), StationState::Fault);
+    EXPECT_EQ(form.tiles->state(0), StationState::Running);
+    EXPECT_EQ(form.shownMachine(), 1) << "the fault brings its machine into view";
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.mmo1->toPlainText().contains(QStringLiteral("冲床2：监测到故障"))) << form.mmo1->toPlainText().toStdString();
+    const QStringList tip = form.TrayIcon1->toolTip().split(QLatin1Char('\n'));
+    ASSERT_GE(tip.size(), 2);
+    EXPECT_EQ(tip[1], QStringLiteral("1 台机器故障"));
+
+    // The button starts and stops the machine shown; the others go on.
+    form.showMachine(0);
+    form.handle(&TForm_main::btn1Click);
+    EXPECT_FALSE(form.fleet->run(0)->isRunning());
+    EXPECT_TRUE(form.fleet->run(1)->isRunning());
+    EXPECT_TRUE(form.Timer1->isActive());
+    EXPECT_EQ(form.tiles->state(0), StationState::Stopped);
+    form.handle(&TForm_main::stopAllClick);
+    EXPECT_FALSE(form.Timer1->isActive());
+    EXPECT_TRUE(has(events, QStringLiteral("冲床2"), MonitorEvent::Kind::Stopped));
+}
+
+// Three machines on one camera: the camera is opened once, and each machine
+// judges only its own lamps in the shared picture.
+TEST_F(MachineWindow, ThreeMachinesShareOneCameraEachOnItsOwnLamps)
+{
+    Machine pair = panelMachine(QStringLiteral("线体A"), 1);
+    Machine redOnly = panelMachine(QStringLiteral("线体B"), 1);
+    redOnly.lamps = {StackLamp::ofColour(LampColour::Red, kRedLamp)};
+    Machine greenOnly = panelMachine(QStringLiteral("线体C"), 1);
+    greenOnly.lamps = {StackLamp::ofColour(LampColour::Green, kGreenLamp)};
+    writeMachines({pair, redOnly, greenOnly});
+    QList<MonitorEvent> events;
+    TForm_main form;
+    form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
+    ASSERT_EQ(form.fleet->count(), 3);
+    EXPECT_EQ(form.fleet->cameraMates(2).size(), 3u);
+    collect(form, events);
+    form.handle(&TForm_main::startAllClick);
+    ASSERT_TRUE(waitUntil([&] { return allStarted(form); }, 10s));
+
+    SimPanel(0).set("red-on", true);
+    ASSERT_TRUE(waitUntil([&] {
+        return has(events, QStringLiteral("线体A"), MonitorEvent::Kind::Fault)
+               && has(events, QStringLiteral("线体B"), MonitorEvent::Kind::Fault);
+    }, 5s));
+    processEventsFor(1500ms);
+    EXPECT_FALSE(has(events, QStringLiteral("线体C"), MonitorEvent::Kind::Fault)) << "its green lamp is still lit";
+    EXPECT_EQ(form.fleet->run(2)->lamps(), QStringLiteral("green=on"));
+    EXPECT_EQ(form.fleet->inFault(), 2);
+}
+
+// One machine's camera pulled while another faults: the fault is told within
+// its step, and the pulled camera's machine alone is lost.
+TEST_F(MachineWindow, AMachineWhoseCameraGoesLeavesTheOthersAlarmOnTime)
+{
+    writeMachines({panelMachine(QStringLiteral("冲床1"), 1), panelMachine(QStringLiteral("冲床2"), 2)});
+    QList<MonitorEvent> events;
+    TForm_main form;
+    form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
+    collect(form, events);
+    form.handle(&TForm_main::startAllClick);
+    ASSERT_TRUE(waitUntil([&] { return allStarted(form); }, 10s));
+
+    SimPanel(0).set("connected", false);
+    SimPanel(1).set("red-on", true);
+    SimPanel(1).set("green-on", false);
+    ASSERT_TRUE(waitUntil([&] { return has(events, QStringLiteral("冲床2"), MonitorEvent::Kind::Fault); }, 2500ms))
+        << "the fault within its step, whatever the other camera does";
+    ASSERT_TRUE(waitUntil([&] { return has(events, QStringLiteral("冲床1"), MonitorEvent::Kind::CameraLost); }, 10s));
+    EXPECT_FALSE(has(events, QStringLiteral("冲床2"), MonitorEvent::Kind::CameraLost));
+    EXPECT_EQ(form.tiles->state(0), StationState::CameraLost);
+    EXPECT_EQ(form.tiles->state(1), StationState::Fault);
+}
+
+// An IP camera's machine beside a local one: its lamps are read through the
+// stream, and a stream that dies is its machine's loss alone.
+TEST_F(MachineWindow, AnIpCameraMachineIsJudgedAndLostOnItsOwn)
+{
+    RtspServer server({});
+    ASSERT_TRUE(server.start()) << server.output().toStdString();
+    Machine ip = panelMachine(QStringLiteral("注塑机"), 1);
+    ip.camera = {};
+    ip.camera.url = server.url();
+    writeMachines({panelMachine(QStringLiteral("冲床1"), 2), ip});
+    QList<MonitorEvent> events;
+    TForm_main form;
+    form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
+    ASSERT_EQ(form.fleet->count(), 2);
+    collect(form, events);
+    form.handle(&TForm_main::startAllClick);
+    ASSERT_TRUE(waitUntil([&] { return allStarted(form); }, 20s)) << server.output().toStdString();
+    EXPECT_EQ(form.fleet->run(1)->lamps(), QStringLiteral("red=off green=on"));
+    EXPECT_EQ(form.fleet->run(1)->camera(), server.url());
+
+    server.kill();
+    ASSERT_TRUE(waitUntil([&] { return has(events, QStringLiteral("注塑机"), MonitorEvent::Kind::CameraLost); }, 10s));
+    SimPanel(1).set("red-on", true);
+    SimPanel(1).set("green-on", false);
+    EXPECT_TRUE(waitUntil([&] { return has(events, QStringLiteral("冲床1"), MonitorEvent::Kind::Fault); }, 3s));
+    EXPECT_FALSE(has(events, QStringLiteral("冲床1"), MonitorEvent::Kind::CameraLost));
+}
+
+} // namespace
