@@ -1,6 +1,7 @@
 #include "simcam/Panel.h"
 
 #include <array>
+#include <cstdlib>
 #include <map>
 
 namespace simcam {
@@ -23,8 +24,18 @@ bool lit(int periodMs, gint64 since, gint64 now, bool steady)
 
 Panel &panel(int camera)
 {
-    static std::array<Panel, CameraCount> panels;
-    return panels[std::size_t(camera < 0 || camera >= CameraCount ? 0 : camera)];
+    static std::array<Panel, MaxCameras> panels;
+    return panels[std::size_t(camera < 0 || camera >= MaxCameras ? 0 : camera)];
+}
+
+int cameraCount()
+{
+    static const int count = [] {
+        const char *text = g_getenv("SIMCAM_CAMERAS");
+        const int asked = text ? std::atoi(text) : 2;
+        return asked >= 1 && asked <= MaxCameras ? asked : 2;
+    }();
+    return count;
 }
 
 std::mutex &panelMutex()

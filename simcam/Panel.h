@@ -9,7 +9,11 @@
 
 namespace simcam {
 
-inline constexpr int CameraCount = 2;
+// Room for this many cameras; cameraCount() of them are plugged in.
+inline constexpr int MaxCameras = 8;
+// How many cameras there are: 2, or SIMCAM_CAMERAS (1 to MaxCameras) for
+// measurements that need more.
+int cameraCount();
 
 // What the camera looks at: the two-lamp panel, or a five-lamp stack light
 // (see StackLayout.h).

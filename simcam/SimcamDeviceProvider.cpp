@@ -28,7 +28,7 @@ struct SimcamDeviceProvider
     GstDeviceProvider parent;
     // While started: the device announced for each camera, or null.
     std::mutex *mutex;
-    std::array<GstDevice *, CameraCount> *announced;
+    std::array<GstDevice *, MaxCameras> *announced;
     int listener;
 };
 
@@ -59,7 +59,7 @@ GstDevice *newDevice(int camera)
 {
     const std::string sameModel = g_getenv("SIMCAM_SAME_MODEL") ? g_getenv("SIMCAM_SAME_MODEL") : "";
     const bool swapped = sameModel == "swapped";
-    const int port = swapped ? CameraCount - 1 - camera : camera;
+    const int port = swapped ? cameraCount() - 1 - camera : camera;
     const std::string name = sameModel.empty() ? "模拟灯板摄像头 " + std::to_string(camera + 1) : "模拟灯板摄像头";
     const std::string path = "simcam:" + std::to_string(port);
     const std::string id = "simcam-" + std::to_string(camera);
@@ -86,7 +86,7 @@ GstDevice *newDevice(int camera)
 GList *probe(GstDeviceProvider *)
 {
     GList *devices = nullptr;
-    for (int camera = CameraCount - 1; camera >= 0; --camera)
+    for (int camera = cameraCount() - 1; camera >= 0; --camera)
         if (panel(camera).connected.load())
             devices = g_list_prepend(devices, newDevice(camera));
     return devices;
@@ -102,7 +102,7 @@ SimcamDeviceProvider *providerOf(GstDeviceProvider *provider)
 void follow(SimcamDeviceProvider *self)
 {
     std::lock_guard lock(*self->mutex);
-    for (int camera = 0; camera < CameraCount; ++camera) {
+    for (int camera = 0; camera < cameraCount(); ++camera) {
         GstDevice *&device = (*self->announced)[std::size_t(camera)];
         const bool plugged = panel(camera).connected.load();
         if (plugged && !device) {
@@ -170,7 +170,7 @@ static void simcam_device_provider_class_init(SimcamDeviceProviderClass *klass)
 static void simcam_device_provider_init(SimcamDeviceProvider *self)
 {
     self->mutex = new std::mutex;
-    self->announced = new std::array<GstDevice *, CameraCount>{};
+    self->announced = new std::array<GstDevice *, MaxCameras>{};
     self->listener = 0;
 }
 

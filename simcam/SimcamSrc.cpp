@@ -478,7 +478,7 @@ static void simcam_src_class_init(SimcamSrcClass *klass)
     g_object_class_install_property(
         gobjectClass, PropDevice,
         g_param_spec_int("device", "Device", "Which simulated camera this is; set it before the panel properties",
-                         0, CameraCount - 1, 0,
+                         0, MaxCameras - 1, 0,
                          GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
     installPanelProperty(gobjectClass, PropRedOn, "red-on", "Red on", "The red (fault) lamp is lit", FALSE);
     installPanelProperty(gobjectClass, PropGreenOn, "green-on", "Green on", "The green (running) lamp is lit", TRUE);

@@ -12,7 +12,7 @@ static gboolean plugin_init(GstPlugin *plugin)
     // SIMCAM_DEMO=1 (the README's run command) starts every camera's demo
     // schedule when the plugin loads, so a newcomer sees an alarm come.
     if (g_strcmp0(g_getenv("SIMCAM_DEMO"), "1") == 0) {
-        for (int camera = 0; camera < simcam::CameraCount; ++camera)
+        for (int camera = 0; camera < simcam::cameraCount(); ++camera)
             simcam::setDemo(simcam::panel(camera), true);
         simcam::notifyPanelChanged();
     }
