@@ -2,6 +2,9 @@
 // window hides to the tray and comes back, the tray menu closes the program,
 // and the README's screenshots are taken.
 #include "app/DowntimeDialog.h"
+#include "app/MachineFleet.h"
+#include "app/MachineTiles.h"
+#include "settings/Settings.h"
 #include "monitor/MonitoringRun.h"
 #include "records/Journal.h"
 #include "qovdspack/MediaPlayer.h"
@@ -18,6 +21,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
@@ -307,6 +311,49 @@ TEST_F(Desktop, StackLightScreenshot)
     processEventsFor(std::chrono::milliseconds(300));
     save(form.grab().toImage(), "lampwatch-stacklight.png");
     form.handle(&TForm_main::btn1Click);
+}
+
+// Four machines, two on each simulated camera, one of them in fault.
+TEST_F(Desktop, MachinesScreenshot)
+{
+    const QRectF green(0.18, 0.35, 0.24, 0.30);
+    const QRectF red(0.58, 0.35, 0.24, 0.30);
+    StationSettings s;
+    const struct
+    {
+        const char *name;
+        int camera;
+        bool greenOnly;
+    } machines[] = {{"冲床1", 1, false}, {"冲床2", 1, true}, {"注塑机1", 2, false}, {"注塑机2", 2, true}};
+    for (const auto &m : machines) {
+        Machine machine;
+        machine.name = QString::fromUtf8(m.name);
+        machine.number = int(s.machines.size()) + 1;
+        machine.camera.name = QStringLiteral("模拟灯板摄像头 %1").arg(m.camera);
+        machine.regionsEnabled = true;
+        machine.greenRegion = green;
+        machine.redRegion = red;
+        if (m.greenOnly)
+            machine.lamps = {StackLamp::ofColour(LampColour::Green, green)};
+        s.machines.push_back(machine);
+    }
+    ASSERT_TRUE(Settings().save(s));
+    const auto removeSettings = qScopeGuard([] { QFile::remove(Settings::defaultPath()); });
+    TForm_main form;
+    form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_EQ(form.fleet->count(), 4);
+    form.handle(&TForm_main::startAllClick);
+    ASSERT_TRUE(waitUntil([&] { return form.fleet->runningCount() == 4 && form.tiles->state(3) == StationState::Running; },
+                          std::chrono::seconds(15)));
+    SimPanel(1).set("red-on", true); // the green lamps stay lit
+    ASSERT_TRUE(waitUntil([&] { return form.tiles->state(2) == StationState::Fault; }, std::chrono::seconds(5)));
+    EXPECT_EQ(form.fleet->inFault(), 1);
+    EXPECT_EQ(form.shownMachine(), 2);
+    processEventsFor(std::chrono::milliseconds(600));
+    save(form.grab().toImage(), "lampwatch-machines.png");
+    form.handle(&TForm_main::stopAllClick);
 }
 
 // A week of a two-shift machine in the journal, as the dialog shows it.
