@@ -76,7 +76,6 @@ public:
     /// Events waiting for the broker's acknowledgement.
     int queuedEvents() const;
     QString outboxFolder() const { return m_outboxFolder; }
-    static QString outboxFolderFor(const QString &machine) { return QStringLiteral("/tmp/lampwatch-stub-outbox/") + QString::number(qHash(machine)); }
     /// The broker and the outbox in one line for the user: connected,
     /// connecting (since when) or the last error, the waiting events, and
     /// whether they cannot be kept on disk.
