@@ -56,13 +56,14 @@ QString nodeId(const QString &station)
     return node;
 }
 
-QJsonObject device(const QString &station, const QString &node)
+QJsonObject device(const QString &station, const QString &node, const QString &stationPc)
 {
     return {
         {QStringLiteral("identifiers"), QJsonArray{entityId(node)}},
         {QStringLiteral("name"), station},
         {QStringLiteral("manufacturer"), QStringLiteral("lampwatch")},
-        {QStringLiteral("model"), QStringLiteral("lampwatch station")},
+        {QStringLiteral("model"), stationPc.isEmpty() ? QStringLiteral("lampwatch station")
+                                                      : QStringLiteral("lampwatch station on %1").arg(stationPc)},
     };
 }
 
@@ -150,10 +151,10 @@ std::vector<Message> lampConfigs(const QString &base, const QString &node, const
 }
 
 std::vector<Message> configs(const QString &base, const QString &station, const std::vector<LampColour> &lamps,
-                             int maxLamps)
+                             int maxLamps, const QString &stationPc)
 {
     const QString node = nodeId(station);
-    const QJsonObject owner = device(station, node);
+    const QJsonObject owner = device(station, node, stationPc);
     std::vector<Message> all = stateConfigs(base, node, owner);
     for (Message &m : statsConfigs(base, node, owner))
         all.push_back(std::move(m));
@@ -162,6 +163,15 @@ std::vector<Message> configs(const QString &base, const QString &station, const 
     for (Message &m : lampConfigs(base, node, owner, lamps, maxLamps))
         all.push_back(std::move(m));
     return all;
+}
+
+QList<QByteArray> configTopics(const QString &base, int maxLamps)
+{
+    // The station's level is what follows the prefix, which holds no '/'.
+    QList<QByteArray> topics;
+    for (const Message &m : configs(base, base.section(QLatin1Char('/'), 1), {}, maxLamps))
+        topics << m.topic;
+    return topics;
 }
 
 } // namespace HaDiscovery

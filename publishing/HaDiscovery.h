@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <vector>
@@ -27,8 +28,10 @@ struct Message
 /// The station's node id: only [a-zA-Z0-9_-]; where other characters were
 /// replaced, a short hash of the name keeps two such stations apart.
 QString nodeId(const QString &station);
-/// The device every entity of the station belongs to, named after it.
-QJsonObject device(const QString &station, const QString &node);
+/// The device every entity of the station belongs to, named after it. For
+/// one machine of several, `stationPc` names the PC that watches it, in the
+/// model Home Assistant shows on the device's page; empty leaves it out.
+QJsonObject device(const QString &station, const QString &node, const QString &stationPc = {});
 
 /// "Fault" (on while in fault) and "State" (one of the states), on <base>/state.
 std::vector<Message> stateConfigs(const QString &base, const QString &node, const QJsonObject &device);
@@ -43,8 +46,11 @@ std::vector<Message> lampConfigs(const QString &base, const QString &node, const
                                  const std::vector<LampColour> &lamps, int maxLamps);
 
 /// Every config of a station publishing under `base`, in the order above;
-/// `station` is its cleaned topic level.
+/// `station` is its cleaned topic level, `stationPc` as for device().
 std::vector<Message> configs(const QString &base, const QString &station, const std::vector<LampColour> &lamps,
-                             int maxLamps);
+                             int maxLamps, const QString &stationPc = {});
+/// Every config topic a station publishing under `base` may have left on
+/// the broker, lamps up to `maxLamps`: what emptying them removes.
+QList<QByteArray> configTopics(const QString &base, int maxLamps);
 
 } // namespace HaDiscovery

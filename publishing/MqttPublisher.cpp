@@ -1,16 +1,37 @@
 #include "publishing/MqttPublisher.h"
 
 #include "publishing/MqttTopics.h"
+#include "settings/MachineList.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 #include <algorithm>
 
 MqttPublisher::MqttPublisher(QObject *parent)
-    : MqttPublisher(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                        + QStringLiteral("/lampwatch/outbox"),
-                    parent)
+    : MqttPublisher(defaultOutboxFolder(), parent)
 {
+}
+
+QString MqttPublisher::defaultOutboxFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/lampwatch/outbox");
+}
+
+QString MqttPublisher::outboxFolderFor(const QString &machine)
+{
+    const QString name = machine.trimmed();
+    QString kept;
+    for (const QChar c : name.left(40)) {
+        const bool plain = c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_');
+        kept += plain ? c : QLatin1Char('_');
+    }
+    const QString hash =
+        QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(10));
+    return QFileInfo(defaultOutboxFolder()).path() + QStringLiteral("/outbox-machines/") + kept
+           + QLatin1Char('-') + hash;
 }
 
 MqttPublisher::MqttPublisher(const QString &outboxFolder, QObject *parent)
@@ -69,7 +90,20 @@ void MqttPublisher::setKeepAlive(int seconds)
     m_keepAliveS = std::max(5, seconds);
 }
 
-void MqttPublisher::configure(const StationSettings &s)
+void MqttPublisher::configure(const StationSettings &settings)
+{
+    configureAs(settings, {});
+}
+
+void MqttPublisher::configure(const StationSettings &station, const Machine &machine)
+{
+    // A machine named as the PC is (the station as it was) needs no word of it.
+    const QString host = QSysInfo::machineHostName();
+    const bool namedAsPc = MqttTopics::station(machine.name) == MqttTopics::station(host);
+    configureAs(MachineList::settingsFor(station, machine), namedAsPc ? QString() : host);
+}
+
+void MqttPublisher::configureAs(const StationSettings &s, const QString &stationPc)
 {
     MqttSession::Config config;
     config.enabled = s.mqttEnabled;
@@ -83,6 +117,7 @@ void MqttPublisher::configure(const StationSettings &s)
     config.prefix = s.mqttPrefix;
     config.discovery = s.mqttDiscovery;
     config.keepAliveS = m_keepAliveS;
+    config.stationPc = stationPc;
     // As the monitor judges them: without regions no lamp is told apart.
     if (s.regionsEnabled && s.lamps.empty())
         config.lamps = {LampColour::Green, LampColour::Red};

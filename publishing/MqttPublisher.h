@@ -50,7 +50,7 @@ public:
     /// The most lamps a station has, and so the lamp topics it may clear.
     static constexpr int maxLamps = MqttSession::maxLamps;
 
-    /// The outbox in $XDG_DATA_HOME/lampwatch/outbox.
+    /// The outbox in defaultOutboxFolder().
     explicit MqttPublisher(QObject *parent = nullptr);
     /// The outbox in the given folder (one publisher per folder at a time).
     explicit MqttPublisher(const QString &outboxFolder, QObject *parent = nullptr);
@@ -66,6 +66,12 @@ public:
     /// green and red pair, or none without regions) are announced in
     /// discovery; a change of them alone keeps the connection.
     void configure(const StationSettings &settings);
+    /// The same for one machine of a station that watches several: the
+    /// station's settings as the machine's parts take them
+    /// (MachineList::settingsFor), published under the machine's name, and
+    /// a Home Assistant device that names the PC watching it (when the
+    /// machine is not named as the PC is).
+    void configure(const StationSettings &station, const Machine &machine);
     /// The keep-alive interval of the next connections (default 30 s, at least 5 s).
     void setKeepAlive(int seconds);
 
@@ -93,6 +99,14 @@ public:
     /// The client id of a station: the same for the same base topic on the
     /// same machine, at most 23 characters.
     static QByteArray clientId(const QString &baseTopic, const QByteArray &machineId);
+    /// $XDG_DATA_HOME/lampwatch/outbox: the outbox of a station that is its
+    /// own machine.
+    static QString defaultOutboxFolder();
+    /// The outbox of one machine of several, beside the default one:
+    /// lampwatch/outbox-machines/<name>-<hash>. The name is kept to letters,
+    /// digits, '-' and '_' (never a path of its own), and the hash of the
+    /// whole name keeps apart names that read alike once kept so.
+    static QString outboxFolderFor(const QString &machine);
 
 public Q_SLOTS:
     void publishEvent(const MonitorEvent &event);
@@ -131,6 +145,7 @@ private:
     };
     static Words wordsFor(const MqttSession::Trouble &trouble);
 
+    void configureAs(const StationSettings &settings, const QString &stationPc);
     void hand(MqttSession::Command command);
     void onStatus(const MqttSession::Status &status);
     void onProblem(const MqttSession::Trouble &trouble);

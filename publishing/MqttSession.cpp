@@ -44,37 +44,6 @@ void initLibrary()
     Q_UNUSED(once);
 }
 
-QByteArray machineId()
-{
-    for (const char *path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-        QFile file(QString::fromLatin1(path));
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray id = file.readAll().trimmed();
-            if (!id.isEmpty())
-                return id;
-        }
-    }
-    return QSysInfo::machineHostName().toUtf8();
-}
-
-// Each outbox folder is used by one network thread at a time: a session
-// that is still saying goodbye keeps it until it is done.
-std::unique_lock<std::mutex> lockFolder(const QString &folder)
-{
-    static std::mutex registry;
-    // Never freed: threads may still use their lock while the process ends.
-    static auto *locks = new std::map<QString, std::unique_ptr<std::mutex>>;
-    std::mutex *lock = nullptr;
-    {
-        std::lock_guard guard(registry);
-        auto &slot = (*locks)[folder];
-        if (!slot)
-            slot = std::make_unique<std::mutex>();
-        lock = slot.get();
-    }
-    return std::unique_lock(*lock);
-}
-
 } // namespace
 
 // Sessions whose owner has gone, until their threads end. They end by
@@ -138,6 +107,31 @@ private:
     std::vector<std::shared_ptr<MqttSession>> sessions;
 };
 
+QByteArray MqttSession::machineId()
+{
+    for (const char *path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        QFile file(QString::fromLatin1(path));
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray id = file.readAll().trimmed();
+            if (!id.isEmpty())
+                return id;
+        }
+    }
+    return QSysInfo::machineHostName().toUtf8();
+}
+
+std::timed_mutex &MqttSession::outboxLock(const QString &folder)
+{
+    static std::mutex registry;
+    // Never freed: threads may still use their lock while the process ends.
+    static auto *locks = new std::map<QString, std::unique_ptr<std::timed_mutex>>;
+    std::lock_guard guard(registry);
+    auto &slot = (*locks)[folder];
+    if (!slot)
+        slot = std::make_unique<std::timed_mutex>();
+    return *slot;
+}
+
 MqttSession::MqttSession(QObject *owner, Reports reports, const QString &outboxFolder)
     : m_owner(owner)
     , m_reports(std::move(reports))
@@ -193,7 +187,9 @@ void MqttSession::post(std::function<void()> call)
 
 void MqttSession::run()
 {
-    const auto folderLock = lockFolder(m_outbox.folder());
+    // Each outbox folder is used by one network thread at a time: a session
+    // that is still saying goodbye keeps it until it is done.
+    const std::unique_lock folderLock(outboxLock(m_outbox.folder()));
     m_machine = machineId();
     QString error;
     outboxKept(m_outbox.open(&error) ? QString() : error);
@@ -572,7 +568,7 @@ void MqttSession::sendPicture()
 void MqttSession::sendDiscovery()
 {
     const auto configs = HaDiscovery::configs(QString::fromUtf8(m_base), MqttTopics::station(m_config.station),
-                                              m_config.lamps, maxLamps);
+                                              m_config.lamps, maxLamps, m_config.stationPc);
     m_discoveryDue.clear();
     for (const HaDiscovery::Message &config : configs)
         m_discoveryDue.emplace_back(config.topic, config.payload);

@@ -62,6 +62,9 @@ public:
         bool discovery = true;
         int keepAliveS = 30;
         std::vector<LampColour> lamps; // for discovery
+        /// For discovery: the PC a machine of several is watched from; empty
+        /// for a station that is its own machine.
+        QString stationPc;
         friend bool operator==(const Config &, const Config &) = default;
     };
 
@@ -132,6 +135,12 @@ public:
     /// before) and lets the thread end by itself, at the latest when the
     /// application object goes.
     static void finish(std::shared_ptr<MqttSession> session);
+
+    /// What keeps an outbox folder to one user at a time: a session holds it
+    /// from its start until its goodbye is done. Any thread.
+    static std::timed_mutex &outboxLock(const QString &folder);
+    /// This computer's id (/etc/machine-id), for client ids; reads a file.
+    static QByteArray machineId();
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -149,3 +149,33 @@ TEST(HaDiscovery, NodeIdsHoldOnlyWhatHomeAssistantAllowsAndKeepStationsApart)
     }
     EXPECT_EQ(nodes.size(), qsizetype(std::size(cases))) << "no two stations share a node";
 }
+
+// A station that is its own machine announces its device as it always did;
+// a machine of several names the PC watching it, and nothing else differs.
+TEST(HaDiscovery, AMachineOfSeveralNamesThePcWatchingIt)
+{
+    const std::vector<LampColour> lamps{LampColour::Green, LampColour::Red};
+    const auto own = HaDiscovery::configs("lampwatch/line-1", "line-1", lamps, 8);
+    EXPECT_EQ(json(own.front().payload).value("device").toObject(),
+              json(R"({"identifiers":["lampwatch_line-1"],"manufacturer":"lampwatch","model":"lampwatch station","name":"line-1"})"));
+    const auto machine = HaDiscovery::configs("lampwatch/line-1", "line-1", lamps, 8, "pc-7");
+    ASSERT_EQ(machine.size(), own.size());
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        SCOPED_TRACE(own[i].topic.toStdString());
+        EXPECT_EQ(machine[i].topic, own[i].topic);
+        if (own[i].payload.isEmpty()) {
+            EXPECT_TRUE(machine[i].payload.isEmpty());
+            continue;
+        }
+        QJsonObject config = json(machine[i].payload);
+        QJsonObject device = config.value("device").toObject();
+        EXPECT_EQ(device.value("model").toString(), "lampwatch station on pc-7");
+        device.insert("model", "lampwatch station");
+        config.insert("device", device);
+        EXPECT_EQ(config, json(own[i].payload));
+    }
+    QList<QByteArray> topics;
+    for (const HaDiscovery::Message &m : own)
+        topics << m.topic;
+    EXPECT_EQ(HaDiscovery::configTopics("lampwatch/line-1", 8), topics) << "every config a station may leave";
+}

@@ -1,0 +1,357 @@
+#include "publishing/RetiredMachines.h"
+
+#include "jobs/OwnerLink.h"
+#include "jobs/SyncedFiles.h"
+#include "jobs/WriterQueue.h"
+#include "publishing/HaDiscovery.h"
+#include "publishing/MqttPublisher.h"
+#include "publishing/MqttSession.h"
+#include "publishing/MqttTopics.h"
+#include "publishing/Outbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long a clearing waits for the broker, and for the retired name's own
+// connection to be done with its goodbye.
+constexpr auto brokerLimit = 10s;
+constexpr auto folderLimit = 10s;
+
+struct Broker
+{
+    QString host;
+    int port = 1883;
+    bool tls = false;
+    QString caFile;
+    QString username;
+    QString password;
+
+    QString server() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
+};
+
+std::vector<RetiredMachines::Published> readList(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcMqtt, "cannot read %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+        return {};
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!doc.isArray())
+        qCWarning(lcMqtt, "%s is no list of topics (%s): started afresh", qUtf8Printable(path),
+                  qUtf8Printable(error.errorString()));
+    std::vector<RetiredMachines::Published> list;
+    for (const QJsonValue &entry : doc.array()) {
+        const QJsonObject o = entry.toObject();
+        const QString base = o.value(QStringLiteral("base")).toString();
+        if (!base.isEmpty())
+            list.push_back({base, o.value(QStringLiteral("outbox")).toString()});
+    }
+    return list;
+}
+
+bool writeList(const QString &path, const std::vector<RetiredMachines::Published> &list)
+{
+    QJsonArray entries;
+    for (const RetiredMachines::Published &p : list)
+        entries.append(QJsonObject{{QStringLiteral("base"), p.baseTopic}, {QStringLiteral("outbox"), p.outboxFolder}});
+    const QString folder = QFileInfo(path).path();
+    QString error;
+    int errnum = 0;
+    if (!SyncedFiles::makeFolders(folder, &error)
+        || ((errnum = SyncedFiles::replaceFile(path, QJsonDocument(entries).toJson(), SyncedFiles::fileMode)) != 0)
+        || ((errnum = SyncedFiles::syncFolder(folder)) != 0)) {
+        qCWarning(lcMqtt, "cannot write %s: %s", qUtf8Printable(path),
+                  qUtf8Printable(errnum != 0 ? SyncedFiles::errorText(errnum) : error));
+        return false;
+    }
+    return true;
+}
+
+// The retained topics a station publishing under `base` may have left.
+QList<QByteArray> retainedTopics(const QString &base)
+{
+    QList<QByteArray> topics;
+    for (const char *level : {"/availability", "/state", "/stats", "/picture"})
+        topics << base.toUtf8() + level;
+    for (int n = 1; n <= MqttSession::maxLamps; ++n)
+        topics << base.toUtf8() + "/lamp/" + QByteArray::number(n);
+    return topics;
+}
+
+QString nodeOf(const QString &base)
+{
+    return HaDiscovery::nodeId(base.section(QLatin1Char('/'), 1));
+}
+
+// Empties the topics at the broker as the station under `base` did (its
+// client id, a clean session); true once the broker has acknowledged all.
+bool emptyAtBroker(const Broker &broker, const QString &base, const QList<QByteArray> &topics,
+                   const QByteArray &machine, QString *why)
+{
+    static const int once = mosquitto_lib_init();
+    Q_UNUSED(once);
+    struct Progress
+    {
+        int connack = -1;
+        std::set<int> waiting;
+    } progress;
+    const QByteArray id = MqttTopics::clientId(base, machine);
+    const std::unique_ptr<mosquitto, void (*)(mosquitto *)> client(mosquitto_new(id.constData(), true, &progress),
+                                                                   &mosquitto_destroy);
+    if (!client) {
+        *why = QString::fromUtf8(mosquitto_strerror(MOSQ_ERR_NOMEM));
+        return false;
+    }
+    mosquitto *c = client.get();
+    mosquitto_int_option(c, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    const auto failed = [why](int rc) {
+        *why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno)) : QString::fromUtf8(mosquitto_strerror(rc));
+        return false;
+    };
+    if (!broker.username.isEmpty()) {
+        const QByteArray username = broker.username.toUtf8();
+        const QByteArray password = broker.password.toUtf8();
+        if (const int rc = mosquitto_username_pw_set(c, username.constData(),
+                                                     password.isEmpty() ? nullptr : password.constData());
+            rc != MOSQ_ERR_SUCCESS)
+            return failed(rc);
+    }
+    if (broker.tls) {
+        const QByteArray caPath = QFile::encodeName(QFileInfo(broker.caFile).absoluteFilePath());
+        const int rc = broker.caFile.isEmpty()
+                           ? mosquitto_int_option(c, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                           : mosquitto_tls_set(c, caPath.constData(), nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return failed(rc);
+    }
+    mosquitto_connect_callback_set(c, [](mosquitto *, void *p, int code) { static_cast<Progress *>(p)->connack = code; });
+    mosquitto_publish_callback_set(c, [](mosquitto *, void *p, int mid) { static_cast<Progress *>(p)->waiting.erase(mid); });
+    errno = 0;
+    if (const int rc = mosquitto_connect(c, broker.host.toUtf8().constData(), broker.port, 30); rc != MOSQ_ERR_SUCCESS)
+        return failed(rc);
+    const auto deadline = std::chrono::steady_clock::now() + brokerLimit;
+    const auto turnUntil = [&](const std::function<bool()> &done) {
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            if (const int rc = mosquitto_loop(c, 100, 1); rc != MOSQ_ERR_SUCCESS)
+                return failed(rc);
+        return done() || (*why = QStringLiteral("no answer within %1 s").arg(brokerLimit.count()), false);
+    };
+    if (!turnUntil([&] { return progress.connack >= 0; }))
+        return false;
+    if (progress.connack != 0) {
+        *why = QString::fromUtf8(mosquitto_connack_string(progress.connack));
+        return false;
+    }
+    for (const QByteArray &topic : topics) {
+        int mid = 0;
+        if (const int rc = mosquitto_publish(c, &mid, topic.constData(), 0, nullptr, 1, true); rc != MOSQ_ERR_SUCCESS)
+            return failed(rc);
+        progress.waiting.insert(mid);
+    }
+    const bool acknowledged = turnUntil([&] { return progress.waiting.empty(); });
+    mosquitto_disconnect(c);
+    mosquitto_loop(c, 100, 1);
+    return acknowledged;
+}
+
+// Removes a retired name's outbox; what it still held is lost and said so.
+void dropOutbox(const QString &folder, const QString &base)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return;
+    int dropped = 0;
+    {
+        Outbox outbox(folder, MqttSession::queueLimit);
+        QString error;
+        outbox.open(&error);
+        dropped = outbox.size();
+        outbox.clear();
+    }
+    if (!QDir(folder).removeRecursively())
+        qCWarning(lcMqtt, "cannot remove the outbox %s of the retired %s", qUtf8Printable(folder), qUtf8Printable(base));
+    if (dropped > 0)
+        qCWarning(lcMqtt, "%s is retired: %d events it never delivered are dropped with its outbox %s",
+                  qUtf8Printable(base), dropped, qUtf8Printable(folder));
+}
+
+} // namespace
+
+struct RetiredMachines::Shared
+{
+    Shared(RetiredMachines *owner, QString file) : owner(owner), file(std::move(file)) {}
+
+    OwnerLink<RetiredMachines> owner;
+    const QString file;
+    std::atomic<quint64> latest{0}; // the newest update's number
+    // The worker's only.
+    bool read = false;
+    std::vector<Published> remembered;
+};
+
+struct RetiredMachines::Job
+{
+    quint64 number = 0;
+    Broker broker;
+    std::vector<Published> current;
+};
+
+RetiredMachines::RetiredMachines(QObject *parent)
+    : RetiredMachines(defaultFile(), parent)
+{
+}
+
+RetiredMachines::RetiredMachines(const QString &file, QObject *parent)
+    : QObject(parent)
+    , m_shared(std::make_shared<Shared>(this, file))
+    , m_queue(std::make_unique<WriterQueue>(1s))
+{
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(retryS * 1000);
+    connect(&m_retry, &QTimer::timeout, this, [this] { update(m_last); });
+}
+
+RetiredMachines::~RetiredMachines()
+{
+    m_shared->owner.unlink();
+    m_queue.reset();
+}
+
+QString RetiredMachines::defaultFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+           + QStringLiteral("/lampwatch/mqtt-published.json");
+}
+
+std::vector<RetiredMachines::Published> RetiredMachines::publishedUnder(const StationSettings &s)
+{
+    if (s.machines.empty())
+        return {{MqttTopics::baseTopic(s.mqttPrefix, s.mqttStation), MqttPublisher::defaultOutboxFolder()}};
+    std::vector<Published> list;
+    QSet<QString> seen;
+    for (const Machine &m : s.machines) {
+        const QString name = m.name.trimmed();
+        const QString base = MqttTopics::baseTopic(s.mqttPrefix, name);
+        if (name.isEmpty() || seen.contains(base))
+            continue;
+        seen.insert(base);
+        list.push_back({base, MqttPublisher::outboxFolderFor(name)});
+    }
+    return list;
+}
+
+void RetiredMachines::update(const StationSettings &settings)
+{
+    m_last = settings;
+    m_retry.stop();
+    if (!settings.mqttEnabled)
+        return;
+    Job job;
+    job.number = ++m_shared->latest;
+    job.broker = {settings.mqttHost.trimmed(), settings.mqttPort,     settings.mqttTls,
+                  settings.mqttCaFile,         settings.mqttUsername, settings.mqttPassword};
+    job.current = publishedUnder(settings);
+    m_queue->push([shared = m_shared, job = std::move(job)] { run(shared, job); },
+                  QStringLiteral("retired MQTT topics"));
+}
+
+void RetiredMachines::run(const std::shared_ptr<Shared> &shared, const Job &job)
+{
+    // A newer update follows, with the settings that count.
+    if (job.number != shared->latest)
+        return;
+    if (!shared->read) {
+        shared->remembered = readList(shared->file);
+        shared->read = true;
+    }
+    std::vector<Published> all = shared->remembered;
+    for (const Published &now : job.current) {
+        const auto found = std::find_if(all.begin(), all.end(),
+                                        [&](const Published &p) { return p.baseTopic == now.baseTopic; });
+        if (found == all.end())
+            all.push_back(now);
+        else
+            found->outboxFolder = now.outboxFolder;
+    }
+    if (all != shared->remembered) {
+        writeList(shared->file, all);
+        shared->remembered = all;
+    }
+
+    QSet<QString> bases, nodes, folders;
+    for (const Published &now : job.current) {
+        bases.insert(now.baseTopic);
+        nodes.insert(nodeOf(now.baseTopic));
+        folders.insert(now.outboxFolder);
+    }
+    std::vector<Published> retired;
+    for (const Published &p : all)
+        if (!bases.contains(p.baseTopic))
+            retired.push_back(p);
+    if (retired.empty())
+        return;
+
+    const QByteArray machine = MqttSession::machineId();
+    QStringList cleared;
+    bool left = false;
+    for (const Published &p : retired) {
+        if (job.number != shared->latest)
+            break;
+        // Its outbox is held by its own connection until that has said goodbye.
+        const bool ownFolder = !p.outboxFolder.isEmpty() && !folders.contains(p.outboxFolder);
+        std::unique_lock<std::timed_mutex> folderLock;
+        if (ownFolder) {
+            folderLock = std::unique_lock(MqttSession::outboxLock(p.outboxFolder), std::defer_lock);
+            if (!folderLock.try_lock_for(folderLimit)) {
+                qCWarning(lcMqtt, "%s is retired but its outbox %s is still in use: cleared later",
+                          qUtf8Printable(p.baseTopic), qUtf8Printable(p.outboxFolder));
+                left = true;
+                continue;
+            }
+        }
+        QList<QByteArray> topics = retainedTopics(p.baseTopic);
+        // Another prefix with the same station's name is the same device.
+        if (!nodes.contains(nodeOf(p.baseTopic)))
+            topics += HaDiscovery::configTopics(p.baseTopic, MqttSession::maxLamps);
+        QString why;
+        if (!emptyAtBroker(job.broker, p.baseTopic, topics, machine, &why)) {
+            qCWarning(lcMqtt, "cannot clear the retired %s at %s (%s): tried again later", qUtf8Printable(p.baseTopic),
+                      qUtf8Printable(job.broker.server()), qUtf8Printable(why));
+            left = true;
+            continue;
+        }
+        qCInfo(lcMqtt, "cleared the retired %s at %s", qUtf8Printable(p.baseTopic), qUtf8Printable(job.broker.server()));
+        if (ownFolder)
+            dropOutbox(p.outboxFolder, p.baseTopic);
+        cleared << p.baseTopic;
+    }
+    if (!cleared.isEmpty()) {
+        std::erase_if(shared->remembered, [&](const Published &p) { return cleared.contains(p.baseTopic); });
+        writeList(shared->file, shared->remembered);
+        shared->owner.post([cleared](RetiredMachines &self) { Q_EMIT self.cleared(cleared); });
+    }
+    if (left)
+        shared->owner.post([](RetiredMachines &self) { self.m_retry.start(); });
+}
