@@ -556,6 +556,8 @@ void TForm_main::followMachines()
     }
     m_fleetMachines = settings.machines;
     fleet->build(list, settings.cameraStartTimeoutS * 1000);
+    // The publishers of machines renamed or removed are gone now.
+    station->retireGone();
     QStringList names;
     for (const Machine &machine : list.machines())
         names << machine.name;

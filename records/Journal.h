@@ -43,7 +43,6 @@ public:
     /// for the new folder.
     void setFolder(const QString &folder);
     QString folder() const { return m_folder; }
-    void setMachineLayout(bool on) { (void)on; }
 
     /// The month's file an event at this time goes to.
     QString filePath(const QDateTime &time) const;

@@ -28,7 +28,6 @@ public:
     void setFolder(const QString &folder);
     /// Off: nothing is read. Turning it on reads at once.
     void setEnabled(bool enabled);
-    void setMachine(const QString &name, bool first) { (void)name; (void)first; }
     bool isEnabled() const { return m_enabled; }
 
     /// {"date","monitored_s","fault_s","blind_s","faults","longest_fault_s",

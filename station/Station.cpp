@@ -6,6 +6,7 @@
 #include "records/FaultPictures.h"
 #include "records/Journal.h"
 #include "publishing/MqttPublisher.h"
+#include "publishing/RetiredMachines.h"
 #include "settings/SettingsKeeper.h"
 #include "desktop/SleepInhibitor.h"
 #include "settings/MachineList.h"
@@ -53,6 +54,12 @@ Station::Station(MonitoringRun *monitor, SettingsKeeper *settings, QObject *pare
     connect(monitor, &MonitoringRun::eventOccurred, m_notifier, &FaultNotifier::take);
     m_watched.push_back({monitor, nullptr, m_publisher, m_stats});
     connect(monitor, &MonitoringRun::stateChanged, m_inhibitor, [this] { followInhibitor(); });
+
+    // A station renamed leaves nothing under its old name; after the
+    // publisher, which says "offline" under the old name first.
+    m_retired = new RetiredMachines(this);
+    connect(m_settings, &SettingsKeeper::changed, m_retired, [this] { retireGone(); });
+    retireGone();
 }
 
 Station::Station(SettingsKeeper *settings, QObject *parent)
@@ -61,6 +68,7 @@ Station::Station(SettingsKeeper *settings, QObject *parent)
     startShared();
     // Each row names its machine.
     m_journal->setMachineLayout(true);
+    m_retired = new RetiredMachines(this);
     connect(m_pictures, &FaultPictures::saved, this, [this](const QString &name, const QByteArray &dashboard) {
         if (MqttPublisher *publisher = publisherOf(m_pictureMachine.take(name)))
             publisher->publishPicture(dashboard);
@@ -111,7 +119,7 @@ void Station::watch(MonitoringRun *monitor, const Machine &machine)
     connect(monitor, &MonitoringRun::lampStatesChanged, publisher, &MqttPublisher::publishLampStates);
     connect(publisher, &MqttPublisher::problemOccurred, this, &Station::problemOccurred, Qt::QueuedConnection);
     const auto configure = [this, publisher, machine = watched.machine] {
-        publisher->configure(MachineList::settingsFor(m_settings->current(), *machine));
+        publisher->configure(m_settings->current(), *machine);
     };
     connect(m_settings, &SettingsKeeper::changed, publisher, configure);
     configure();
@@ -163,6 +171,11 @@ void Station::forgetMachines()
     m_publisher = nullptr;
     m_pictureMachine.clear();
     followInhibitor();
+}
+
+void Station::retireGone()
+{
+    m_retired->update(m_settings->current());
 }
 
 MqttPublisher *Station::publisherOf(const QString &machine) const

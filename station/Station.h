@@ -13,6 +13,7 @@ class FaultNotifier;
 class FaultPictures;
 class Journal;
 class MqttPublisher;
+class RetiredMachines;
 class SettingsKeeper;
 class SleepInhibitor;
 class TodayStats;
@@ -46,6 +47,10 @@ public:
     Journal *journal() const { return m_journal; }
     /// The publisher of the station's one machine, or of the first machine added.
     MqttPublisher *publisher() const { return m_publisher; }
+    /// Clears from the broker the names published before that the settings
+    /// no longer hold (renamed or removed machines); call once the machines
+    /// of the settings are watched.
+    void retireGone();
     /// The publisher of a machine added by watch(); null for another name.
     MqttPublisher *publisherOf(const QString &machine) const;
     FaultNotifier *notifier() const { return m_notifier; }
@@ -91,6 +96,7 @@ private:
     FaultPictures *m_pictures = nullptr;
     SleepInhibitor *m_inhibitor = nullptr;
     TodayStats *m_stats = nullptr;
+    RetiredMachines *m_retired = nullptr;
     std::vector<Watched> m_watched;
     /// The machine each picture not yet saved was taken for.
     QHash<QString, QString> m_pictureMachine;
