@@ -3,6 +3,7 @@
 #include "records/DowntimeTable.h"
 #include "app/DowntimeTimeline.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,18 @@ DowntimeDialog::DowntimeDialog(QWidget *parent)
     setObjectName(QStringLiteral("downtimeDialog"));
     setWindowTitle(tr("故障统计"));
     setModal(false);
+
+    m_machineBox = new QComboBox(this);
+    m_machineBox->setObjectName(QStringLiteral("downtimeMachine"));
+    m_machineBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_machineBox->hide();
+    connect(m_machineBox, &QComboBox::activated, this, [this] {
+        if (m_folder.isEmpty())
+            return; // read first when refreshed
+        m_csv.clear(); // what is shown is no longer what would be saved
+        m_export->setEnabled(false);
+        refresh(m_folder, m_monitoring);
+    });
 
     m_timeline = new DowntimeTimeline(this);
     m_table = new QTableWidget(this);
@@ -44,6 +57,7 @@ DowntimeDialog::DowntimeDialog(QWidget *parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_machineBox, 0, Qt::AlignLeft);
     layout->addWidget(m_timeline);
     layout->addWidget(m_table, 1);
     layout->addWidget(m_status);
@@ -71,6 +85,21 @@ DowntimeDialog::~DowntimeDialog()
     m_saving.disconnect(this);
 }
 
+void DowntimeDialog::setMachines(const QStringList &names)
+{
+    if (names == m_machineNames)
+        return;
+    m_machineNames = names;
+    m_machineBox->clear();
+    if (!names.isEmpty()) {
+        m_machineBox->addItem(tr("全部机器"));
+        m_machineBox->addItems(names);
+    }
+    m_machineBox->setVisible(!names.isEmpty());
+    if (!m_folder.isEmpty())
+        refresh(m_folder, m_monitoring);
+}
+
 bool DowntimeDialog::isReading() const
 {
     return m_reading.isRunning();
@@ -95,9 +124,16 @@ void DowntimeDialog::start()
         m_status->setText(tr("正在读取故障记录…"));
     const QString folder = m_folder;
     const QDateTime until = m_monitoring ? QDateTime::currentDateTime() : QDateTime();
-    m_reading.setFuture(QtConcurrent::run([folder, until] {
+    // Which machines: none given (every row), all of them (0), or one.
+    const QStringList names = m_machineNames;
+    const int chosen = names.isEmpty() ? -1 : std::max(0, m_machineBox->currentIndex());
+    m_reading.setFuture(QtConcurrent::run([folder, until, names, chosen] {
         Reading r;
         r.report.readFolder(folder, until, &r.error);
+        if (chosen == 0)
+            r.report = r.report.forAllMachines(names.front());
+        else if (chosen > 0)
+            r.report = r.report.forMachine(names[chosen - 1], chosen == 1);
         return r;
     }));
 }

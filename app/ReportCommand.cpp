@@ -3,6 +3,7 @@
 #include "records/DowntimeReport.h"
 #include "records/DowntimeTable.h"
 #include "records/Journal.h"
+#include "settings/MachineList.h"
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
@@ -55,8 +56,48 @@ int printReport(const StartOptions &options)
         complain(error);
         return 2;
     }
-    const DowntimeTable table(report, from, to);
-    print(stdout, options.csv ? table.csv() : table.text().toUtf8());
+
+    // A station of one machine prints its table as it always has. With
+    // machine entries: a table per machine, titled with its name, and one
+    // for all of them; or the one machine asked for.
+    const MachineList machines = MachineList::of(settings);
+    const bool several = !machines.describedSingleMachine();
+    QStringList names;
+    for (const Machine &m : machines.machines())
+        names << m.name;
+    const QString first = names.value(0);
+    QStringList known = names;
+    for (const QString &name : report.machinesNamed())
+        if (!known.contains(name))
+            known << name;
+    if (!options.machine.isEmpty() && !known.contains(options.machine)) {
+        complain(QCoreApplication::translate("ReportCommand", "没有名为 “%1” 的机器；已知的机器：%2")
+                     .arg(options.machine, known.join(QStringLiteral("、"))));
+        return 2;
+    }
+    const QString all = QStringLiteral("all");
+    QList<std::pair<QString, DowntimeReport>> tables;
+    if (!options.machine.isEmpty())
+        tables.append({options.machine, report.forMachine(options.machine, options.machine == first)});
+    else if (!several)
+        tables.append({QString(), report});
+    else {
+        for (const QString &name : names)
+            tables.append({name, report.forMachine(name, name == first)});
+        tables.append({all, report.forAllMachines(first)});
+    }
+    QByteArray out;
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        const auto &[name, figures] = tables[i];
+        const DowntimeTable table(figures, from, to);
+        if (!several)
+            out += options.csv ? table.csv() : table.text().toUtf8();
+        else if (options.csv)
+            out += table.csv(name, i == 0);
+        else
+            out += ((i > 0 ? QStringLiteral("\n") : QString()) + name + QLatin1Char('\n') + table.text()).toUtf8();
+    }
+    print(stdout, out);
     if (report.skippedLines() > 0)
         complain(QCoreApplication::translate("ReportCommand", "跳过了故障记录中 %1 行不完整或无法识别的记录")
                      .arg(report.skippedLines()));

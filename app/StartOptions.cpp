@@ -60,11 +60,13 @@ QString usage()
         "  --from <YYYY-MM-DD>  统计的第一天（与 --report 一起使用；默认：结束日期前 6 天）\n"
         "  --to <YYYY-MM-DD>    统计的最后一天（与 --report 一起使用；默认：今天）\n"
         "  --csv                以 CSV 格式打印统计表，第一行为表头（与 --report 一起使用）\n"
+        "  --machine <名称>     只打印这台机器的统计表（与 --report 一起使用）；设置了多台机器时，\n"
+        "                       不加此选项则每台机器各打印一张表，最后一张（all）为全部机器\n"
         "  -h, --help           显示本帮助后退出\n"
         "  -v, --version        显示版本后退出\n"
         "\n"
         "Qt 的选项（如 -platform offscreen）照常可用。\n"
-        "退出码：0 成功；2 命令行有误、日期无效或无法读取故障记录。\n");
+        "退出码：0 成功；2 命令行有误、日期无效、机器名称未知或无法读取故障记录。\n");
 }
 
 std::optional<QDate> dateOf(const QString &text)
@@ -95,9 +97,10 @@ Parsed parse(const QStringList &arguments)
     const QCommandLineOption from(QStringLiteral("from"), QString(), QStringLiteral("YYYY-MM-DD"));
     const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("YYYY-MM-DD"));
     const QCommandLineOption csv(QStringLiteral("csv"));
+    const QCommandLineOption machine(QStringLiteral("machine"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-    parser.addOptions({resume, minimized, report, from, to, csv, help, version});
+    parser.addOptions({resume, minimized, report, from, to, csv, machine, help, version});
 
     Parsed parsed;
     const bool ok = parser.parse(ours);
@@ -106,6 +109,7 @@ Parsed parse(const QStringList &arguments)
     o.minimized = parser.isSet(minimized);
     o.report = parser.isSet(report);
     o.csv = parser.isSet(csv);
+    o.machine = parser.isSet(machine) ? parser.value(machine).trimmed() : QString();
     parsed.help = parser.isSet(help);
     parsed.version = parser.isSet(version);
     if (!ok) {
@@ -114,6 +118,8 @@ Parsed parse(const QStringList &arguments)
             parsed.error = QCoreApplication::translate("StartOptions", "未知的选项 “%1%2”")
                                .arg(unknown.front().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
                                     unknown.front());
+        else if (ours.back() == QLatin1String("--machine"))
+            parsed.error = QCoreApplication::translate("StartOptions", "选项 “--machine” 后面缺少机器名称");
         else
             parsed.error =
                 QCoreApplication::translate("StartOptions", "选项 “%1” 后面缺少日期（YYYY-MM-DD）").arg(ours.back());
@@ -124,8 +130,13 @@ Parsed parse(const QStringList &arguments)
             QCoreApplication::translate("StartOptions", "多余的参数 “%1”").arg(parser.positionalArguments().front());
         return parsed;
     }
-    if (!o.report && (parser.isSet(from) || parser.isSet(to) || o.csv)) {
-        parsed.error = QCoreApplication::translate("StartOptions", "--from、--to 和 --csv 只能与 --report 一起使用");
+    if (!o.report && (parser.isSet(from) || parser.isSet(to) || o.csv || parser.isSet(machine))) {
+        parsed.error =
+            QCoreApplication::translate("StartOptions", "--from、--to、--csv 和 --machine 只能与 --report 一起使用");
+        return parsed;
+    }
+    if (parser.isSet(machine) && o.machine.isEmpty()) {
+        parsed.error = QCoreApplication::translate("StartOptions", "选项 “--machine” 后面缺少机器名称");
         return parsed;
     }
     for (const auto &[option, date] : {std::pair{&from, &o.from}, std::pair{&to, &o.to}}) {

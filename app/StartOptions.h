@@ -16,6 +16,7 @@ struct StartOptions
     QDate from{};           // --from: the report's first day (invalid: not given)
     QDate to{};             // --to: the report's last day (invalid: not given)
     bool csv = false;       // --csv: the report as CSV
+    QString machine{};      // --machine: the report of this machine only (empty: not given)
 };
 
 /// The command line as read before any application object exists.

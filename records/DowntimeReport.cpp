@@ -1,12 +1,16 @@
 #include "records/DowntimeReport.h"
 
+#include "records/Journal.h"
+
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
+#include <QHash>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 namespace {
 
@@ -130,12 +134,25 @@ std::optional<double> DowntimeReport::Figures::mtbfS() const
 
 QStringList DowntimeReport::journalFiles(const QString &folder)
 {
-    static const QRegularExpression monthFile(QStringLiteral("^\\d{4}-\\d{2}\\.csv$"));
-    QStringList files;
+    struct File
+    {
+        QString month;
+        int part;
+        QString name;
+    };
+    std::vector<File> found;
     const QStringList names = QDir(folder).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
-    for (const QString &name : names)
-        if (monthFile.match(name).hasMatch())
-            files << QDir(folder).filePath(name);
+    for (const QString &name : names) {
+        QString month;
+        if (const int part = Journal::partOf(name, &month))
+            found.push_back({month, part, name});
+    }
+    // By number: YYYY-MM.10.csv comes after YYYY-MM.9.csv.
+    std::sort(found.begin(), found.end(),
+              [](const File &a, const File &b) { return std::tie(a.month, a.part) < std::tie(b.month, b.part); });
+    QStringList files;
+    for (const File &f : found)
+        files << QDir(folder).filePath(f.name);
     return files;
 }
 
@@ -167,43 +184,37 @@ bool DowntimeReport::readFolder(const QString &folder, const QDateTime &openUnti
     return true;
 }
 
-void DowntimeReport::readFiles(const QList<QByteArray> &files, const QDateTime &openUntil, const QDateTime &now)
+// Reads one file's records by the header it has: the fields of a record,
+// split at commas outside quotes, and its machine where it has the column.
+class DowntimeReport::FileReader
 {
-    *this = DowntimeReport();
-    std::vector<Line> lines;
-    for (const QByteArray &content : files)
-        readFile(content, lines);
-
-    // A clock set wrong, then right: nothing has happened after now, and a
-    // line stamped later than the one after it happened no later than that
-    // one. From the end back, every line is then no later than the next.
-    const qint64 nowS = (now.isValid() ? now : QDateTime::currentDateTime()).toSecsSinceEpoch();
-    const auto future = std::remove_if(lines.begin(), lines.end(), [nowS](const Line &l) { return l.time > nowS; });
-    m_future = int(lines.end() - future);
-    lines.erase(future, lines.end());
-    qint64 next = std::numeric_limits<qint64>::max();
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (it->time > next) {
-            it->time = next;
-            ++m_outOfOrder;
-        }
-        next = it->time;
+public:
+    FileReader(Read &read, QHash<QByteArray, int> &machineIndex)
+        : m_read(read)
+        , m_machineIndex(machineIndex)
+    {
     }
 
-    m_last = noTime;
-    for (const Line &line : lines)
-        apply(line);
-    m_events = int(lines.size());
-    if (m_monitorStart) {
-        qint64 end = m_last;
-        if (openUntil.isValid())
-            end = std::max(end, openUntil.toSecsSinceEpoch());
-        close(end);
-    }
-}
+    void readFile(const QByteArray &content);
 
-void DowntimeReport::readFile(const QByteArray &content, std::vector<Line> &lines)
+private:
+    void readLine(const char *begin, const char *end);
+    void readHeader();
+    int machineOf(QByteArrayView field);
+
+    Read &m_read;
+    QHash<QByteArray, int> &m_machineIndex;
+    QVarLengthArray<QByteArrayView, 16> m_fields;
+    // The file's own columns: a record is whole only with all of them
+    // (seven at least), and the machine's, if it has one.
+    qsizetype m_width = 7;
+    qsizetype m_machineColumn = -1;
+};
+
+void DowntimeReport::FileReader::readFile(const QByteArray &content)
 {
+    m_width = 7;
+    m_machineColumn = -1;
     const char *p = content.constData();
     const char *const end = p + content.size();
     while (p < end) {
@@ -213,87 +224,210 @@ void DowntimeReport::readFile(const QByteArray &content, std::vector<Line> &line
         const char *last = lineEnd;
         if (last > p && last[-1] == '\r')
             --last;
-        if (last > p) {
-            if (const std::optional<Line> line = readLine(p, last))
-                lines.push_back(*line);
-        }
+        if (last > p)
+            readLine(p, last);
         p = lineEnd + 1;
     }
 }
 
-std::optional<DowntimeReport::Line> DowntimeReport::readLine(const char *begin, const char *end)
+void DowntimeReport::FileReader::readHeader()
 {
-    // Fields split at commas outside quotes; only the first two are needed,
-    // but a record is whole only with all seven.
-    const char *fieldStart[2] = {begin, nullptr};
-    const char *fieldEnd[2] = {nullptr, nullptr};
-    int fields = 1;
+    m_machineColumn = -1;
+    for (qsizetype i = 0; i < m_fields.size(); ++i)
+        if (m_fields[i] == "machine")
+            m_machineColumn = i;
+    m_width = m_machineColumn >= 0 ? std::max<qsizetype>(7, m_fields.size()) : 7;
+}
+
+int DowntimeReport::FileReader::machineOf(QByteArrayView field)
+{
+    if (field.isEmpty())
+        return 0;
+    QByteArray name;
+    if (field.size() >= 2 && field.front() == '"' && field.back() == '"')
+        name = field.sliced(1, field.size() - 2).toByteArray().replace("\"\"", "\"");
+    else
+        name = field.toByteArray();
+    // The mark that keeps a spreadsheet from running the name as a formula.
+    if (name.startsWith('\''))
+        name.remove(0, 1);
+    if (name.isEmpty())
+        return 0;
+    auto it = m_machineIndex.constFind(name);
+    if (it == m_machineIndex.constEnd()) {
+        it = m_machineIndex.insert(name, int(m_read.machines.size()));
+        m_read.machines << QString::fromUtf8(name);
+    }
+    return *it;
+}
+
+void DowntimeReport::FileReader::readLine(const char *begin, const char *end)
+{
+    m_fields.clear();
+    const char *fieldStart = begin;
     bool quoted = false;
     for (const char *p = begin; p < end; ++p) {
         if (*p == '"') {
             quoted = !quoted;
         } else if (*p == ',' && !quoted) {
-            if (fields <= 2)
-                fieldEnd[fields - 1] = p;
-            if (fields < 2)
-                fieldStart[fields] = p + 1;
-            ++fields;
+            m_fields.append(QByteArrayView(fieldStart, p - fieldStart));
+            fieldStart = p + 1;
         }
     }
-    if (fields <= 2)
-        fieldEnd[fields - 1] = end;
-    const QByteArrayView timeField(fieldStart[0], fieldEnd[0] ? fieldEnd[0] - fieldStart[0] : 0);
-    if (timeField == "time")
-        return std::nullopt; // the header, at the top of every file
-    if (quoted || fields < 7) {
-        ++m_skipped;
-        return std::nullopt;
+    m_fields.append(QByteArrayView(fieldStart, end - fieldStart));
+    if (m_fields.front() == "time") {
+        // The header, at the top of every file.
+        readHeader();
+        return;
     }
+    if (quoted || m_fields.size() < m_width) {
+        ++m_read.skipped;
+        return;
+    }
+    const QByteArrayView timeField = m_fields[0];
     const std::optional<qint64> parsed = parseTime(timeField.data(), timeField.size());
-    QByteArrayView name(fieldStart[1], fieldEnd[1] - fieldStart[1]);
+    QByteArrayView name = m_fields[1];
     if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
         name = name.sliced(1, name.size() - 2);
     const Kind kind = kindOf(name);
     if (!parsed || kind == Kind::Unknown) {
-        ++m_skipped;
-        return std::nullopt;
+        ++m_read.skipped;
+        return;
     }
     // The journal's notes say nothing of the station's state, and their
     // time is when they were written, not when anything happened.
     if (kind == Kind::Note)
-        return std::nullopt;
-    return Line{*parsed, kind};
+        return;
+    const int machine = m_machineColumn >= 0 ? machineOf(m_fields[m_machineColumn]) : 0;
+    m_read.lines.push_back({*parsed, kind, machine});
 }
 
-void DowntimeReport::apply(const Line &line)
+void DowntimeReport::readFiles(const QList<QByteArray> &files, const QDateTime &openUntil, const QDateTime &now)
+{
+    auto read = std::make_shared<Read>();
+    read->openUntil = openUntil;
+    QHash<QByteArray, int> machineIndex;
+    FileReader reader(*read, machineIndex);
+    for (const QByteArray &content : files)
+        reader.readFile(content);
+    std::vector<Line> &lines = read->lines;
+
+    // A clock set wrong, then right: nothing has happened after now, and a
+    // line stamped later than the one after it happened no later than that
+    // one. From the end back, every line is then no later than the next.
+    // One clock for every machine of the station.
+    const qint64 nowS = (now.isValid() ? now : QDateTime::currentDateTime()).toSecsSinceEpoch();
+    const auto future = std::remove_if(lines.begin(), lines.end(), [nowS](const Line &l) { return l.time > nowS; });
+    read->future = int(lines.end() - future);
+    lines.erase(future, lines.end());
+    qint64 next = std::numeric_limits<qint64>::max();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->time > next) {
+            it->time = next;
+            ++read->outOfOrder;
+        }
+        next = it->time;
+    }
+    for (const Line &line : lines) {
+        read->hasWarnings |= line.kind == Kind::Warning || line.kind == Kind::WarningCleared;
+        read->hasAttentions |= line.kind == Kind::Attention || line.kind == Kind::AttentionCleared;
+    }
+
+    m_read = std::move(read);
+    *this = forAllMachines({});
+}
+
+DowntimeReport DowntimeReport::forMachine(const QString &name, bool first) const
+{
+    std::vector<int> trackOf(size_t(m_read->machines.size()), -1);
+    for (qsizetype i = 0; i < m_read->machines.size(); ++i)
+        if ((i == 0 && first) || (i > 0 && m_read->machines[i] == name))
+            trackOf[size_t(i)] = 0;
+    DowntimeReport report;
+    report.m_read = m_read;
+    report.follow(trackOf, 1);
+    return report;
+}
+
+DowntimeReport DowntimeReport::forAllMachines(const QString &firstMachine) const
+{
+    const QStringList &machines = m_read->machines;
+    std::vector<int> trackOf(size_t(machines.size()));
+    for (qsizetype i = 0; i < machines.size(); ++i)
+        trackOf[size_t(i)] = int(i);
+    if (!firstMachine.isEmpty())
+        if (const qsizetype named = machines.indexOf(firstMachine, 1); named > 0)
+            trackOf[0] = int(named);
+    DowntimeReport report;
+    report.m_read = m_read;
+    report.follow(trackOf, int(machines.size()));
+    return report;
+}
+
+QStringList DowntimeReport::machinesNamed() const
+{
+    return m_read->machines.mid(1);
+}
+
+void DowntimeReport::follow(const std::vector<int> &trackOf, int tracks)
+{
+    std::vector<Track> all(static_cast<size_t>(tracks));
+    std::vector<bool> seen(static_cast<size_t>(tracks), false);
+    m_events = 0;
+    for (const Line &line : m_read->lines) {
+        const int t = trackOf[size_t(line.machine)];
+        if (t < 0)
+            continue;
+        if (!seen[size_t(t)])
+            all[size_t(t)].last = noTime;
+        seen[size_t(t)] = true;
+        all[size_t(t)].apply(line);
+        ++m_events;
+    }
+    m_tracks.clear();
+    for (size_t t = 0; t < all.size(); ++t) {
+        if (!seen[t])
+            continue;
+        Track &track = all[t];
+        if (track.monitorStart) {
+            qint64 end = track.last;
+            if (m_read->openUntil.isValid())
+                end = std::max(end, m_read->openUntil.toSecsSinceEpoch());
+            track.close(end);
+        }
+        m_tracks.push_back(std::move(track));
+    }
+}
+
+void DowntimeReport::Track::apply(const Line &line)
 {
     const qint64 t = line.time;
     const Kind kind = line.kind;
     if (kind == Kind::Started) {
-        if (m_monitorStart)
-            close(m_last); // the station died: it watched until its last event
-        m_monitorStart = t;
-        m_last = t;
+        if (monitorStart)
+            close(last); // the station died: it watched until its last event
+        monitorStart = t;
+        last = t;
         return;
     }
     if (kind == Kind::Stopped) {
-        if (m_monitorStart) {
-            if (m_faultStart) {
-                m_faults.push_back({*m_faultStart, t, false});
-                if (t > *m_faultStart)
-                    m_fault.push_back({*m_faultStart, t});
-                m_faultStart.reset();
+        if (monitorStart) {
+            if (faultStart) {
+                faults.push_back({*faultStart, t, false});
+                if (t > *faultStart)
+                    fault.push_back({*faultStart, t});
+                faultStart.reset();
             }
             close(t);
         }
-        m_last = t;
+        last = t;
         return;
     }
     // An event without `started` before it (an older file removed): the
     // station was monitoring at least from then on.
-    if (!m_monitorStart)
-        m_monitorStart = t;
-    m_last = t;
+    if (!monitorStart)
+        monitorStart = t;
+    last = t;
     const auto end_ = [t](std::optional<qint64> &start, Intervals &list) {
         if (start && t > *start)
             list.push_back({*start, t});
@@ -301,60 +435,56 @@ void DowntimeReport::apply(const Line &line)
     };
     switch (kind) {
     case Kind::Fault:
-        if (!m_faultStart)
-            m_faultStart = t;
+        if (!faultStart)
+            faultStart = t;
         break;
     case Kind::Cleared:
-        if (m_faultStart) {
-            m_faults.push_back({*m_faultStart, t, false});
-            end_(m_faultStart, m_fault);
+        if (faultStart) {
+            faults.push_back({*faultStart, t, false});
+            end_(faultStart, fault);
         }
         break;
     case Kind::Warning:
-        m_hasWarnings = true;
-        if (!m_warningStart)
-            m_warningStart = t;
+        if (!warningStart)
+            warningStart = t;
         break;
     case Kind::WarningCleared:
-        m_hasWarnings = true;
-        end_(m_warningStart, m_warning);
+        end_(warningStart, warning);
         break;
     case Kind::Attention:
-        m_hasAttentions = true;
-        if (!m_attentionOpen)
-            m_attentions.push_back(t);
-        m_attentionOpen = true;
+        if (!attentionOpen)
+            attentions.push_back(t);
+        attentionOpen = true;
         break;
     case Kind::AttentionCleared:
-        m_hasAttentions = true;
-        m_attentionOpen = false;
+        attentionOpen = false;
         break;
     case Kind::CameraLost:
-        if (!m_blindStart)
-            m_blindStart = t;
+        if (!blindStart)
+            blindStart = t;
         break;
     case Kind::CameraBack:
-        end_(m_blindStart, m_blind);
+        end_(blindStart, blind);
         break;
     default:
         break;
     }
 }
 
-void DowntimeReport::close(qint64 at)
+void DowntimeReport::Track::close(qint64 at)
 {
     const auto end_ = [at](std::optional<qint64> &start, Intervals &list) {
         if (start && at > *start)
             list.push_back({*start, at});
         start.reset();
     };
-    if (m_faultStart)
-        m_faults.push_back({*m_faultStart, at, true});
-    end_(m_faultStart, m_fault);
-    end_(m_warningStart, m_warning);
-    end_(m_blindStart, m_blind);
-    end_(m_monitorStart, m_monitored);
-    m_attentionOpen = false;
+    if (faultStart)
+        faults.push_back({*faultStart, at, true});
+    end_(faultStart, fault);
+    end_(warningStart, warning);
+    end_(blindStart, blind);
+    end_(monitorStart, monitored);
+    attentionOpen = false;
 }
 
 qint64 DowntimeReport::dayStart(QDate day)
@@ -377,23 +507,52 @@ bool DowntimeReport::covers(const Intervals &list, qint64 at)
     return it != list.end() && it->from <= at;
 }
 
+DowntimeReport::Figures DowntimeReport::Track::figures(qint64 a, qint64 b) const
+{
+    Figures f;
+    f.monitoredS = overlap(monitored, a, b);
+    f.faultS = overlap(fault, a, b);
+    f.warningS = overlap(warning, a, b);
+    f.blindS = overlap(blind, a, b);
+    auto it = std::partition_point(faults.begin(), faults.end(), [a](const Fault &x) { return x.from < a; });
+    for (; it != faults.end() && it->from < b; ++it) {
+        ++f.faults;
+        f.longestFaultS = std::max(f.longestFaultS, it->to - it->from);
+    }
+    f.attentions = int(std::lower_bound(attentions.begin(), attentions.end(), b)
+                       - std::lower_bound(attentions.begin(), attentions.end(), a));
+    return f;
+}
+
+DowntimeReport::State DowntimeReport::Track::state(qint64 at) const
+{
+    if (covers(fault, at))
+        return State::Fault;
+    if (covers(warning, at))
+        return State::Warning;
+    if (covers(blind, at))
+        return State::Blind;
+    if (covers(monitored, at))
+        return State::Running;
+    return State::NotMonitored;
+}
+
 DowntimeReport::Figures DowntimeReport::figures(QDate from, QDate to) const
 {
     const qint64 a = dayStart(from);
     const qint64 b = dayStart(to.addDays(1));
-    Figures f;
-    f.monitoredS = overlap(m_monitored, a, b);
-    f.faultS = overlap(m_fault, a, b);
-    f.warningS = overlap(m_warning, a, b);
-    f.blindS = overlap(m_blind, a, b);
-    auto it = std::partition_point(m_faults.begin(), m_faults.end(), [a](const Fault &x) { return x.from < a; });
-    for (; it != m_faults.end() && it->from < b; ++it) {
-        ++f.faults;
-        f.longestFaultS = std::max(f.longestFaultS, it->to - it->from);
+    Figures sum;
+    for (const Track &track : m_tracks) {
+        const Figures f = track.figures(a, b);
+        sum.monitoredS += f.monitoredS;
+        sum.faultS += f.faultS;
+        sum.warningS += f.warningS;
+        sum.blindS += f.blindS;
+        sum.faults += f.faults;
+        sum.longestFaultS = std::max(sum.longestFaultS, f.longestFaultS);
+        sum.attentions += f.attentions;
     }
-    f.attentions = int(std::lower_bound(m_attentions.begin(), m_attentions.end(), b)
-                       - std::lower_bound(m_attentions.begin(), m_attentions.end(), a));
-    return f;
+    return sum;
 }
 
 QList<DowntimeReport::Day> DowntimeReport::days(QDate from, QDate to) const
@@ -409,13 +568,15 @@ QList<DowntimeReport::Span> DowntimeReport::timeline(QDate day) const
     const qint64 a = dayStart(day);
     const qint64 b = dayStart(day.addDays(1));
     std::vector<qint64> cuts{a, b};
-    for (const Intervals *list : {&m_monitored, &m_fault, &m_warning, &m_blind}) {
-        auto it = std::partition_point(list->begin(), list->end(), [a](const Interval &i) { return i.to <= a; });
-        for (; it != list->end() && it->from < b; ++it) {
-            if (it->from > a)
-                cuts.push_back(it->from);
-            if (it->to < b)
-                cuts.push_back(it->to);
+    for (const Track &track : m_tracks) {
+        for (const Intervals *list : {&track.monitored, &track.fault, &track.warning, &track.blind}) {
+            auto it = std::partition_point(list->begin(), list->end(), [a](const Interval &i) { return i.to <= a; });
+            for (; it != list->end() && it->from < b; ++it) {
+                if (it->from > a)
+                    cuts.push_back(it->from);
+                if (it->to < b)
+                    cuts.push_back(it->to);
+            }
         }
     }
     std::sort(cuts.begin(), cuts.end());
@@ -423,15 +584,10 @@ QList<DowntimeReport::Span> DowntimeReport::timeline(QDate day) const
     QList<Span> spans;
     for (size_t i = 0; i + 1 < cuts.size(); ++i) {
         const qint64 at = cuts[i];
+        // The states are in the order of their seriousness.
         State state = State::NotMonitored;
-        if (covers(m_fault, at))
-            state = State::Fault;
-        else if (covers(m_warning, at))
-            state = State::Warning;
-        else if (covers(m_blind, at))
-            state = State::Blind;
-        else if (covers(m_monitored, at))
-            state = State::Running;
+        for (const Track &track : m_tracks)
+            state = std::max(state, track.state(at));
         if (!spans.isEmpty() && spans.back().state == state)
             spans.back().to = cuts[i + 1];
         else
@@ -443,8 +599,10 @@ QList<DowntimeReport::Span> DowntimeReport::timeline(QDate day) const
 QList<DowntimeReport::Fault> DowntimeReport::faults(qint64 from, qint64 to) const
 {
     QList<Fault> list;
-    for (const Fault &f : m_faults)
-        if (f.from < to && (f.to > from || f.from >= from))
-            list.append(f);
+    for (const Track &track : m_tracks)
+        for (const Fault &f : track.faults)
+            if (f.from < to && (f.to > from || f.from >= from))
+                list.append(f);
+    std::stable_sort(list.begin(), list.end(), [](const Fault &x, const Fault &y) { return x.from < y.from; });
     return list;
 }

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,14 @@
 /// order: a line later than now is skipped, and a line later than the line
 /// after it is read at that line's time; both are counted. No widgets; safe
 /// to build on any thread.
+///
+/// On a station that watches several machines each row names its machine;
+/// a row that names none (a file without the column, or a station of one
+/// machine) is the first machine's. Each machine is followed on its own. A
+/// report as read is of all machines: their figures added up, and a
+/// timeline showing at each moment the most serious state of any of them.
+/// forMachine() gives one machine's, forAllMachines() all of them with the
+/// rows that name none given to the first machine.
 class DowntimeReport
 {
     Q_DECLARE_TR_FUNCTIONS(DowntimeReport)
@@ -76,7 +85,8 @@ public:
         bool open = false; // no end in the journal: it lasted until the end of the data
     };
 
-    /// Reads every month's file (YYYY-MM.csv) of the journal folder. A
+    /// Reads every month's files (YYYY-MM.csv, YYYY-MM.2.csv, ...) of the
+    /// journal folder, each by its own header. A
     /// monitoring still open at the end of the data lasts until `openUntil`
     /// when that is later than its last event (the station monitors now),
     /// otherwise until its last event. Lines later than `now` (the current
@@ -88,8 +98,19 @@ public:
     /// The same from files' contents, oldest first.
     void readFiles(const QList<QByteArray> &files, const QDateTime &openUntil, const QDateTime &now = {});
 
-    /// The journal's files in a folder, oldest first.
+    /// The journal's files in a folder, oldest first: by month, and a
+    /// month's in the order they were begun.
     static QStringList journalFiles(const QString &folder);
+
+    /// One machine's report from the rows read: those naming it and, for the
+    /// first machine (`first`), those naming none.
+    DowntimeReport forMachine(const QString &name, bool first) const;
+    /// Every machine's report from the rows read, the rows naming none
+    /// counted as the first machine's (`firstMachine`; empty: as a machine
+    /// of their own, as they are read).
+    DowntimeReport forAllMachines(const QString &firstMachine) const;
+    /// The machines the rows name, in the order they first come.
+    QStringList machinesNamed() const;
 
     Figures figures(QDate from, QDate to) const;
     Figures figures(QDate day) const { return figures(day, day); }
@@ -100,17 +121,21 @@ public:
     /// Faults that overlap [from, to), in seconds since the epoch.
     QList<Fault> faults(qint64 from, qint64 to) const;
 
-    /// Whether the journal holds warnings at all (the warning column is shown then).
-    bool hasWarnings() const { return m_hasWarnings; }
-    /// Whether the journal holds attention calls at all (their count is shown then).
-    bool hasAttentions() const { return m_hasAttentions; }
-    /// Lines that were cut short, damaged or of an unknown event.
-    int skippedLines() const { return m_skipped; }
-    /// Lines stamped later than now, skipped.
-    int futureLines() const { return m_future; }
-    /// Lines stamped later than the line after them, read at that line's time.
-    int outOfOrderLines() const { return m_outOfOrder; }
-    /// Events read.
+    /// Whether the journal holds warnings at all, of any machine (the
+    /// warning column is shown then).
+    bool hasWarnings() const { return m_read->hasWarnings; }
+    /// Whether the journal holds attention calls at all, of any machine
+    /// (their count is shown then).
+    bool hasAttentions() const { return m_read->hasAttentions; }
+    /// Lines that were cut short, damaged or of an unknown event, in the
+    /// whole journal.
+    int skippedLines() const { return m_read->skipped; }
+    /// Lines stamped later than now, skipped, in the whole journal.
+    int futureLines() const { return m_read->future; }
+    /// Lines stamped later than the line after them, read at that line's
+    /// time, in the whole journal.
+    int outOfOrderLines() const { return m_read->outOfOrder; }
+    /// Events read of the machines reported.
     int events() const { return m_events; }
 
     /// Local midnight at the start of the day, in seconds since the epoch.
@@ -129,34 +154,56 @@ private:
     {
         qint64 time;
         Kind kind;
+        int machine; // into Read::machines; 0: none named
     };
 
-    void readFile(const QByteArray &content, std::vector<Line> &lines);
-    std::optional<Line> readLine(const char *begin, const char *end);
+    // The journal as read, shared by the reports made from it.
+    struct Read
+    {
+        std::vector<Line> lines;
+        QStringList machines{QString()};
+        QDateTime openUntil;
+        bool hasWarnings = false;
+        bool hasAttentions = false;
+        int skipped = 0;
+        int future = 0;
+        int outOfOrder = 0;
+    };
+
+    // One machine followed through its rows.
+    struct Track
+    {
+        Intervals monitored;
+        Intervals fault;
+        Intervals warning;
+        Intervals blind;
+        std::vector<Fault> faults;
+        std::vector<qint64> attentions; // when each attention call started
+
+        // The state while reading.
+        qint64 last = 0;
+        std::optional<qint64> monitorStart;
+        std::optional<qint64> faultStart;
+        std::optional<qint64> warningStart;
+        std::optional<qint64> blindStart;
+        bool attentionOpen = false;
+
+        void apply(const Line &line);
+        void close(qint64 at);
+        Figures figures(qint64 from, qint64 to) const;
+        State state(qint64 at) const;
+    };
+
+    class FileReader;
+
+    // The tracks for a machine's rows: trackOf[machine] is its track, or -1
+    // for rows not reported.
+    void follow(const std::vector<int> &trackOf, int tracks);
     static Kind kindOf(QByteArrayView name);
-    void apply(const Line &line);
-    void close(qint64 at);
     static qint64 overlap(const Intervals &list, qint64 from, qint64 to);
     static bool covers(const Intervals &list, qint64 at);
 
-    Intervals m_monitored;
-    Intervals m_fault;
-    Intervals m_warning;
-    Intervals m_blind;
-    std::vector<Fault> m_faults;
-    std::vector<qint64> m_attentions; // when each attention call started
-    bool m_hasWarnings = false;
-    bool m_hasAttentions = false;
-    int m_skipped = 0;
-    int m_future = 0;
-    int m_outOfOrder = 0;
+    std::shared_ptr<const Read> m_read = std::make_shared<Read>();
+    std::vector<Track> m_tracks;
     int m_events = 0;
-
-    // The state while reading.
-    qint64 m_last = 0;
-    std::optional<qint64> m_monitorStart;
-    std::optional<qint64> m_faultStart;
-    std::optional<qint64> m_warningStart;
-    std::optional<qint64> m_blindStart;
-    bool m_attentionOpen = false;
 };

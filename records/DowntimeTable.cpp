@@ -113,7 +113,7 @@ QString DowntimeTable::text() const
     return out;
 }
 
-QByteArray DowntimeTable::csv() const
+QByteArray DowntimeTable::csvHeader() const
 {
     QByteArray out = "date,monitored_s,fault_s,";
     if (m_warnings)
@@ -121,7 +121,11 @@ QByteArray DowntimeTable::csv() const
     out += "blind_s,faults,longest_fault_s,";
     if (m_attentions)
         out += "attentions,";
-    out += "availability,mttr_s,mtbf_s\r\n";
+    return out + "availability,mttr_s,mtbf_s";
+}
+
+QList<QByteArray> DowntimeTable::csvRows() const
+{
     const auto row = [this](const QByteArray &label, const DowntimeReport::Figures &f) {
         QByteArrayList c{label, QByteArray::number(f.monitoredS), QByteArray::number(f.faultS)};
         if (m_warnings)
@@ -131,10 +135,35 @@ QByteArray DowntimeTable::csv() const
         if (m_attentions)
             c << QByteArray::number(f.attentions);
         c << optionalNumber(f.availability(), 6) << optionalNumber(f.mttrS(), 0) << optionalNumber(f.mtbfS(), 0);
-        return c.join(',') + "\r\n";
+        return c.join(',');
     };
+    QList<QByteArray> rows;
     for (const DowntimeReport::Day &day : m_days)
-        out += row(day.date.toString(Qt::ISODate).toLatin1(), day.figures);
-    out += row((m_from.toString(Qt::ISODate) + QLatin1Char('/') + m_to.toString(Qt::ISODate)).toLatin1(), m_total);
+        rows << row(day.date.toString(Qt::ISODate).toLatin1(), day.figures);
+    rows << row((m_from.toString(Qt::ISODate) + QLatin1Char('/') + m_to.toString(Qt::ISODate)).toLatin1(), m_total);
+    return rows;
+}
+
+QByteArray DowntimeTable::csv() const
+{
+    QByteArray out = csvHeader() + "\r\n";
+    for (const QByteArray &row : csvRows())
+        out += row + "\r\n";
+    return out;
+}
+
+QByteArray DowntimeTable::csv(const QString &machine, bool withHeader) const
+{
+    QByteArray name = machine.toUtf8();
+    // A spreadsheet would run a name starting with one of these as a formula.
+    if (!name.isEmpty() && QByteArrayView("=+-@\t\r'").contains(name.front()))
+        name.prepend('\'');
+    if (name.contains(',') || name.contains('"') || name.contains('\n') || name.contains('\r'))
+        name = '"' + name.replace('"', "\"\"") + '"';
+    QByteArray out;
+    if (withHeader)
+        out = "machine," + csvHeader() + "\r\n";
+    for (const QByteArray &row : csvRows())
+        out += name + ',' + row + "\r\n";
     return out;
 }

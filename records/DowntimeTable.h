@@ -39,6 +39,11 @@ public:
     /// seconds as integers, availability as a fraction, empty where undefined;
     /// the last row's date is the range "from/to".
     QByteArray csv() const;
+    /// As csv(), with a first column `machine` that holds this name in every
+    /// row (quoted as CSV needs, and kept from being read as a formula); the
+    /// header row only with `withHeader`, so that the tables of several
+    /// machines make one CSV.
+    QByteArray csv(const QString &machine, bool withHeader) const;
 
     /// "H:MM:SS" (hours past 24 where a range is longer than a day).
     static QString duration(qint64 seconds);
@@ -48,6 +53,8 @@ public:
     static QString percent(std::optional<double> fraction);
 
 private:
+    QByteArray csvHeader() const;
+    QList<QByteArray> csvRows() const;
     QStringList cells(const QString &label, const DowntimeReport::Figures &f) const;
 
     QDate m_from;

@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <atomic>
@@ -41,10 +44,16 @@ QString inertText(const QString &text)
     return text;
 }
 
-QByteArray withoutLast(QList<QByteArray> fields)
+// A machine's name the same way; a name that begins with the mark itself
+// gets one too, so that a reader takes exactly one off.
+QString inertName(const QString &name)
 {
-    fields.removeLast();
-    return fields.join(',');
+    return name.startsWith(QLatin1Char('\'')) ? QLatin1Char('\'') + name : inertText(name);
+}
+
+int columns(Journal::Layout layout)
+{
+    return int(Journal::header(layout).count(',')) + 1;
 }
 
 } // namespace
@@ -54,7 +63,7 @@ struct Journal::Writer
     struct Line
     {
         QString folder;
-        QString path;
+        bool machineLayout = false;
         MonitorEvent event;
         // The event's picture as it is being written; invalid when there is
         // none to wait for.
@@ -74,6 +83,8 @@ struct Journal::Writer
 
 private:
     bool append(const Line &line, const QString &pictureError, QString *error);
+    // The month's newest file and its part; the first when there is none.
+    static std::pair<QString, int> newestFile(const QString &folder, const QString &month);
 
     // The queue's thread only.
     QString m_lastFolder;
@@ -82,7 +93,7 @@ private:
     // since ends with a whole record and needs no look at its end.
     QString m_lastPath;
     qint64 m_lastSize = -1;
-    bool m_lastOld = false;
+    Journal::Layout m_lastLayout = Journal::Layout::Pictures;
 };
 
 void Journal::Writer::write(const Line &line)
@@ -112,7 +123,7 @@ void Journal::Writer::write(const Line &line)
     QString error;
     if (append(line, pictureError, &error)) {
         if (m_failing)
-            qCInfo(lcJournal) << "journal written again:" << line.path;
+            qCInfo(lcJournal) << "journal written again:" << m_lastPath;
         m_failing = false;
         owner.post([](Journal &journal) { Q_EMIT journal.written(); });
         return;
@@ -125,6 +136,21 @@ void Journal::Writer::write(const Line &line)
     owner.post([message](Journal &journal) { Q_EMIT journal.failed(message); });
 }
 
+std::pair<QString, int> Journal::Writer::newestFile(const QString &folder, const QString &month)
+{
+    // Pipes and devices too: whatever stands under a month's name is written to.
+    const QStringList names = QDir(folder).entryList({month + QStringLiteral("*.csv")},
+                                                     QDir::Files | QDir::System | QDir::Hidden);
+    int newest = 1;
+    for (const QString &name : names) {
+        QString of;
+        const int part = Journal::partOf(name, &of);
+        if (of == month)
+            newest = std::max(newest, part);
+    }
+    return {folder + QLatin1Char('/') + Journal::fileName(month, newest), newest};
+}
+
 bool Journal::Writer::append(const Line &line, const QString &pictureError, QString *error)
 {
     QString why;
@@ -132,65 +158,77 @@ bool Journal::Writer::append(const Line &line, const QString &pictureError, QStr
         *error = Journal::tr("无法建立故障记录文件夹 “%1”").arg(QDir::toNativeSeparators(line.folder));
         return false;
     }
-    const QByteArray path = QFile::encodeName(line.path);
-    const bool existed = QFileInfo::exists(line.path);
-    // Opened and closed for every line: a month's change, a folder moved
-    // away or a file edited by hand meanwhile are all simply followed.
-    const SyncedFiles::Descriptor fd(
-        ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, SyncedFiles::fileMode));
-    if (!fd.isOpen()) {
-        *error = Journal::tr("无法打开故障记录文件 “%1”：%2")
-                     .arg(QDir::toNativeSeparators(line.path), SyncedFiles::errorText(errno));
-        return false;
-    }
-    // Only a file has a beginning and an end to look at; anything else (a
-    // pipe to a logger, a device) is written to as a stream.
-    struct stat info;
-    const bool plain = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
-    const qint64 size = plain ? qint64(info.st_size) : 0;
-    QByteArray chunk;
-    bool old = false;
-    if (plain && size == 0) {
-        chunk = header() + "\r\n";
-    } else if (plain && !(line.path == m_lastPath && size == m_lastSize)) {
-        // A record cut short by a crash or a full disk is closed, so that
-        // the new one starts a row of its own.
-        QFile reader(line.path);
-        if (reader.open(QIODevice::ReadOnly)) {
-            const QByteArray content = reader.readAll();
-            chunk = repairFor(content);
-            old = hasOldHeader(content + chunk);
+    const Layout wanted = line.machineLayout ? Layout::Machines : Layout::Pictures;
+    const QString month = line.event.time.toString(QStringLiteral("yyyy-MM"));
+    auto [path, part] = newestFile(line.folder, month);
+    // At most twice: a month's file with an older header, then its next part.
+    for (int round = 0;; ++round) {
+        const QByteArray name = QFile::encodeName(path);
+        const bool existed = QFileInfo::exists(path);
+        // Opened and closed for every line: a month's change, a folder moved
+        // away or a file edited by hand meanwhile are all simply followed.
+        const SyncedFiles::Descriptor fd(
+            ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, SyncedFiles::fileMode));
+        if (!fd.isOpen()) {
+            *error = Journal::tr("无法打开故障记录文件 “%1”：%2")
+                         .arg(QDir::toNativeSeparators(path), SyncedFiles::errorText(errno));
+            return false;
         }
-    } else if (plain) {
-        old = m_lastOld;
+        // Only a file has a beginning and an end to look at; anything else (a
+        // pipe to a logger, a device) is written to as a stream.
+        struct stat info;
+        const bool plain = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
+        const qint64 size = plain ? qint64(info.st_size) : 0;
+        QByteArray chunk;
+        Layout layout = wanted;
+        if (plain && size == 0) {
+            chunk = header(wanted) + "\r\n";
+        } else if (plain && !(path == m_lastPath && size == m_lastSize)) {
+            // A record cut short by a crash or a full disk is closed, so that
+            // the new one starts a row of its own.
+            QFile reader(path);
+            if (reader.open(QIODevice::ReadOnly)) {
+                const QByteArray content = reader.readAll();
+                chunk = repairFor(content, wanted);
+                layout = layoutOf(content + chunk);
+            } else {
+                layout = Layout::Pictures;
+            }
+        } else if (plain) {
+            layout = m_lastLayout;
+        }
+        // A file keeps the columns of its header, so that every reader still
+        // finds rows as wide as it. Rows of several machines that need their
+        // own column go on in the month's next file instead.
+        if (plain && wanted == Layout::Machines && layout != Layout::Machines && round == 0) {
+            m_lastPath.clear();
+            path = line.folder + QLatin1Char('/') + Journal::fileName(month, ++part);
+            continue;
+        }
+        if (pictureError.isEmpty()) {
+            chunk += Journal::line(line.event, layout) + "\r\n";
+        } else {
+            MonitorEvent event = line.event;
+            event.picture.clear();
+            chunk += Journal::line(event, layout) + "\r\n";
+            chunk += pictureFailedLine(line.event, pictureError, layout) + "\r\n";
+        }
+        int problem = SyncedFiles::writeAll(fd.get(), chunk);
+        if (problem == 0)
+            problem = SyncedFiles::syncData(fd.get());
+        if (problem != 0) {
+            m_lastPath.clear();
+            *error = Journal::tr("无法写入故障记录文件 “%1”：%2")
+                         .arg(QDir::toNativeSeparators(path), SyncedFiles::errorText(problem));
+            return false;
+        }
+        m_lastPath = path;
+        m_lastSize = plain ? size + chunk.size() : -1;
+        m_lastLayout = layout;
+        if (!existed)
+            SyncedFiles::syncFolder(line.folder);
+        return true;
     }
-    // A month's file begun before the picture column keeps its seven
-    // columns, so that every reader still finds rows as wide as its header.
-    if (pictureError.isEmpty()) {
-        chunk += (old ? oldLine(line.event) : Journal::line(line.event)) + "\r\n";
-    } else {
-        MonitorEvent event = line.event;
-        event.picture.clear();
-        chunk += (old ? oldLine(event) : Journal::line(event)) + "\r\n";
-        chunk += (old ? oldPictureFailedLine(line.event, pictureError)
-                      : pictureFailedLine(line.event, pictureError))
-                 + "\r\n";
-    }
-    int problem = SyncedFiles::writeAll(fd.get(), chunk);
-    if (problem == 0)
-        problem = SyncedFiles::syncData(fd.get());
-    if (problem != 0) {
-        m_lastPath.clear();
-        *error = Journal::tr("无法写入故障记录文件 “%1”：%2")
-                     .arg(QDir::toNativeSeparators(line.path), SyncedFiles::errorText(problem));
-        return false;
-    }
-    m_lastPath = line.path;
-    m_lastSize = plain ? size + chunk.size() : -1;
-    m_lastOld = old;
-    if (!existed)
-        SyncedFiles::syncFolder(line.folder);
-    return true;
 }
 
 Journal::Journal(const QString &folder, QObject *parent)
@@ -229,24 +267,63 @@ void Journal::setFolder(const QString &folder)
 
 QString Journal::filePath(const QDateTime &time) const
 {
-    return m_folder + QLatin1Char('/') + time.toString(QStringLiteral("yyyy-MM")) + QStringLiteral(".csv");
+    return m_folder + QLatin1Char('/') + fileName(time.toString(QStringLiteral("yyyy-MM")));
+}
+
+QString Journal::fileName(const QString &month, int part)
+{
+    return part <= 1 ? month + QStringLiteral(".csv") : QStringLiteral("%1.%2.csv").arg(month).arg(part);
+}
+
+int Journal::partOf(const QString &fileName, QString *month)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{4}-\\d{2})(?:\\.([1-9]\\d{0,5}))?\\.csv$"));
+    const QRegularExpressionMatch match = form.match(fileName);
+    if (!match.hasMatch())
+        return 0;
+    const int part = match.hasCaptured(2) ? match.captured(2).toInt() : 1;
+    // "2024-06.1.csv" would be a second name for the first part.
+    if (match.hasCaptured(2) && part < 2)
+        return 0;
+    if (month)
+        *month = match.captured(1);
+    return part;
+}
+
+QByteArray Journal::header(Layout layout)
+{
+    QByteArray head = QByteArrayLiteral("time,event,camera,red,green,red_reference,green_reference");
+    if (layout != Layout::Counts)
+        head += ",picture";
+    if (layout == Layout::Machines)
+        head += ",lamps,machine,detail";
+    return head;
 }
 
 QByteArray Journal::header()
 {
-    return oldHeader() + QByteArrayLiteral(",picture");
+    return header(Layout::Pictures);
 }
 
 QByteArray Journal::oldHeader()
 {
-    return QByteArrayLiteral("time,event,camera,red,green,red_reference,green_reference");
+    return header(Layout::Counts);
+}
+
+Journal::Layout Journal::layoutOf(const QByteArray &content)
+{
+    for (const Layout layout : {Layout::Counts, Layout::Machines}) {
+        const QByteArray head = header(layout);
+        if (content.startsWith(head) && content.size() > head.size()
+            && (content.at(head.size()) == '\r' || content.at(head.size()) == '\n'))
+            return layout;
+    }
+    return Layout::Pictures;
 }
 
 bool Journal::hasOldHeader(const QByteArray &content)
 {
-    const QByteArray head = oldHeader();
-    return content.startsWith(head) && content.size() > head.size()
-           && (content.at(head.size()) == '\r' || content.at(head.size()) == '\n');
+    return layoutOf(content) == Layout::Counts;
 }
 
 QString Journal::timeText(const QDateTime &time)
@@ -262,57 +339,86 @@ QString Journal::timeText(const QDateTime &time)
                  .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
+QByteArray Journal::line(const MonitorEvent &event, Layout layout)
+{
+    return values(event, layout).join(',');
+}
+
 QByteArray Journal::line(const MonitorEvent &event)
 {
-    return values(event).join(',');
+    return line(event, Layout::Pictures);
 }
 
 QByteArray Journal::oldLine(const MonitorEvent &event)
 {
-    return withoutLast(values(event));
+    return line(event, Layout::Counts);
+}
+
+QByteArray Journal::pictureFailedLine(const MonitorEvent &event, const QString &reason, Layout layout)
+{
+    return pictureFailedValues(event, reason, layout).join(',');
 }
 
 QByteArray Journal::pictureFailedLine(const MonitorEvent &event, const QString &reason)
 {
-    return pictureFailedValues(event, reason).join(',');
+    return pictureFailedLine(event, reason, Layout::Pictures);
 }
 
 QByteArray Journal::oldPictureFailedLine(const MonitorEvent &event, const QString &reason)
 {
-    return withoutLast(pictureFailedValues(event, reason));
+    return pictureFailedLine(event, reason, Layout::Counts);
 }
 
-QList<QByteArray> Journal::pictureFailedValues(const MonitorEvent &event, const QString &reason)
+QList<QByteArray> Journal::pictureFailedValues(const MonitorEvent &event, const QString &reason, Layout layout)
 {
-    return {field(timeText(event.time)), QByteArrayLiteral("picture_failed"), field(inertText(event.camera)),
-            field(inertText(reason)), {}, {}, {}, field(event.picture)};
-}
-
-QList<QByteArray> Journal::values(const MonitorEvent &event)
-{
-    // Lamp regions add the lamps' states to the event's name rather than
-    // a column of their own, which a reader of the counts would not expect.
-    QString name = eventName(event.kind);
-    if (!event.lamps.isEmpty())
-        name += QStringLiteral(" (%1)").arg(event.lamps);
-    const QList<QByteArray> fields{field(timeText(event.time)),
-                                   field(name),
-                                   field(inertText(event.camera)),
-                                   QByteArray::number(event.red),
-                                   QByteArray::number(event.green),
-                                   QByteArray::number(event.redReference),
-                                   QByteArray::number(event.greenReference),
-                                   field(event.picture)};
+    QList<QByteArray> fields{field(timeText(event.time)), QByteArrayLiteral("picture_failed"),
+                             field(inertText(event.camera))};
+    if (layout != Layout::Machines) {
+        fields << field(inertText(reason)) << QByteArray() << QByteArray() << QByteArray();
+        if (layout == Layout::Pictures)
+            fields << field(event.picture);
+        return fields;
+    }
+    const QJsonObject detail{{QStringLiteral("reason"), reason}};
+    fields << QByteArray() << QByteArray() << QByteArray() << QByteArray() << field(event.picture) << QByteArray()
+           << field(inertName(event.machine))
+           << field(QString::fromUtf8(QJsonDocument(detail).toJson(QJsonDocument::Compact)));
     return fields;
 }
 
-QByteArray Journal::repairFor(const QByteArray &content)
+QList<QByteArray> Journal::values(const MonitorEvent &event, Layout layout)
+{
+    // Without a column of their own, lamp regions add the lamps' states to
+    // the event's name, where a reader of the counts does not look.
+    QString name = eventName(event.kind);
+    if (layout != Layout::Machines && !event.lamps.isEmpty())
+        name += QStringLiteral(" (%1)").arg(event.lamps);
+    QList<QByteArray> fields{field(timeText(event.time)),
+                             field(name),
+                             field(inertText(event.camera)),
+                             QByteArray::number(event.red),
+                             QByteArray::number(event.green),
+                             QByteArray::number(event.redReference),
+                             QByteArray::number(event.greenReference)};
+    if (layout == Layout::Counts)
+        return fields;
+    fields << field(event.picture);
+    if (layout == Layout::Machines)
+        fields << field(event.lamps) << field(inertName(event.machine)) << QByteArray(); // no detail yet
+    return fields;
+}
+
+QByteArray Journal::repairFor(const QByteArray &content, Layout wanted)
 {
     if (content.isEmpty())
         return {};
-    const QByteArray firstLine = header() + "\r\n";
-    if (firstLine.startsWith(content))
-        return firstLine.mid(content.size());
+    // A header cut short is the wanted one's, or else the longest one's that
+    // begins so (the other headers begin as it does).
+    for (const Layout layout : {wanted, Layout::Machines}) {
+        const QByteArray firstLine = header(layout) + "\r\n";
+        if (firstLine.startsWith(content))
+            return firstLine.mid(content.size());
+    }
     // Every quote in a record either opens or closes a quoted field or is
     // one of a doubled pair, so their count says whether the end lies
     // inside a quoted field; only commas and line breaks outside count.
@@ -336,9 +442,9 @@ QByteArray Journal::repairFor(const QByteArray &content)
         return QByteArrayLiteral("\n");
     QByteArray repair = quoted ? QByteArrayLiteral("\"") : QByteArray();
     // Readers that insist on equal rows get the row's missing fields empty.
-    const qsizetype columns = (hasOldHeader(content) ? oldHeader() : header()).count(',') + 1;
-    if (fields < columns)
-        repair += QByteArray(columns - fields, ',');
+    const qsizetype width = columns(layoutOf(content));
+    if (fields < width)
+        repair += QByteArray(width - fields, ',');
     return repair + "\r\n";
 }
 
@@ -360,13 +466,14 @@ bool Journal::waitForWritten(std::chrono::milliseconds timeout) const
 void Journal::record(const MonitorEvent &event)
 {
     Writer::Line line{m_folder,
-                      filePath(event.time),
+                      m_machineLayout,
                       event,
                       {},
                       std::chrono::steady_clock::now() + m_pictureWait,
                       eventName(event.kind) + QStringLiteral(" at ") + timeText(event.time)};
     if (m_pictures && !event.picture.isEmpty())
         line.picture = m_pictures->outcome(event.picture);
-    const QString lost = line.path + QStringLiteral(" : ") + QString::fromUtf8(Journal::line(event));
+    const QString lost = filePath(event.time) + QStringLiteral(" : ")
+                         + QString::fromUtf8(Journal::line(event, m_machineLayout ? Layout::Machines : Layout::Pictures));
     m_queue.push([writer = m_writer, line = std::move(line)] { writer->write(line); }, lost);
 }

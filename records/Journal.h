@@ -24,6 +24,19 @@ class FaultPictures;
 /// row's picture column empty and is told in a `picture_failed` row right
 /// after it: the picture's name in the picture column, the reason in the
 /// `red` column, the other counts empty.
+///
+/// A station that watches several machines writes the machine layout
+/// (setMachineLayout()): `event` holds the bare keyword, `lamps` the lamps'
+/// states, `machine` the machine's name and `detail` a JSON object for what
+/// has no column (empty when there is nothing). There a `picture_failed` row
+/// carries its reason in `detail`, as {"reason":"..."}, and leaves every
+/// count empty.
+///
+/// Every row goes to the newest file of its month, in that file's layout:
+/// a file keeps the columns of its header. When the machine layout is wanted
+/// and the month's newest file has an older header, the month goes on in a
+/// file of its own, YYYY-MM.2.csv (then YYYY-MM.3.csv, ...). A row that names
+/// no machine (or a file without the column) is the first machine's.
 class Journal : public QObject
 {
     Q_OBJECT
@@ -44,10 +57,42 @@ public:
     void setFolder(const QString &folder);
     QString folder() const { return m_folder; }
 
-    /// The month's file an event at this time goes to.
-    QString filePath(const QDateTime &time) const;
+    /// The columns a file has, by its header.
+    enum class Layout {
+        Counts,   // up to green_reference: the files before the picture column
+        Pictures, // up to picture: a station that watches one machine
+        Machines, // picture, lamps, machine, detail: a station that watches several
+    };
 
-    /// The first line of every new file.
+    /// Off (the default): rows go out as they always have. On: a month's
+    /// rows go on in the machine layout, in a file of its own from the first
+    /// row on if the month's newest file has an older header.
+    void setMachineLayout(bool on) { m_machineLayout = on; }
+    bool machineLayout() const { return m_machineLayout; }
+
+    /// The month's first file (YYYY-MM.csv); a month that changed its
+    /// layout goes on in later files (fileName()).
+    QString filePath(const QDateTime &time) const;
+    /// "2024-06.csv" for a month's first file, "2024-06.2.csv" for its
+    /// second, and so on.
+    static QString fileName(const QString &month, int part = 1);
+    /// Which of its month's files a journal file's name stands for: 1 for
+    /// "2024-06.csv", 2 for "2024-06.2.csv", ...; the month ("2024-06") in
+    /// *month. 0 for a name that is not a journal file's.
+    static int partOf(const QString &fileName, QString *month = nullptr);
+
+    /// The first line of a new file in this layout.
+    static QByteArray header(Layout layout);
+    /// The layout of a file holding these bytes: its whole first line (line
+    /// break included) as the header of Counts or Machines says so,
+    /// otherwise Pictures.
+    static Layout layoutOf(const QByteArray &content);
+    /// One record in a layout (without its line break).
+    static QByteArray line(const MonitorEvent &event, Layout layout);
+    /// The `picture_failed` record in a layout.
+    static QByteArray pictureFailedLine(const MonitorEvent &event, const QString &reason, Layout layout);
+
+    /// The first line of every new file without the machine layout.
     static QByteArray header();
     /// The first line of the files written before the picture column: the
     /// header without its last column. Such a file keeps being appended to
@@ -70,9 +115,11 @@ public:
 
     /// What has to be appended to a file holding these bytes so that the
     /// next record starts a row of its own in any CSV reader: the end of a
-    /// header cut short, or the quote, the missing fields and the line break
-    /// of a record cut short. Empty when the file ends with a whole record.
-    static QByteArray repairFor(const QByteArray &content);
+    /// header cut short (completed as the header of `wanted` where it can
+    /// be, or else of the machine layout), or the quote,
+    /// the missing fields and the line break of a record cut short. Empty
+    /// when the file ends with a whole record.
+    static QByteArray repairFor(const QByteArray &content, Layout wanted = Layout::Pictures);
 
     /// Lines recorded but not yet written (or given up on).
     int unwritten() const;
@@ -108,10 +155,11 @@ Q_SIGNALS:
 private:
     struct Writer;
 
-    static QList<QByteArray> values(const MonitorEvent &event);
-    static QList<QByteArray> pictureFailedValues(const MonitorEvent &event, const QString &reason);
+    static QList<QByteArray> values(const MonitorEvent &event, Layout layout);
+    static QList<QByteArray> pictureFailedValues(const MonitorEvent &event, const QString &reason, Layout layout);
 
     QString m_folder;
+    bool m_machineLayout = false;
     QPointer<FaultPictures> m_pictures;
     std::chrono::milliseconds m_pictureWait{5000};
     std::chrono::milliseconds m_exitWait{3000};

@@ -56,6 +56,16 @@ void TodayStats::setFolder(const QString &folder)
         refresh();
 }
 
+void TodayStats::setMachine(const QString &name, bool isFirstMachine)
+{
+    if (name == m_machine && isFirstMachine == m_firstMachine)
+        return;
+    m_machine = name;
+    m_firstMachine = isFirstMachine;
+    if (m_enabled)
+        refresh();
+}
+
 void TodayStats::setEnabled(bool enabled)
 {
     if (enabled == m_enabled)
@@ -98,15 +108,19 @@ void TodayStats::refresh()
         return;
     }
     const QString folder = m_folder;
+    const QString machine = m_machine;
+    const bool first = m_firstMachine;
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime until = m_monitoring ? now : QDateTime();
-    m_reading.setFuture(QtConcurrent::run([folder, now, until] {
+    m_reading.setFuture(QtConcurrent::run([folder, machine, first, now, until] {
         DowntimeReport report;
         QString error;
         // No journal yet is a day without monitoring; the journal itself
         // reports a folder it cannot write.
         if (!report.readFolder(folder, until, &error))
             qCDebug(lcStats, "%s", qUtf8Printable(error));
+        if (!machine.isEmpty())
+            report = report.forMachine(machine, first);
         return json(now.date(), report.figures(now.date()), report.hasWarnings());
     }));
 }

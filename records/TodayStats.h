@@ -26,6 +26,11 @@ public:
     ~TodayStats() override;
 
     void setFolder(const QString &folder);
+    /// Counts only one machine's rows: those naming it and, for the first
+    /// machine (`isFirstMachine`), those naming none. An empty name (the
+    /// default): every row. Reads again when the machine changes.
+    void setMachine(const QString &name, bool isFirstMachine);
+    QString machine() const { return m_machine; }
     /// Off: nothing is read. Turning it on reads at once.
     void setEnabled(bool enabled);
     bool isEnabled() const { return m_enabled; }
@@ -50,6 +55,8 @@ private:
     void armMidnight();
 
     QString m_folder;
+    QString m_machine;
+    bool m_firstMachine = false;
     bool m_enabled = false;
     bool m_monitoring = false;
     bool m_again = false;

@@ -228,6 +228,97 @@ TEST_F(Berlin, AClockSetWrongThenRightAndTheProgramsOwnLines)
     EXPECT_TRUE(DowntimeTable(report, QDate(2026, 5, 4), QDate(2026, 5, 4)).headers().contains("呼叫次数"));
 }
 
+// A month begun by a station of one machine, going on in the machine layout
+// once the station watched several: "Press, 1" (the first machine, with the
+// rows that name none), "Press 2", and "=Odd", which the settings no longer
+// have (its name marked against spreadsheets) and whose fault has no
+// `started` before it. The last row is cut short.
+const QByteArray mayOne = "time,event,camera,red,green,red_reference,green_reference,picture\r\n"
+                          "2026-05-04T08:00:00+02:00,started,灯板 1,0,500,0,500,\r\n"
+                          "2026-05-04T09:00:00+02:00,fault,灯板 1,400,0,0,500,\r\n"
+                          "2026-05-04T09:30:00+02:00,cleared,灯板 1,0,500,0,500,\r\n"
+                          "2026-05-04T10:00:00+02:00,stopped,灯板 1,0,500,0,500,\r\n";
+const QByteArray mayTwo =
+    "time,event,camera,red,green,red_reference,green_reference,picture,lamps,machine,detail\r\n"
+    "2026-05-04T12:00:00+02:00,started,灯板 1,0,500,0,500,,,\"Press, 1\",\r\n"
+    "2026-05-04T12:00:00+02:00,started,灯板 2,0,500,0,500,,,Press 2,\r\n"
+    "2026-05-04T13:00:00+02:00,fault,灯板 2,400,0,0,500,,red=on green=off,Press 2,\r\n"
+    "2026-05-04T13:10:00+02:00,warning,灯板 1,0,500,0,500,,,\"Press, 1\",\r\n"
+    "2026-05-04T13:20:00+02:00,warning_cleared,灯板 1,0,500,0,500,,,\"Press, 1\",\r\n"
+    "2026-05-04T14:00:00+02:00,cleared,灯板 2,0,500,0,500,,red=off green=on,Press 2,\r\n"
+    "2026-05-04T14:00:01+02:00,picture_failed,灯板 2,,,,,pictures/x.jpg,,Press 2,\"{\"\"reason\"\":\"\"x\"\"}\"\r\n"
+    "2026-05-04T15:00:00+02:00,fault,灯板 3,400,0,0,500,,,'=Odd,\r\n"
+    "2026-05-04T16:00:00+02:00,stopped,灯板 1,0,500,0,500,,,\"Press, 1\",\r\n"
+    "2026-05-04T16:00:00+02:00,stopped,灯板 2,0,500,0,500,,,Press 2,\r\n"
+    "2026-05-04T16:00:00+02:00,stopped,灯板 3,0,500,0,500,,,'=Odd,\r\n"
+    "2026-05-04T16:10:00+02:00,fault,灯板 2,400,0,0,500,,,Press 2\r\n";
+
+TEST_F(Berlin, EachMachineOnItsOwnAndAllOfThemTogether)
+{
+    DowntimeReport read;
+    const QDateTime now = berlin("2026-05-10T12:00:00+02:00");
+    read.readFiles({mayOne, mayTwo}, now, now);
+    EXPECT_EQ(read.skippedLines(), 1) << "the row without its last column";
+    EXPECT_EQ(read.machinesNamed(), QStringList({"Press, 1", "Press 2", "=Odd"}));
+    EXPECT_TRUE(read.hasWarnings());
+
+    const QDate day(2026, 5, 4);
+    const struct
+    {
+        const char *what;
+        DowntimeReport report;
+        qint64 monitored, fault, warning;
+        int faults;
+        int events;
+    } cases[] = {
+        {"the first machine, with the rows naming none", read.forMachine("Press, 1", true), 21600, 1800, 600, 1, 8},
+        {"the first machine's named rows", read.forMachine("Press, 1", false), 14400, 0, 600, 0, 4},
+        {"another", read.forMachine("Press 2", false), 14400, 3600, 0, 1, 4},
+        {"one the settings no longer have", read.forMachine("=Odd", false), 3600, 3600, 0, 1, 2},
+        {"all", read.forAllMachines("Press, 1"), 39600, 9000, 600, 3, 14},
+        {"all as read", read, 39600, 9000, 600, 3, 14},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const DowntimeReport::Figures f = c.report.figures(day);
+        EXPECT_EQ(f.monitoredS, c.monitored);
+        EXPECT_EQ(f.faultS, c.fault);
+        EXPECT_EQ(f.warningS, c.warning);
+        EXPECT_EQ(f.faults, c.faults);
+        EXPECT_EQ(c.report.events(), c.events);
+        EXPECT_EQ(c.report.skippedLines(), 1);
+    }
+
+    // All machines' timeline shows the most serious state of any.
+    using S = DowntimeReport::State;
+    const auto at = [](const char *iso) { return berlin(iso).toSecsSinceEpoch(); };
+    const auto states = [](const QList<DowntimeReport::Span> &spans) {
+        QList<std::pair<qint64, S>> out;
+        for (const DowntimeReport::Span &span : spans)
+            out.append({span.from, span.state});
+        return out;
+    };
+    EXPECT_EQ(states(read.forAllMachines("Press, 1").timeline(day)),
+              (QList<std::pair<qint64, S>>{{at("2026-05-04T00:00:00+02:00"), S::NotMonitored},
+                                           {at("2026-05-04T08:00:00+02:00"), S::Running},
+                                           {at("2026-05-04T09:00:00+02:00"), S::Fault},
+                                           {at("2026-05-04T09:30:00+02:00"), S::Running},
+                                           {at("2026-05-04T10:00:00+02:00"), S::NotMonitored},
+                                           {at("2026-05-04T12:00:00+02:00"), S::Running},
+                                           {at("2026-05-04T13:00:00+02:00"), S::Fault},
+                                           {at("2026-05-04T14:00:00+02:00"), S::Running},
+                                           {at("2026-05-04T15:00:00+02:00"), S::Fault},
+                                           {at("2026-05-04T16:00:00+02:00"), S::NotMonitored}}));
+    EXPECT_EQ(states(read.forMachine("Press, 1", true).timeline(day)).mid(4, 4),
+              (QList<std::pair<qint64, S>>{{at("2026-05-04T10:00:00+02:00"), S::NotMonitored},
+                                           {at("2026-05-04T12:00:00+02:00"), S::Running},
+                                           {at("2026-05-04T13:10:00+02:00"), S::Warning},
+                                           {at("2026-05-04T13:20:00+02:00"), S::Running}}));
+    const QList<DowntimeReport::Fault> faults = read.faults(at("2026-05-04T00:00:00+02:00"), at("2026-05-05T00:00:00+02:00"));
+    ASSERT_EQ(faults.size(), 3);
+    EXPECT_EQ(faults[1].from, at("2026-05-04T13:00:00+02:00")) << "in the order they began";
+}
+
 // The program as a script runs it: no display at all.
 struct ProcessRun
 {
@@ -321,8 +412,80 @@ TEST(CommandLine, ReportHelpVersionAndMistakesWithoutADisplay)
         EXPECT_TRUE(run.err.contains(c.err)) << run.err.toStdString();
     }
     const ProcessRun help = runLampwatch({QStringLiteral("--help")}, home.path());
-    for (const char *option : {"--resume", "--minimized", "--report", "--from", "--to", "--csv", "--help", "--version"})
+    for (const char *option :
+         {"--resume", "--minimized", "--report", "--from", "--to", "--csv", "--machine", "--help", "--version"})
         EXPECT_TRUE(help.out.contains(option)) << option;
+}
+
+// A station with machine entries: a table per machine and one for all of
+// them, or the one machine asked for; the month read from both its files.
+TEST(CommandLine, AReportPerMachine)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString journal = home.filePath(QStringLiteral("journal"));
+    ASSERT_TRUE(QDir().mkpath(journal));
+    for (const auto &[name, content] : {std::pair{"2026-05.csv", mayOne}, std::pair{"2026-05.2.csv", mayTwo}}) {
+        QFile file(journal + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    StationSettings settings;
+    settings.journalFolder = journal;
+    for (const char *name : {"Press, 1", "Press 2"}) {
+        Machine machine;
+        machine.name = QString::fromUtf8(name);
+        machine.number = int(settings.machines.size()) + 1;
+        machine.camera.name = QStringLiteral("Camera %1").arg(machine.number);
+        settings.machines.push_back(machine);
+    }
+    ASSERT_TRUE(Settings(home.filePath(QStringLiteral("lampwatch/lampwatch.conf"))).save(settings));
+
+    const QByteArray head = "machine,date,monitored_s,fault_s,warning_s,blind_s,faults,longest_fault_s,availability,mttr_s,mtbf_s\r\n";
+    const QByteArray first = "\"Press, 1\",2026-05-04,21600,1800,600,0,1,1800,0.916667,1800,19800\r\n"
+                             "\"Press, 1\",2026-05-04/2026-05-04,21600,1800,600,0,1,1800,0.916667,1800,19800\r\n";
+    const QByteArray second = "Press 2,2026-05-04,14400,3600,0,0,1,3600,0.750000,3600,10800\r\n"
+                              "Press 2,2026-05-04/2026-05-04,14400,3600,0,0,1,3600,0.750000,3600,10800\r\n";
+    const QByteArray all = "all,2026-05-04,39600,9000,600,0,3,3600,0.772727,3000,10200\r\n"
+                           "all,2026-05-04/2026-05-04,39600,9000,600,0,3,3600,0.772727,3000,10200\r\n";
+    const QStringList day{"--report", "--from", "2026-05-04", "--to", "2026-05-04"};
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        QByteArray out; // exactly
+        QByteArray err; // a part of stderr
+    } cases[] = {
+        {day + QStringList{"--csv"}, 0, head + first + second + all, "跳过了故障记录中 1 行"},
+        {day + QStringList{"--csv", "--machine", "Press 2"}, 0, head + second, ""},
+        {day + QStringList{"--csv", "--machine=Press, 1"}, 0, head + first, ""},
+        {day + QStringList{"--csv", "--machine", "=Odd"}, 0,
+         head + "'=Odd,2026-05-04,3600,3600,0,0,1,3600,0.000000,3600,0\r\n'=Odd,2026-05-04/2026-05-04,3600,3600,0,0,1,3600,0.000000,3600,0\r\n",
+         ""},
+        {day + QStringList{"--machine", "Press 3"}, 2, "", "没有名为 “Press 3” 的机器；已知的机器：Press, 1、Press 2、=Odd\n"},
+        {{"--machine", "Press 2"}, 2, "", "--machine 只能与 --report 一起使用"},
+        {day + QStringList{"--machine"}, 2, "", "缺少机器名称"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const ProcessRun run = runLampwatch(c.arguments, home.path());
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_TRUE(run.err.contains(c.err)) << run.err.toStdString();
+    }
+
+    // As text: each table under its machine's name, all of them last.
+    const ProcessRun text = runLampwatch(day, home.path());
+    ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+    const QList<QByteArray> lines = text.out.split('\n');
+    ASSERT_EQ(lines.size(), 3 * 4 + 2 + 1) << text.out.toStdString();
+    EXPECT_EQ(lines[0], "Press, 1");
+    EXPECT_TRUE(lines[1].startsWith("日期")) << lines[1].toStdString();
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], "Press 2");
+    EXPECT_EQ(lines[10], "all");
+    EXPECT_TRUE(lines[13].startsWith("合计")) << lines[13].toStdString();
+    EXPECT_TRUE(lines[13].contains("77.27%")) << lines[13].toStdString();
 }
 
 // A report only reads: a settings file it cannot read stays under its name
@@ -414,6 +577,128 @@ TEST_F(DowntimeWindow, TheDialogOpensWhileMonitoringGoesOn)
     EXPECT_TRUE(timeline->toolTipAt(QPoint(x, y)).startsWith("故障")) << timeline->toolTipAt(QPoint(x, y)).toStdString();
     form.close();
     QFile::remove(alarmFileName());
+}
+
+// Today in a journal that grew into the machine layout: the first machine
+// ("A") without its name in the older file, then "A" and "B" by name in the
+// next one. Empty when too close to midnight for the day to hold it.
+QString writeTodayForTwoMachines(const QTemporaryDir &dir)
+{
+    const QString folder = dir.filePath(QStringLiteral("journal"));
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-20);
+    if (start.date() != QDate::currentDate() || start.addSecs(40).date() != QDate::currentDate())
+        return {};
+    using K = MonitorEvent::Kind;
+    const auto event = [&](K kind, int at, const char *machine) {
+        MonitorEvent e;
+        e.kind = kind;
+        e.time = start.addSecs(at);
+        e.machine = QString::fromUtf8(machine);
+        return e;
+    };
+    {
+        Journal alone(folder);
+        for (const MonitorEvent &e : {event(K::Started, 0, ""), event(K::Fault, 1, ""), event(K::Cleared, 3, ""),
+                                      event(K::Stopped, 4, "")})
+            alone.record(e);
+        if (!alone.waitForWritten(10s))
+            return {};
+    }
+    Journal several(folder);
+    several.setMachineLayout(true);
+    for (const MonitorEvent &e : {event(K::Started, 5, "B"), event(K::Started, 5, "A"), event(K::Fault, 6, "B"),
+                                  event(K::Stopped, 8, "A"), event(K::Cleared, 11, "B"), event(K::Stopped, 12, "B")})
+        several.record(e);
+    if (!several.waitForWritten(10s))
+        return {};
+    return folder;
+}
+
+TEST(DowntimeStats, TodaysFiguresOfOneMachine)
+{
+    QTemporaryDir dir;
+    const QString folder = writeTodayForTwoMachines(dir);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "too close to midnight";
+    ASSERT_EQ(DowntimeReport::journalFiles(folder).size(), 2);
+
+    TodayStats stats;
+    QJsonObject last;
+    QObject::connect(&stats, &TodayStats::updated,
+                     [&](const QByteArray &json) { last = QJsonDocument::fromJson(json).object(); });
+    stats.setFolder(folder);
+    const struct
+    {
+        const char *machine;
+        bool first;
+        int monitored, fault, faults;
+    } cases[] = {
+        {"B", false, 7, 5, 1},
+        {"A", true, 7, 2, 1},
+        {"", false, 14, 7, 2}, // every row
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.machine);
+        last = {};
+        stats.setMachine(QString::fromUtf8(c.machine), c.first);
+        stats.setEnabled(true);
+        ASSERT_TRUE(waitUntil([&] { return last.value("monitored_s").toInt() == c.monitored; }, 10s))
+            << QJsonDocument(last).toJson().toStdString();
+        EXPECT_EQ(last.value("fault_s").toInt(), c.fault);
+        EXPECT_EQ(last.value("faults").toInt(), c.faults);
+    }
+}
+
+TEST(DowntimeStats, TheDialogShowsAllMachinesOrOne)
+{
+    QTemporaryDir dir;
+    const QString folder = writeTodayForTwoMachines(dir);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "too close to midnight";
+    DowntimeDialog dialog;
+    dialog.show();
+    auto *box = dialog.findChild<QComboBox *>(QStringLiteral("downtimeMachine"));
+    auto *table = dialog.findChild<QTableWidget *>(QStringLiteral("downtimeTable"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(table, nullptr);
+    const auto total = [&](int column) {
+        const QTableWidgetItem *item = table->item(DowntimeDialog::days, column);
+        return item ? item->text() : QString();
+    };
+    int shown = 0;
+    QObject::connect(&dialog, &DowntimeDialog::refreshed, [&] { ++shown; });
+
+    // A station without machine entries: no selector, every row.
+    dialog.refresh(folder, false);
+    ASSERT_TRUE(waitUntil([&] { return shown == 1; }, 10s));
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_EQ(total(4), "2");
+
+    dialog.setMachines({QStringLiteral("A"), QStringLiteral("B")});
+    ASSERT_TRUE(waitUntil([&] { return shown == 2; }, 10s));
+    EXPECT_TRUE(box->isVisible());
+    ASSERT_EQ(box->count(), 3);
+    EXPECT_EQ(box->itemText(0), "全部机器");
+    EXPECT_EQ(box->itemText(1), "A");
+    EXPECT_EQ(box->itemText(2), "B");
+    EXPECT_EQ(box->currentIndex(), 0);
+    EXPECT_EQ(total(2), "0:00:07");
+
+    const struct
+    {
+        int index;
+        const char *monitored, *fault, *faults;
+    } choices[] = {{2, "0:00:07", "0:00:05", "1"}, {1, "0:00:07", "0:00:02", "1"}, {0, "0:00:14", "0:00:07", "2"}};
+    for (const auto &c : choices) {
+        SCOPED_TRACE(c.index);
+        const int before = shown;
+        box->setCurrentIndex(c.index);
+        Q_EMIT box->activated(c.index);
+        ASSERT_TRUE(waitUntil([&] { return shown > before && !dialog.isReading(); }, 10s));
+        EXPECT_EQ(total(1), c.monitored);
+        EXPECT_EQ(total(2), c.fault);
+        EXPECT_EQ(total(4), c.faults);
+    }
 }
 
 TEST(DowntimeStats, TodaysFiguresAreRetainedOnTheBrokerWithDiscovery)

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 #include <optional>
 
 #include <cerrno>
@@ -221,17 +223,25 @@ TEST(Journal, ARecordCutAnywhereIsClosedSoTheNextEventIsARowOfItsOwn)
     MonitorEvent awkward = eventAt(time.addSecs(-30));
     awkward.camera = QStringLiteral("the \"big\" one,\r\nleft");
     awkward.lamps = QStringLiteral("red=on, green=blinking");
+    awkward.machine = QStringLiteral("=Press, \"2\"");
     MonitorEvent next = eventAt(time, MonitorEvent::Kind::Cleared);
+    next.machine = QStringLiteral("Press 1");
+    using L = Journal::Layout;
+    const auto in = [](L layout) { return [layout](const MonitorEvent &e) { return Journal::line(e, layout); }; };
     // A month's file begun before the picture column keeps its seven
-    // columns: every row stays as wide as its header.
+    // columns: every row stays as wide as its header. A station of several
+    // machines completes a header cut short as its own.
     const struct
     {
         const char *what;
         QByteArray header;
         std::function<QByteArray(const MonitorEvent &)> line;
+        bool machineLayout;
     } formats[] = {
-        {"with pictures", Journal::header(), &Journal::line},
-        {"seven columns", "time,event,camera,red,green,red_reference,green_reference", &Journal::oldLine},
+        {"with pictures", Journal::header(), in(L::Pictures), false},
+        {"seven columns", "time,event,camera,red,green,red_reference,green_reference", &Journal::oldLine, false},
+        {"several machines", "time,event,camera,red,green,red_reference,green_reference,picture,lamps,machine,detail",
+         in(L::Machines), true},
     };
     for (const auto &format : formats) {
         SCOPED_TRACE(format.what);
@@ -244,6 +254,7 @@ TEST(Journal, ARecordCutAnywhereIsClosedSoTheNextEventIsARowOfItsOwn)
             SCOPED_TRACE(testing::Message() << "cut after byte " << cut << ": " << whole.left(cut).toStdString());
             QTemporaryDir dir;
             Journal journal(dir.path());
+            journal.setMachineLayout(format.machineLayout);
             const QString path = journal.filePath(next.time);
             {
                 QFile file(path);
@@ -260,7 +271,8 @@ TEST(Journal, ARecordCutAnywhereIsClosedSoTheNextEventIsARowOfItsOwn)
 
             // A header cut short is completed as the header of today.
             const bool headerWhole = cut > format.header.size();
-            QList<QList<QByteArray>> expected{fieldsOf(headerWhole ? format.header : Journal::header())};
+            const L today = format.machineLayout ? L::Machines : L::Pictures;
+            QList<QList<QByteArray>> expected{fieldsOf(headerWhole ? format.header : Journal::header(today))};
             qsizetype end = head.size();
             bool torn = false;
             for (const QByteArray &row : rows) {
@@ -273,7 +285,8 @@ TEST(Journal, ARecordCutAnywhereIsClosedSoTheNextEventIsARowOfItsOwn)
             ASSERT_EQ(records->size(), expected.size() + (torn ? 2 : 1));
             for (qsizetype i = 0; i < expected.size(); ++i)
                 EXPECT_EQ(records->at(i), expected[i]) << "record " << i;
-            EXPECT_EQ(records->last(), fieldsOf(headerWhole ? format.line(next) : Journal::line(next)));
+            EXPECT_EQ(records->last(), fieldsOf(headerWhole ? format.line(next) : Journal::line(next, today)));
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
         }
     }
 }
@@ -290,6 +303,96 @@ TEST(Journal, MonthChangeStartsANewFile)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), QStringList({"2024-01.csv", "2024-02.csv"}));
     EXPECT_EQ(readAll(dir.filePath("2024-01.csv")), Journal::header() + "\r\n" + Journal::line(last) + "\r\n");
     EXPECT_EQ(readAll(dir.filePath("2024-02.csv")), Journal::header() + "\r\n" + Journal::line(first) + "\r\n");
+}
+
+TEST(Journal, TheMachineLayoutHasColumnsOfItsOwn)
+{
+    const QDateTime time(QDate(2024, 6, 11), QTime(14, 3, 7), Qt::OffsetFromUTC, 8 * 3600);
+    MonitorEvent event = eventAt(time);
+    event.lamps = QStringLiteral("red=on green=off");
+    event.machine = QStringLiteral("冲床 1");
+    event.picture = QStringLiteral("pictures/2024-06/2024-06-11T14-03-07_fault.jpg");
+    using L = Journal::Layout;
+    EXPECT_EQ(Journal::line(event, L::Machines),
+              "2024-06-11T14:03:07+08:00,fault,灯板 1,400,20,3,500,pictures/2024-06/2024-06-11T14-03-07_fault.jpg,"
+              "red=on green=off,冲床 1,");
+    EXPECT_EQ(Journal::line(event, L::Pictures), Journal::line(event)) << "the other layouts as they were";
+    EXPECT_EQ(fieldsOf(Journal::pictureFailedLine(event, "磁盘已满, 无法写入", L::Machines)),
+              QList<QByteArray>({"2024-06-11T14:03:07+08:00", "picture_failed", "灯板 1", "", "", "", "",
+                                 event.picture.toUtf8(), "", "冲床 1", R"({"reason":"磁盘已满, 无法写入"})"}));
+    // A name a spreadsheet would run, and one that begins with the mark.
+    for (const auto &[name, written] : {std::pair{"=SUM(A1)", "'=SUM(A1)"}, std::pair{"'Press", "''Press"}}) {
+        event.machine = QString::fromUtf8(name);
+        EXPECT_EQ(fieldsOf(Journal::line(event, L::Machines)).value(9), written);
+    }
+    for (const auto &[name, part, month] : {std::tuple{"2024-06.csv", 1, "2024-06"}, std::tuple{"2024-06.2.csv", 2, "2024-06"},
+                                            std::tuple{"2024-06.12.csv", 12, "2024-06"}, std::tuple{"2024-06.1.csv", 0, ""},
+                                            std::tuple{"2024-06.csv.bak", 0, ""}, std::tuple{"notes.csv", 0, ""}}) {
+        QString of;
+        EXPECT_EQ(Journal::partOf(QString::fromLatin1(name), &of), part) << name;
+        EXPECT_EQ(of, QString::fromLatin1(month)) << name;
+    }
+    EXPECT_EQ(Journal::fileName(QStringLiteral("2024-06"), 3), "2024-06.3.csv");
+}
+
+// A month begun by a station of one machine goes on in a file of its own
+// once the station watches several; a station of one machine writes on in
+// that file, naming no machine.
+TEST(Journal, AMonthGrowsIntoTheMachineLayoutInItsNextFile)
+{
+    using L = Journal::Layout;
+    const struct
+    {
+        const char *what;
+        QByteArray before; // the month's newest file
+    } cases[] = {
+        {"seven columns", Journal::header(L::Counts) + "\r\n"},
+        {"with pictures, its last record cut short", Journal::header() + "\r\n2024-03-05T07:00:00+08:00,sta"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const MonitorEvent started = eventAt(QDateTime(QDate(2024, 3, 5), QTime(8, 0)), MonitorEvent::Kind::Started);
+        {
+            QFile file(dir.filePath("2024-03.csv"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.before);
+        }
+        MonitorEvent a = eventAt(started.time.addSecs(60));
+        a.machine = QStringLiteral("Press, 1");
+        a.lamps = QStringLiteral("red=on green=off");
+        MonitorEvent b = eventAt(started.time.addSecs(120), MonitorEvent::Kind::Cleared);
+        b.machine = QStringLiteral("Press 2");
+        {
+            Journal several(dir.path());
+            several.setMachineLayout(true);
+            several.record(a);
+            several.record(b);
+            ASSERT_TRUE(several.waitForWritten(20s));
+        }
+        const MonitorEvent alone = eventAt(started.time.addSecs(180), MonitorEvent::Kind::Stopped);
+        Journal one(dir.path());
+        one.record(alone);
+        ASSERT_TRUE(one.waitForWritten(20s));
+
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), QStringList({"2024-03.2.csv", "2024-03.csv"}));
+        EXPECT_EQ(readAll(dir.filePath("2024-03.csv")), c.before) << "the older file stays as it was";
+        const QByteArray next = readAll(dir.filePath("2024-03.2.csv"));
+        EXPECT_EQ(next, Journal::header(L::Machines) + "\r\n" + Journal::line(a, L::Machines) + "\r\n"
+                            + Journal::line(b, L::Machines) + "\r\n" + Journal::line(alone, L::Machines) + "\r\n");
+        ASSERT_TRUE(parseCsv(next));
+        EXPECT_EQ(parseCsv(next)->last().value(9), "") << "a station of one machine names none";
+
+        // Written on by the same journal: the new file, not the older one.
+        Journal again(dir.path());
+        again.setMachineLayout(true);
+        MonitorEvent later = b;
+        later.time = b.time.addSecs(600);
+        again.record(later);
+        ASSERT_TRUE(again.waitForWritten(20s));
+        EXPECT_TRUE(readAll(dir.filePath("2024-03.2.csv")).endsWith(Journal::line(later, L::Machines) + "\r\n"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    }
 }
 
 QStringList journalWarnings;
