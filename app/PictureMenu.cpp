@@ -2,6 +2,7 @@
 
 #include "app/AppTitle.h"
 #include "app/DowntimeDialog.h"
+#include "app/MachineFleet.h"
 #include "records/Journal.h"
 #include "monitor/MonitoringRun.h"
 #include "publishing/MqttPublisher.h"
@@ -46,11 +47,18 @@ void PictureMenu::addDowntime()
     connect(downtime, &QAction::triggered, this, [this] {
         auto *dialog = m_form->findChild<DowntimeDialog *>();
         const auto refresh = [form = m_form](DowntimeDialog *d) {
-            d->refresh(form->journal->folder(), form->run->state() != StationState::Stopped);
+            const bool monitoring = form->fleet ? form->fleet->anyRunning() : form->run->state() != StationState::Stopped;
+            d->refresh(form->journal->folder(), monitoring);
         };
         if (!dialog) {
             dialog = new DowntimeDialog(m_form);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
+            if (m_form->fleet) {
+                QStringList names;
+                for (int i = 0; i < m_form->fleet->count(); ++i)
+                    names << m_form->fleet->machine(i).name;
+                dialog->setMachines(names);
+            }
             // Read again once the event's row is on the disk.
             connect(m_form->journal, &Journal::written, dialog, [dialog, refresh] { refresh(dialog); });
         }
