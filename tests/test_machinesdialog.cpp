@@ -91,8 +91,12 @@ TEST_F(MachinesDialog, AddsRenamesAndRemovesMachinesWithLocalAndIpCameras)
 
     add->click();
     typeName(list, QStringLiteral("折弯机"));
-    camera->lineEdit()->setText(QStringLiteral("rtsp://admin:s3cret@192.168.1.20:8554/stream1"));
-    QTest::keyClick(camera->lineEdit(), Qt::Key_Return);
+    // Typed, then on to the next field.
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    camera->lineEdit()->setFocus();
+    QTest::keyClicks(camera->lineEdit(), QStringLiteral("rtsp://admin:s3cret@192.168.1.20:8554/stream1"));
+    username->setFocus();
     EXPECT_EQ(camera->currentText(), "rtsp://192.168.1.20:8554/stream1") << "the credentials leave the address";
     EXPECT_EQ(username->text(), "admin");
     EXPECT_EQ(password->text(), "s3cret");
