@@ -6,6 +6,7 @@
 #include "records/Journal.h"
 #include "monitor/MonitoringRun.h"
 #include "publishing/MqttPublisher.h"
+#include "qovdspack/Tqovpai.h"
 #include "station/RegionMarking.h"
 #include "app/RegionOverlay.h"
 #include "app/SettingsDialog.h"
@@ -14,6 +15,7 @@
 #include "app/Unit_main.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QImage>
@@ -76,6 +78,14 @@ void PictureMenu::addSettings()
     connect(edit, &QAction::triggered, this, [this] {
         auto *dialog = new SettingsDialog(m_form->settings, m_form);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
+        if (campai) {
+            // The window's list is the controller's last listing, which the
+            // identities follow; listing anew would change what its indexes bind.
+            QStringList cameras;
+            for (int i = 0; i < m_form->cbb1->count(); ++i)
+                cameras.append(m_form->cbb1->itemText(i));
+            dialog->setCameras(cameras, campai->cameraIds());
+        }
         // A station whose machine entries all failed has no publisher.
         if (MqttPublisher *publisher = m_form->station->publisher()) {
             dialog->setMqttStatus(publisher->statusText());

@@ -1,0 +1,202 @@
+// The settings dialog's machine page: machines added, renamed, given a local
+// or an IP camera and removed, and the names it refuses.
+#include "app/SettingsDialog.h"
+#include "tests/windowtest.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MachinesDialog : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        QFile::remove(Settings::defaultPath());
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        QFile::remove(Settings::defaultPath());
+    }
+};
+
+template <class T>
+T *field(QWidget *dialog, const char *name)
+{
+    auto *found = dialog->findChild<T *>(QLatin1String(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+// Renames the machine being edited in the list as the user does: types into
+// the editor the list opened and confirms.
+void typeName(QListWidget *list, const QString &name)
+{
+    QLineEdit *editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (editor = list->viewport()->findChild<QLineEdit *>()) != nullptr; }));
+    editor->setText(name);
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return list->viewport()->findChild<QLineEdit *>() == nullptr; }));
+}
+
+Machine named(const QString &name, int number)
+{
+    Machine m;
+    m.name = name;
+    m.number = number;
+    m.camera.url = QStringLiteral("rtsp://10.0.0.%1/live").arg(number);
+    return m;
+}
+
+TEST_F(MachinesDialog, AddsRenamesAndRemovesMachinesWithLocalAndIpCameras)
+{
+    TForm_main form;
+    form.pictureMenu->findChild<QAction *>(QStringLiteral("settingsAction"))->trigger();
+    auto *dialog = form.findChild<SettingsDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    auto *list = field<QListWidget>(dialog, "machines");
+    auto *camera = field<QComboBox>(dialog, "machines/camera");
+    auto *format = field<QLineEdit>(dialog, "machines/camera/format");
+    auto *username = field<QLineEdit>(dialog, "machines/camera/username");
+    auto *password = field<QLineEdit>(dialog, "machines/camera/password");
+    auto *add = field<QPushButton>(dialog, "machines/add");
+    auto *remove = field<QPushButton>(dialog, "machines/remove");
+    ASSERT_TRUE(list && camera && format && username && password && add && remove);
+
+    EXPECT_EQ(list->count(), 0) << "no machines: a station watching one device";
+    EXPECT_TRUE(dialog->result().machines.empty());
+    const QStringList ids = campai->cameraIds();
+    ASSERT_GE(form.cbb1->count(), 2);
+    ASSERT_EQ(camera->count(), form.cbb1->count()) << "the window's cameras are offered";
+    EXPECT_EQ(camera->itemText(1), form.cbb1->itemText(1));
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+
+    add->click();
+    typeName(list, QStringLiteral("  压机 A "));
+    pick(camera, 1);
+    format->setText(QStringLiteral("YUY2 640 x 480, 30 fps"));
+
+    add->click();
+    typeName(list, QStringLiteral("折弯机"));
+    // Typed, then on to the next field.
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    camera->lineEdit()->setFocus();
+    QTest::keyClicks(camera->lineEdit(), QStringLiteral("rtsp://admin:s3cret@192.168.1.20:8554/stream1"));
+    username->setFocus();
+    EXPECT_EQ(camera->currentText(), "rtsp://192.168.1.20:8554/stream1") << "the credentials leave the address";
+    EXPECT_EQ(username->text(), "admin");
+    EXPECT_EQ(password->text(), "s3cret");
+    EXPECT_FALSE(format->isEnabled()) << "an IP camera has no format to choose";
+
+    add->click();
+    typeName(list, QStringLiteral("待删"));
+    remove->click();
+    ASSERT_EQ(list->count(), 2);
+
+    list->setCurrentRow(0);
+    EXPECT_EQ(list->item(0)->text(), "压机 A") << "names are trimmed";
+    EXPECT_EQ(camera->currentIndex(), 1) << "the machine's own camera is shown again";
+    EXPECT_EQ(format->text(), "YUY2 640 x 480, 30 fps");
+    EXPECT_FALSE(username->isEnabled());
+
+    Machine press;
+    press.name = QStringLiteral("压机 A");
+    press.number = 1;
+    press.camera.name = form.cbb1->itemText(1);
+    press.camera.id = ids.at(1);
+    press.camera.format = QStringLiteral("YUY2 640 x 480, 30 fps");
+    Machine bender;
+    bender.name = QStringLiteral("折弯机");
+    bender.number = 2;
+    bender.camera.url = QStringLiteral("rtsp://192.168.1.20:8554/stream1");
+    bender.camera.username = QStringLiteral("admin");
+    bender.camera.password = QStringLiteral("s3cret");
+    EXPECT_EQ(dialog->result().machines, (std::vector<Machine>{press, bender}));
+    QStringList problems;
+    EXPECT_EQ(MachineList::of(dialog->result(), &problems).machines().size(), 2u) << problems.join('\n').toStdString();
+
+    // Renamed to the first one's name: refused, nothing applied.
+    list->setCurrentRow(1);
+    list->editItem(list->item(1));
+    typeName(list, QStringLiteral("压机 A"));
+    ModalAnswer answer;
+    answerNextMessageBox(&answer);
+    dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(waitUntil([&] { return answer.seen; }));
+    EXPECT_TRUE(answer.text.contains("压机 A")) << answer.text.toStdString();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(form.settings.machines.empty());
+    dialog->reject();
+}
+
+// What the dialog refuses on accepting, and what it takes as given.
+TEST_F(MachinesDialog, RefusesEmptyAndDuplicateNamesAndTooManyMachines)
+{
+    StationSettings many;
+    for (int n = 1; n <= MachineList::maxMachines + 1; ++n)
+        many.machines.push_back(named(QStringLiteral("机器%1").arg(n), n));
+
+    StationSettings kept;
+    kept.machines = {named(QStringLiteral("压机"), 1), named(QStringLiteral("折弯机"), 3)};
+    kept.machines[0].regionsEnabled = true;
+    kept.machines[0].greenRegion = QRectF(0.1, 0.1, 0.2, 0.2);
+    kept.machines[0].redRegion = QRectF(0.5, 0.1, 0.2, 0.2);
+    kept.machines[1].camera.username = QStringLiteral("op");
+    kept.machines[1].camera.password = QStringLiteral("pw");
+    kept.machines[1].lamps = {StackLamp{}};
+
+    StationSettings unnamed = kept;
+    unnamed.machines[1].name = QStringLiteral("   ");
+    StationSettings twice = kept;
+    twice.machines[1].name = QStringLiteral(" 压机 ");
+    StationSettings caseApart = kept;
+    caseApart.machines[1].name = QStringLiteral("Press");
+    caseApart.machines[0].name = QStringLiteral("press");
+
+    const struct
+    {
+        const char *what;
+        StationSettings settings;
+        const char *refusal; // empty: accepted
+    } cases[] = {
+        {"regions, lamps and credentials as given", kept, ""},
+        {"case apart", caseApart, ""},
+        {"no name", unnamed, "没有名称"},
+        {"the same name after trimming", twice, "“压机”"},
+        {"one machine too many", many, "最多监视 16 台"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsDialog dialog(c.settings);
+        dialog.show();
+        ModalAnswer answer;
+        answerNextMessageBox(&answer);
+        dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        if (*c.refusal) {
+            ASSERT_TRUE(waitUntil([&] { return answer.seen; }));
+            EXPECT_TRUE(answer.text.contains(QString::fromUtf8(c.refusal))) << answer.text.toStdString();
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_NE(dialog.QDialog::result(), QDialog::Accepted);
+        } else {
+            EXPECT_EQ(dialog.QDialog::result(), QDialog::Accepted);
+            EXPECT_FALSE(answer.seen);
+            EXPECT_EQ(dialog.result(), c.settings) << "what was not edited is kept as it is";
+        }
+    }
+}
+
+} // namespace
