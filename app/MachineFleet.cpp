@@ -8,6 +8,7 @@
 #include "qovdspack/Tqovpai.h"
 #include "station/Station.h"
 
+#include <QLoggingCategory>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -27,7 +28,8 @@ struct MachineFleet::Camera
     std::unique_ptr<IpCameraFrames> ip;
     std::unique_ptr<SharedFrames> shared;
     bool lost = false;
-    bool told = false;
+    /// A local camera not playing: not found, unplugged, or its stream ended.
+    bool stopped = false;
 };
 
 struct MachineFleet::Entry
@@ -38,9 +40,16 @@ struct MachineFleet::Entry
     int camera = -1;
 };
 
+Q_LOGGING_CATEGORY(lcFleet, "lampwatch.machines")
+
 MachineFleet::MachineFleet(Station *station, QObject *parent)
     : QObject(parent), m_station(station)
 {
+    // A local camera that went is looked for every few seconds until it is back.
+    auto *retry = new QTimer(this);
+    retry->setInterval(reopenIntervalMs);
+    connect(retry, &QTimer::timeout, this, &MachineFleet::reopenStopped);
+    retry->start();
 }
 
 MachineFleet::~MachineFleet()
@@ -155,7 +164,7 @@ QString MachineFleet::machineNames(const Camera &camera) const
 void MachineFleet::openCamera(Camera &camera, int startTimeoutMs)
 {
     const QString machines = machineNames(camera);
-    const auto tell = [this, machines](const QString &message) {
+    const std::function<void(const QString &)> tell = [this, machines](const QString &message) {
         Q_EMIT problemOccurred(tr("机器 %1：%2").arg(machines, message));
     };
     if (camera.camera.isIp()) {
@@ -182,46 +191,54 @@ void MachineFleet::openCamera(Camera &camera, int startTimeoutMs)
         Camera *at = &camera;
         camera.local->setStreamStoppedHandler([this, at, tell](const QString &message) {
             tell(message);
+            at->stopped = true;
             setLost(*at, true);
         });
         camera.local->setFramesStoppedHandler([this, at](bool stopped, const QString &) { setLost(*at, stopped); });
-        // A camera plugged in again is opened again.
-        camera.local->setDevicesChangedHandler([this, at, tell] {
-            if (!at->lost)
-                return;
-            QStringList names;
-            at->local->getcamera(names);
-            const QList<int> found = at->local->camerasMatching(at->camera.id, at->camera.name);
-            if (found.isEmpty())
-                return;
-            try {
-                QStringList formats;
-                at->local->getvidiosize(found.first(), formats);
-                at->local->selectandplay(int(formats.indexOf(at->camera.format)));
-                setLost(*at, false);
-            } catch (const std::exception &e) {
-                tell(QString::fromUtf8(e.what()));
-            }
-        });
-        QStringList names;
-        camera.local->getcamera(names);
-        const QList<int> found = camera.local->camerasMatching(camera.camera.id, camera.camera.name);
-        if (found.isEmpty()) {
+        if (!playLocal(camera, &tell)) {
             tell(tr("没有找到摄像头 “%1”").arg(camera.camera.displayName()));
-            camera.lost = true;
-            return;
+            camera.stopped = camera.lost = true;
         }
-        QStringList formats;
-        camera.local->getvidiosize(found.first(), formats);
-        const int format = int(formats.indexOf(camera.camera.format));
-        if (format < 0 && !camera.camera.format.isEmpty())
-            tell(tr("摄像头 “%1” 没有拍摄规格 “%2”，改用它自己的规格")
-                     .arg(camera.camera.displayName(), camera.camera.format));
-        camera.local->selectandplay(format);
     } catch (const std::exception &e) {
         tell(QString::fromUtf8(e.what()));
-        camera.lost = true;
+        camera.stopped = camera.lost = true;
     }
+}
+
+void MachineFleet::reopenStopped()
+{
+    for (const auto &camera : m_cameras) {
+        if (!camera->stopped || !camera->local)
+            continue;
+        // Plugged in again, or back from its failure: played again, quietly
+        // while it is still away.
+        try {
+            if (playLocal(*camera, nullptr)) {
+                camera->stopped = false;
+                setLost(*camera, false);
+            }
+        } catch (const std::exception &e) {
+            qCInfo(lcFleet, "camera \"%s\" cannot be opened again yet: %s",
+                   qUtf8Printable(camera->camera.displayName()), e.what());
+        }
+    }
+}
+
+bool MachineFleet::playLocal(Camera &camera, const std::function<void(const QString &)> *tell)
+{
+    QStringList names;
+    camera.local->getcamera(names);
+    const QList<int> found = camera.local->camerasMatching(camera.camera.id, camera.camera.name);
+    if (found.isEmpty())
+        return false;
+    QStringList formats;
+    camera.local->getvidiosize(found.first(), formats);
+    const int format = int(formats.indexOf(camera.camera.format));
+    if (tell && format < 0 && !camera.camera.format.isEmpty())
+        (*tell)(tr("摄像头 “%1” 没有拍摄规格 “%2”，改用它自己的规格")
+                    .arg(camera.camera.displayName(), camera.camera.format));
+    camera.local->selectandplay(format);
+    return true;
 }
 
 void MachineFleet::setLost(Camera &camera, bool lost)

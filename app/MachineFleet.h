@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,9 @@ class MachineFleet : public QObject
     Q_OBJECT
 
 public:
+    /// How often a local camera that went is looked for.
+    static constexpr int reopenIntervalMs = 2000;
+
     explicit MachineFleet(Station *station, QObject *parent = nullptr);
     /// Stops what runs (each run reports its stop) and closes the cameras.
     ~MachineFleet() override;
@@ -71,6 +75,11 @@ private:
     struct Entry;
 
     void openCamera(Camera &camera, int startTimeoutMs);
+    void reopenStopped();
+    /// Finds a local camera among those plugged in and plays it in its
+    /// format (its own where the format is not offered: said through tell,
+    /// when given). False when it is not plugged in; throws MediaError.
+    bool playLocal(Camera &camera, const std::function<void(const QString &)> *tell);
     void setLost(Camera &camera, bool lost);
     QString machineNames(const Camera &camera) const;
 

@@ -163,7 +163,8 @@ TEST_F(MachineWindow, ThreeMachinesShareOneCameraEachOnItsOwnLamps)
 }
 
 // One machine's camera pulled while another faults: the fault is told within
-// its step, and the pulled camera's machine alone is lost.
+// its step, and the pulled camera's machine alone is lost, until the
+// camera is plugged in again.
 TEST_F(MachineWindow, AMachineWhoseCameraGoesLeavesTheOthersAlarmOnTime)
 {
     writeMachines({panelMachine(QStringLiteral("冲床1"), 1), panelMachine(QStringLiteral("冲床2"), 2)});
@@ -183,6 +184,13 @@ TEST_F(MachineWindow, AMachineWhoseCameraGoesLeavesTheOthersAlarmOnTime)
     EXPECT_FALSE(has(events, QStringLiteral("冲床2"), MonitorEvent::Kind::CameraLost));
     EXPECT_EQ(form.tiles->state(0), StationState::CameraLost);
     EXPECT_EQ(form.tiles->state(1), StationState::Fault);
+
+    // Plugged in again, it is opened again and its machine watched on.
+    SimPanel(0).set("connected", true);
+    EXPECT_TRUE(waitUntil([&] { return has(events, QStringLiteral("冲床1"), MonitorEvent::Kind::CameraBack); }, 10s));
+    // The picture without a frame raised the fault, which stays until its lamps say otherwise.
+    EXPECT_NE(form.tiles->state(0), StationState::CameraLost);
+    EXPECT_TRUE(form.fleet->run(0)->isRunning());
 }
 
 // An IP camera's machine beside a local one: its lamps are read through the

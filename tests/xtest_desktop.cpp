@@ -1,6 +1,7 @@
 // Under a real X server (Xvfb) with a real notification area (trayer): the
 // window hides to the tray and comes back, the tray menu closes the program,
 // and the README's screenshots are taken.
+#include "app/AlarmFile.h"
 #include "app/DowntimeDialog.h"
 #include "app/MachineFleet.h"
 #include "app/MachineTiles.h"
@@ -20,6 +21,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
@@ -338,7 +340,11 @@ TEST_F(Desktop, MachinesScreenshot)
         s.machines.push_back(machine);
     }
     ASSERT_TRUE(Settings().save(s));
-    const auto removeSettings = qScopeGuard([] { QFile::remove(Settings::defaultPath()); });
+    ASSERT_TRUE(writeTestMp3(alarmFileName(), 300));
+    const auto removeFiles = qScopeGuard([] {
+        QFile::remove(Settings::defaultPath());
+        QFile::remove(alarmFileName());
+    });
     TForm_main form;
     form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
     form.show();
@@ -353,6 +359,9 @@ TEST_F(Desktop, MachinesScreenshot)
     EXPECT_EQ(form.shownMachine(), 2);
     processEventsFor(std::chrono::milliseconds(600));
     save(form.grab().toImage(), "lampwatch-machines.png");
+    for (QWidget *open : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(open); box && box->isVisible())
+            ADD_FAILURE() << "a box is open: " << box->text().toStdString();
     form.handle(&TForm_main::stopAllClick);
 }
 
