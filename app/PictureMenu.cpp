@@ -98,22 +98,35 @@ void PictureMenu::addSettings()
 
 void PictureMenu::addRegions()
 {
-    MonitoringRun *run = m_form->run;
+    // The run of the machine the window shows: the window's own, or with
+    // several machines the one chosen by its tile.
+    const auto shownRun = [form = m_form] {
+        return form->fleet && form->shownMachine() < form->fleet->count() ? form->fleet->run(form->shownMachine())
+                                                                          : form->run;
+    };
     m_overlay = new RegionOverlay(m_form->pnl1);
-    m_overlay->setFrameSizeSource([run] {
+    m_overlay->setFrameSizeSource([shownRun] {
         // While monitoring, the run has just seen a frame: no extra copy.
+        const MonitoringRun *run = shownRun();
         if (run->isRunning() && run->frameSize().isValid())
             return run->frameSize();
         return run->frame().size();
     });
-    m_marking = new RegionMarking(run, m_form->settingsKeeper, this);
-    connect(m_marking, &RegionMarking::regionsChanged, m_overlay, &RegionOverlay::showRegions);
+    m_marking = new RegionMarking(m_form->run, m_form->settingsKeeper, this);
+    // Several machines show the lamps of the machine shown (the window does).
+    if (!m_form->fleet)
+        connect(m_marking, &RegionMarking::regionsChanged, m_overlay, &RegionOverlay::showRegions);
     connect(m_marking, &RegionMarking::problemOccurred, m_form, &TForm_main::showErrorBox, Qt::QueuedConnection);
-    connect(m_overlay, &RegionOverlay::marked, this, [this, run](const std::vector<StackLamp> &lamps) {
-        m_marking->takeMarked(lamps);
+    connect(m_overlay, &RegionOverlay::marked, this, [this, shownRun](const std::vector<StackLamp> &lamps) {
+        const MonitoringRun *run = shownRun();
+        const bool running = run->isRunning();
+        if (m_form->fleet)
+            m_marking->takeMarkedFor(run->machine(), lamps);
+        else
+            m_marking->takeMarked(lamps);
         // The running monitoring keeps the reference it took; mixing a
         // whole-picture reference with region counts would raise false alarms.
-        if (run->isRunning())
+        if (running)
             QTimer::singleShot(0, m_form, [form = m_form] {
                 QMessageBox box(QMessageBox::Information, programTitle(QCoreApplication::applicationFilePath()),
                                 tr("指示灯区域已保存，将在下次开始监视时生效。"), QMessageBox::Ok, form);
@@ -123,8 +136,8 @@ void PictureMenu::addRegions()
 
     m_markLamps = m_form->pictureMenu->addAction(tr("标定指示灯位置…"));
     m_markLamps->setObjectName(QStringLiteral("markLampsAction"));
-    connect(m_markLamps, &QAction::triggered, this, [this, run] {
-        const QImage frame = run->frame();
+    connect(m_markLamps, &QAction::triggered, this, [this, shownRun] {
+        const QImage frame = shownRun()->frame();
         if (frame.isNull())
             TForm_main::showErrorBox(
                 tr("画面上还没有图像：请先选择摄像头和拍摄规格，待画面出现后再标定指示灯位置。"));

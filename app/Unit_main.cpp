@@ -4,6 +4,7 @@
 #include "app/CameraFollower.h"
 #include "app/MachineFleet.h"
 #include "app/MachineTiles.h"
+#include "app/RegionOverlay.h"
 #include "desktop/FaultNotifier.h"
 #include "records/FaultPictures.h"
 #include "records/Journal.h"
@@ -467,6 +468,8 @@ void TForm_main::startStation()
     auto *menu = new PictureMenu(this);
     regionOverlay = menu->overlay();
     markLampsAction = menu->markLampsAction();
+    if (fleet)
+        showMachine(m_shown); // its lamps outlined
 
     if (campai) {
         campai->setStartTimeoutMs(settings.cameraStartTimeoutS * 1000);
@@ -611,6 +614,10 @@ void TForm_main::showMachine(int index)
     if (cbb2->currentIndex() < 0)
         cbb2->setEditText(camera.format);
     btn1->setText(fleet->run(index)->isRunning() ? tr("停止监视") : tr("开始监视"));
+    if (regionOverlay) {
+        const Machine &machine = fleet->machine(index);
+        regionOverlay->showRegions(machine.judgesByRegions(), machine.regions().stack());
+    }
     refreshMachinePicture();
 }
 

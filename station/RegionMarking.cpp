@@ -22,19 +22,22 @@ void RegionMarking::start()
     follow(true);
 }
 
-void RegionMarking::takeMarked(const std::vector<StackLamp> &lamps)
+namespace {
+
+// The marked lamps as regions turned on: a green lamp then a red one as the
+// two regions of old, anything else as a stack light whose lamps mean what
+// their colours stand for. For the station's keys and a machine's alike.
+template <class Regions>
+void applyMarked(Regions &target, const std::vector<StackLamp> &lamps)
 {
-    if (lamps.empty())
-        return;
-    StationSettings changed = m_settings->current();
-    changed.regionsEnabled = true;
-    changed.lamps.clear();
+    target.regionsEnabled = true;
+    target.lamps.clear();
     const bool pair = lamps.size() == 2 && lamps[0].colour == LampColour::Green && lamps[1].colour == LampColour::Red;
     QStringList marked;
     for (const StackLamp &lamp : lamps) {
         marked << colourName(lamp.colour) + QLatin1Char(' ') + Settings::regionText(lamp.region);
         if (!pair)
-            changed.lamps.push_back(StackLamp::ofColour(lamp.colour, lamp.region));
+            target.lamps.push_back(StackLamp::ofColour(lamp.colour, lamp.region));
     }
     // The first green and red lamps of a stack stay the two regions too: a
     // file read by a program that knows only those still watches them.
@@ -43,11 +46,33 @@ void RegionMarking::takeMarked(const std::vector<StackLamp> &lamps)
         return it == lamps.end() ? std::optional<QRectF>() : std::optional<QRectF>(it->region);
     };
     if (const auto green = first(LampColour::Green))
-        changed.greenRegion = *green;
+        target.greenRegion = *green;
     if (const auto red = first(LampColour::Red))
-        changed.redRegion = *red;
+        target.redRegion = *red;
     qCInfo(lcRegions, "lamps marked: %s", qUtf8Printable(marked.join(QStringLiteral(", "))));
+}
+
+} // namespace
+
+void RegionMarking::takeMarked(const std::vector<StackLamp> &lamps)
+{
+    if (lamps.empty())
+        return;
+    StationSettings changed = m_settings->current();
+    applyMarked(changed, lamps);
     m_settings->apply(changed);
+}
+
+void RegionMarking::takeMarkedFor(const QString &machine, const std::vector<StackLamp> &lamps)
+{
+    if (lamps.empty())
+        return;
+    StationSettings changed = m_settings->current();
+    for (Machine &entry : changed.machines)
+        if (entry.name.trimmed() == machine)
+            applyMarked(entry, lamps);
+    if (changed != m_settings->current())
+        m_settings->apply(changed);
 }
 
 void RegionMarking::follow(bool atStart)

@@ -28,6 +28,9 @@ public:
     /// They take effect when monitoring starts next; a running monitoring
     /// keeps the reference it took.
     void takeMarked(const std::vector<StackLamp> &lamps);
+    /// As takeMarked, for one of several machines (by name): saved in that
+    /// machine's entry.
+    void takeMarkedFor(const QString &machine, const std::vector<StackLamp> &lamps);
 
 Q_SIGNALS:
     /// The lamps to outline on the picture, lamp 1 first; not shown when unused.

@@ -3,6 +3,8 @@
 // machine's trouble leaving the others' steps and alarms going.
 #include "app/MachineFleet.h"
 #include "app/MachineTiles.h"
+#include "app/RegionOverlay.h"
+#include "monitor/FrameSource.h"
 #include "monitor/MonitoringRun.h"
 #include "qovdspack/MediaPlayer.h"
 #include "settings/Settings.h"
@@ -14,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -219,6 +222,54 @@ TEST_F(MachineWindow, AnIpCameraMachineIsJudgedAndLostOnItsOwn)
     SimPanel(1).set("green-on", false);
     EXPECT_TRUE(waitUntil([&] { return has(events, QStringLiteral("冲床1"), MonitorEvent::Kind::Fault); }, 3s));
     EXPECT_FALSE(has(events, QStringLiteral("冲床1"), MonitorEvent::Kind::CameraLost));
+}
+
+// Lamps marked on the picture of the machine shown are that machine's: its
+// entry gets them, the others and the station-wide keys keep theirs.
+TEST_F(MachineWindow, LampsMarkedOnAMachinesPictureAreItsOwn)
+{
+    Machine whole = panelMachine(QStringLiteral("冲床2"), 2);
+    whole.regionsEnabled = false;
+    writeMachines({panelMachine(QStringLiteral("冲床1"), 1), whole});
+    QList<MonitorEvent> events;
+    TForm_main form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.showMachine(1);
+    QImage frame;
+    ASSERT_TRUE(waitUntil([&] {
+        form.fleet->frames(1)->grab(frame);
+        return !frame.isNull();
+    }, 10s));
+
+    RegionOverlay *overlay = form.regionOverlay;
+    const QSize shown = frame.size().scaled(overlay->size(), Qt::KeepAspectRatio);
+    const QPoint origin((overlay->width() - shown.width()) / 2, (overlay->height() - shown.height()) / 2);
+    const auto at = [&](double fx, double fy) {
+        return origin + QPoint(qRound(fx * shown.width()), qRound(fy * shown.height()));
+    };
+    const auto drag = [&](QPoint from, QPoint to) {
+        QTest::mousePress(overlay, Qt::LeftButton, {}, from);
+        QTest::mouseMove(overlay, to);
+        QTest::mouseRelease(overlay, Qt::LeftButton, {}, to);
+    };
+    form.markLampsAction->trigger();
+    ASSERT_TRUE(overlay->isMarking());
+    drag(at(0.18, 0.35), at(0.42, 0.65));
+    drag(at(0.58, 0.35), at(0.82, 0.65));
+    EXPECT_FALSE(overlay->isMarking());
+
+    ASSERT_EQ(form.settings.machines.size(), 2u);
+    const Machine &marked = form.settings.machines[1];
+    EXPECT_TRUE(marked.regionsEnabled);
+    EXPECT_NEAR(marked.greenRegion.x(), 0.18, 2.0 / shown.width());
+    EXPECT_NEAR(marked.redRegion.right(), 0.82, 2.0 / shown.width());
+    EXPECT_EQ(form.settings.machines[0].greenRegion, kGreenLamp) << "the other machine keeps its lamps";
+    EXPECT_FALSE(form.settings.regionsEnabled) << "the station-wide keys are not the machine's";
+    ASSERT_TRUE(waitUntil([&] { return form.fleet->count() == 2 && form.fleet->machine(1).regionsEnabled; }));
+    form.handle(&TForm_main::btn1Click);
+    ASSERT_TRUE(waitUntil([&] { return form.fleet->run(1)->state() == StationState::Running; }, 5s));
+    EXPECT_TRUE(form.fleet->run(1)->judgesRegions());
 }
 
 } // namespace
