@@ -626,6 +626,7 @@ TEST_F(Mqtt, TenThousandNewestEventsWaitForTheBroker)
     ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
     broker.stop();
 
+    LogCapture log;
     MqttPublisher publisher;
     QStringList problems;
     QObject::connect(&publisher, &MqttPublisher::problemOccurred, [&](const QString &m) { problems << m; });
@@ -636,6 +637,18 @@ TEST_F(Mqtt, TenThousandNewestEventsWaitForTheBroker)
     for (int i = 0; i < sent; ++i)
         publisher.publishEvent(eventOf(MonitorEvent::Kind::Fault, i));
     EXPECT_EQ(publisher.queuedEvents(), MqttPublisher::queueLimit);
+    // The broker comes back once the network thread has taken every event
+    // (and so dropped the oldest): on a slow machine it may still be
+    // taking them, and a broker back by then rightly gets them all.
+    const auto dropped = [&] {
+        int count = 0;
+        static const QRegularExpression said(QStringLiteral("the oldest (\\d+) were dropped"));
+        for (const QString &line : log.lines())
+            if (const QRegularExpressionMatch m = said.match(line); m.hasMatch())
+                count += m.captured(1).toInt();
+        return count;
+    };
+    ASSERT_TRUE(waitUntil([&] { return dropped() == 3; }, 30s)) << log.lines().join('\n').toStdString();
 
     ASSERT_TRUE(broker.start()) << broker.output().toStdString();
     const QString topic = "lampwatch/line-3/event";
