@@ -6,13 +6,16 @@
 #include "app/RegionOverlay.h"
 #include "monitor/FrameSource.h"
 #include "monitor/MonitoringRun.h"
+#include "records/Journal.h"
 #include "qovdspack/MediaPlayer.h"
 #include "settings/Settings.h"
 #include "tests/rtspserver.h"
 #include "tests/support.h"
 #include "tests/windowtest.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -122,6 +125,18 @@ TEST_F(MachineWindow, TwoMachinesOnTwoCamerasAreJudgedAndToldEachByName)
     const QStringList tip = form.TrayIcon1->toolTip().split(QLatin1Char('\n'));
     ASSERT_GE(tip.size(), 2);
     EXPECT_EQ(tip[1], QStringLiteral("1 台机器故障"));
+
+    // The journal's row names its machine, the event a bare keyword.
+    ASSERT_TRUE(form.journal->waitForWritten(5s));
+    QStringList rows;
+    for (const QFileInfo &file : QDir(form.journal->folder()).entryInfoList({QStringLiteral("*.csv")}, QDir::Files)) {
+        QFile csv(file.filePath());
+        ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+        rows << QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'));
+    }
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const QString &row) {
+        return row.contains(QStringLiteral(",fault,")) && row.contains(QStringLiteral(",冲床2,"));
+    })) << rows.join(QLatin1Char('\n')).toStdString();
 
     // The button starts and stops the machine shown; the others go on.
     form.showMachine(0);
