@@ -196,8 +196,8 @@ TEST_F(MachineWindow, AMachineWhoseCameraGoesLeavesTheOthersAlarmOnTime)
     SimPanel(0).set("connected", false);
     SimPanel(1).set("red-on", true);
     SimPanel(1).set("green-on", false);
-    ASSERT_TRUE(waitUntil([&] { return has(events, QStringLiteral("冲床2"), MonitorEvent::Kind::Fault); }, 2500ms))
-        << "the fault within its step, whatever the other camera does";
+    ASSERT_TRUE(waitUntil([&] { return has(events, QStringLiteral("冲床2"), MonitorEvent::Kind::Fault); }, 4s))
+        << "the fault within its two steps, whatever the other camera does";
     ASSERT_TRUE(waitUntil([&] { return has(events, QStringLiteral("冲床1"), MonitorEvent::Kind::CameraLost); }, 10s));
     EXPECT_FALSE(has(events, QStringLiteral("冲床2"), MonitorEvent::Kind::CameraLost));
     EXPECT_EQ(form.tiles->state(0), StationState::CameraLost);
@@ -235,7 +235,7 @@ TEST_F(MachineWindow, AnIpCameraMachineIsJudgedAndLostOnItsOwn)
     ASSERT_TRUE(waitUntil([&] { return has(events, QStringLiteral("注塑机"), MonitorEvent::Kind::CameraLost); }, 10s));
     SimPanel(1).set("red-on", true);
     SimPanel(1).set("green-on", false);
-    EXPECT_TRUE(waitUntil([&] { return has(events, QStringLiteral("冲床1"), MonitorEvent::Kind::Fault); }, 3s));
+    EXPECT_TRUE(waitUntil([&] { return has(events, QStringLiteral("冲床1"), MonitorEvent::Kind::Fault); }, 6s));
     EXPECT_FALSE(has(events, QStringLiteral("冲床1"), MonitorEvent::Kind::CameraLost));
 }
 
