@@ -78,18 +78,29 @@ QString MachineList::entryName(int number, const QString &name)
     return tr("机器 “%1”").arg(trimmed);
 }
 
+namespace {
+
+// The lamp regions, kept under the same names by the station's keys and a machine's entry.
+template <class From, class To>
+void copyRegions(const From &from, To &to)
+{
+    to.regionsEnabled = from.regionsEnabled;
+    to.greenRegion = from.greenRegion;
+    to.redRegion = from.redRegion;
+    to.regionsPercent = from.regionsPercent;
+    to.regionsSteps = from.regionsSteps;
+    to.lamps = from.lamps;
+}
+
+} // namespace
+
 StationSettings MachineList::settingsFor(const StationSettings &station, const Machine &machine)
 {
     StationSettings s = station;
     s.cameraName = machine.camera.isIp() ? machine.camera.displayName() : machine.camera.name;
     s.cameraId = machine.camera.id;
     s.cameraFormat = machine.camera.format;
-    s.regionsEnabled = machine.regionsEnabled;
-    s.greenRegion = machine.greenRegion;
-    s.redRegion = machine.redRegion;
-    s.regionsPercent = machine.regionsPercent;
-    s.regionsSteps = machine.regionsSteps;
-    s.lamps = machine.lamps;
+    copyRegions(machine, s);
     s.mqttStation = machine.name;
     s.machines.clear();
     return s;
@@ -107,12 +118,7 @@ MachineList MachineList::of(const StationSettings &s, QStringList *problems)
         only.camera.name = s.cameraName;
         only.camera.id = s.cameraId;
         only.camera.format = s.cameraFormat;
-        only.regionsEnabled = s.regionsEnabled;
-        only.greenRegion = s.greenRegion;
-        only.redRegion = s.redRegion;
-        only.regionsPercent = s.regionsPercent;
-        only.regionsSteps = s.regionsSteps;
-        only.lamps = s.lamps;
+        copyRegions(s, only);
         list.m_machines.push_back(std::move(only));
         list.m_describedSingle = true;
         return list;
