@@ -945,9 +945,11 @@ TEST_F(Mqtt, EachLampOfAStackIsRetainedAndAnnouncedAndGoneLampsAreCleared)
             ASSERT_TRUE(newcomer.waitFor(base + QStringLiteral("/lamp/%1").arg(n), n == 1 ? "off" : "on"));
             ASSERT_TRUE(newcomer.waitFor(config.arg(n), dashboard.last(config.arg(n))));
         }
+        // What the broker keeps for a newcomer; the emptying of the last
+        // gone lamps' configs may still be on its way to everyone, live.
         QStringList lampTopics;
         for (const MqttSubscriber::Message &m : newcomer.messages())
-            if (m.topic.contains("/lamp"))
+            if (m.topic.contains("/lamp") && m.retained)
                 lampTopics << m.topic;
         lampTopics.sort();
         EXPECT_EQ(lampTopics, QStringList({config.arg(1), config.arg(2), base + "/lamp/1", base + "/lamp/2"}));
