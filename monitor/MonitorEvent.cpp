@@ -15,6 +15,12 @@ QString eventName(MonitorEvent::Kind kind)
     case MonitorEvent::Kind::WarningCleared: return QStringLiteral("warning_cleared");
     case MonitorEvent::Kind::Attention: return QStringLiteral("attention");
     case MonitorEvent::Kind::AttentionCleared: return QStringLiteral("attention_cleared");
+    case MonitorEvent::Kind::Alarm: return QStringLiteral("alarm");
+    case MonitorEvent::Kind::Acknowledged: return QStringLiteral("acknowledged");
+    case MonitorEvent::Kind::Shelved: return QStringLiteral("shelved");
+    case MonitorEvent::Kind::Unshelved: return QStringLiteral("unshelved");
+    case MonitorEvent::Kind::ShelveEnded: return QStringLiteral("shelve_ended");
+    case MonitorEvent::Kind::Test: return QStringLiteral("test");
     }
     return {};
 }
@@ -32,7 +38,13 @@ QString logLine(MonitorEvent::Kind kind)
     case MonitorEvent::Kind::Started:
     case MonitorEvent::Kind::Stopped:
     case MonitorEvent::Kind::CameraLost:
-    case MonitorEvent::Kind::CameraBack: break;
+    case MonitorEvent::Kind::CameraBack:
+    case MonitorEvent::Kind::Alarm:
+    case MonitorEvent::Kind::Acknowledged:
+    case MonitorEvent::Kind::Shelved:
+    case MonitorEvent::Kind::Unshelved:
+    case MonitorEvent::Kind::ShelveEnded:
+    case MonitorEvent::Kind::Test: break;
     }
     return text ? QCoreApplication::translate("MonitorEvent", text) : QString();
 }

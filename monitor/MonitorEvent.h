@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QMetaType>
 #include <QString>
 
@@ -22,7 +23,17 @@ struct MonitorEvent
         Warning,
         WarningCleared,
         Attention,
-        AttentionCleared
+        AttentionCleared,
+        // An alarm's life, with the alarms that get answered: it starts
+        // (a fault, or a lamp with the alarm), it is acknowledged, shelved
+        // and unshelved by somebody, a shelve ends by itself; and a test of
+        // the whole chain, which is never a fault.
+        Alarm,
+        Acknowledged,
+        Shelved,
+        Unshelved,
+        ShelveEnded,
+        Test
     };
 
     Kind kind = Kind::Started;
@@ -43,11 +54,16 @@ struct MonitorEvent
     /// The machine's name on a station that watches several; empty on a
     /// station that watches one (the journal's and the report's machine 1).
     QString machine;
+    /// What else the event says, with English keys: who acknowledged,
+    /// shelved or tested, their comment, until when a shelve lasts, when the
+    /// alarm acknowledged started. Empty for the monitoring's own events.
+    QJsonObject detail;
 };
 Q_DECLARE_METATYPE(MonitorEvent)
 
 /// "fault", "cleared", "started", "stopped", "camera_lost", "camera_back",
-/// "warning", "warning_cleared", "attention", "attention_cleared".
+/// "warning", "warning_cleared", "attention", "attention_cleared", "alarm",
+/// "acknowledged", "shelved", "unshelved", "shelve_ended", "test".
 QString eventName(MonitorEvent::Kind kind);
 /// The log pane's line for an event a monitoring step tells, translated:
 /// "监测到故障", "故障解除", "监测到预警", "预警解除",

@@ -230,7 +230,13 @@ void MonitoringRun::report(Kind kind, Counts now, const QString &lamps)
     case Kind::Attention: m_inAttention = true; break;
     case Kind::AttentionCleared: m_inAttention = false; break;
     case Kind::Fault:
-    case Kind::Cleared: break;
+    case Kind::Cleared:
+    case Kind::Alarm:
+    case Kind::Acknowledged:
+    case Kind::Shelved:
+    case Kind::Unshelved:
+    case Kind::ShelveEnded:
+    case Kind::Test: break;
     }
     StationState state = StationState::Running;
     if (kind == Kind::Stopped)

@@ -94,7 +94,8 @@ public:
     /// broker refuses); blank gives the fallback.
     static QString topicPart(const QString &text, const QString &fallback);
     /// The event as published: seq, time (ISO 8601 with offset), event,
-    /// camera, red, green, red_reference, green_reference.
+    /// camera, red, green, red_reference, green_reference, and detail when
+    /// the event has any.
     static QByteArray eventJson(const MonitorEvent &event, qint64 seq);
     /// The client id of a station: the same for the same base topic on the
     /// same machine, at most 23 characters.

@@ -60,7 +60,7 @@ QByteArray clientId(const QString &baseTopic, const QByteArray &machineId)
 QByteArray eventJson(const MonitorEvent &event, qint64 seq)
 {
     const QDateTime withOffset = event.time.toOffsetFromUtc(event.time.offsetFromUtc());
-    const QJsonObject json{
+    QJsonObject json{
         {QStringLiteral("seq"), seq},
         {QStringLiteral("time"), withOffset.toString(Qt::ISODate)},
         {QStringLiteral("event"), eventName(event.kind)},
@@ -70,6 +70,8 @@ QByteArray eventJson(const MonitorEvent &event, qint64 seq)
         {QStringLiteral("red_reference"), event.redReference},
         {QStringLiteral("green_reference"), event.greenReference},
     };
+    if (!event.detail.isEmpty())
+        json.insert(QStringLiteral("detail"), event.detail);
     return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 

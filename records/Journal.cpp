@@ -404,7 +404,10 @@ QList<QByteArray> Journal::values(const MonitorEvent &event, Layout layout)
         return fields;
     fields << field(event.picture);
     if (layout == Layout::Machines)
-        fields << field(event.lamps) << field(inertName(event.machine)) << QByteArray(); // no detail yet
+        fields << field(event.lamps) << field(inertName(event.machine))
+               << (event.detail.isEmpty()
+                       ? QByteArray()
+                       : field(QString::fromUtf8(QJsonDocument(event.detail).toJson(QJsonDocument::Compact))));
     return fields;
 }
 

@@ -667,6 +667,14 @@ StationSettings Settings::read(QString *error, bool moveUnreadableAside, bool *n
     s.mqttStation = readText(ini, "mqtt/station");
     s.mqttPrefix = readText(ini, "mqtt/prefix", s.mqttPrefix);
     s.mqttDiscovery = readBool(ini, "mqtt/discovery", s.mqttDiscovery);
+    s.mqttCommands = readBool(ini, "mqtt/commands", s.mqttCommands);
+    s.mqttRemoteShelve = readBool(ini, "mqtt/remote_shelve", s.mqttRemoteShelve);
+    s.alarmAcknowledge = readBool(ini, "alarm/acknowledge", s.alarmAcknowledge);
+    s.alarmRepeatS = readInt(ini, "alarm/repeat_s", s.alarmRepeatS, 0, 3600);
+    if (s.alarmRepeatS > 0 && s.alarmRepeatS < 10)
+        s.alarmRepeatS = 0;
+    s.alarmMaxShelveMin = readInt(ini, "alarm/max_shelve_min", s.alarmMaxShelveMin, 1, 24 * 60);
+    s.alarmLastBy = readText(ini, "alarm/last_by");
     QStringList machineProblems;
     bool credentialsMoved = false;
     s.machines = readMachines(ini, &machineProblems, &credentialsMoved);
@@ -778,6 +786,12 @@ bool Settings::save(const StationSettings &s, QString *error) const
         ini.setValue(QStringLiteral("mqtt/station"), s.mqttStation);
         ini.setValue(QStringLiteral("mqtt/prefix"), s.mqttPrefix);
         ini.setValue(QStringLiteral("mqtt/discovery"), s.mqttDiscovery);
+        ini.setValue(QStringLiteral("mqtt/commands"), s.mqttCommands);
+        ini.setValue(QStringLiteral("mqtt/remote_shelve"), s.mqttRemoteShelve);
+        ini.setValue(QStringLiteral("alarm/acknowledge"), s.alarmAcknowledge);
+        ini.setValue(QStringLiteral("alarm/repeat_s"), s.alarmRepeatS);
+        ini.setValue(QStringLiteral("alarm/max_shelve_min"), s.alarmMaxShelveMin);
+        ini.setValue(QStringLiteral("alarm/last_by"), s.alarmLastBy);
         ini.sync();
         if (ini.status() != QSettings::NoError) {
             QFile::remove(temporary);

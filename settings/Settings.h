@@ -58,6 +58,15 @@ struct StationSettings
     QString mqttStation; // empty: the host name
     QString mqttPrefix = QStringLiteral("lampwatch");
     bool mqttDiscovery = true;
+    bool mqttCommands = false;     // take alarm commands from <base>/command
+    bool mqttRemoteShelve = false; // ... shelving among them (it silences the horn)
+
+    // [alarm] alarms that get answered; all of it off by default: the sound
+    // plays once and the window comes forward, as ever
+    bool alarmAcknowledge = false;
+    int alarmRepeatS = 0;        // 0, or 10-3600: sound again while unacknowledged
+    int alarmMaxShelveMin = 60;  // the longest a shelve lasts
+    QString alarmLastBy;         // the name last given with an acknowledgement
 
     friend bool operator==(const StationSettings &, const StationSettings &) = default;
 };
