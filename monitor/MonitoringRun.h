@@ -133,7 +133,7 @@ private:
     void tellLampStates(bool atReference);
     /// Emits eventOccurred with the time read now, then stateChanged when
     /// the station's state moves.
-    void report(MonitorEvent::Kind kind, Counts now, const QString &lamps = {});
+    void report(MonitorEvent::Kind kind, Counts now, const QString &lamps = {}, bool alarm = false);
 
     // The described state of one machine's monitoring.
     bool infault = false;

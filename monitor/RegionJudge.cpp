@@ -299,9 +299,8 @@ RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, const st
     // 100 * change > percent * area: "more than percent % of the area" in whole numbers.
     auto beyond = [percent](qint64 change, qint64 area) { return 100 * change > percent * area; };
     // Per colour (0 red, 1 green): a lamp moved beyond the percent towards a
-    // fault (a red rise, a green fall) or towards its end (the mirror).
+    // fault (a red rise, a green fall).
     bool towardsFault[2] = {false, false};
-    bool towardsEnd[2] = {false, false};
     bool redBlinking = false;
     for (std::size_t i = 0; i < m_lamps.size(); ++i) {
         const Lamp &lamp = m_lamps[i];
@@ -316,13 +315,14 @@ RegionJudge::Outcome RegionJudge::judge(bool infault, Counts reference, const st
         const qint64 seen = lamp.blinking ? lamp.litCount() : now[i];
         const qint64 change = red ? seen - base : base - seen;
         towardsFault[red ? 0 : 1] = towardsFault[red ? 0 : 1] || beyond(change, areas[i]);
-        towardsEnd[red ? 0 : 1] = towardsEnd[red ? 0 : 1] || beyond(-change, areas[i]);
         redBlinking = redBlinking || (red && lamp.blinking);
     }
-    // One lamp of a colour moving back does not end the fault while another
-    // of that colour still shows it (one lamp alone never does both).
-    const bool changed = m_referenceFault ? (towardsEnd[0] && !towardsFault[0]) || (towardsEnd[1] && !towardsFault[1])
-                                          : towardsFault[0] || towardsFault[1];
+    // A fault ends once every lamp is back at its reference state: red no
+    // more than the percent above its reference, green no more than the
+    // percent below it. (Waiting for the mirror, red falling below its
+    // reference or green rising above it, would never end the fault of a
+    // machine whose reference was green on and red off.)
+    const bool changed = m_referenceFault ? !towardsFault[0] && !towardsFault[1] : towardsFault[0] || towardsFault[1];
     m_held = changed ? m_held + 1 : 0;
     bool raisedByReference = false;
     if (!m_referenceFault && redBlinking) {

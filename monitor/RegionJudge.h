@@ -33,13 +33,15 @@ class QImage;
 ///
 /// Two rules make the verdicts. A red lamp meaning a fault and a green lamp
 /// meaning running are judged against the reference taken at the start: a
-/// red rise or a green fall by more than the percent is a fault, its mirror
-/// clears it, and a blinking red lamp is a fault at once (a blinking green
-/// one counts as lit, with the highest count it showed). With one lamp of
-/// such a colour its reference is the one handed in; with several, each lamp
-/// is judged against its own, the counts handed out are their sums, and one
-/// lamp moving back does not end a fault while another of its colour still
-/// shows it.
+/// red rise or a green fall by more than the percent is a fault, and a
+/// blinking red lamp is a fault at once (a blinking green one counts as lit,
+/// with the highest count it showed). The fault ends when every such lamp
+/// is back at its reference state for `steps` steps: red no more than the
+/// percent above its reference, green no more than the percent below it.
+/// With one lamp of such a colour its reference is the one handed in; with
+/// several, each lamp is judged against its own, the counts handed out are
+/// their sums, and one lamp moving back does not end a fault while another
+/// still shows it.
 /// Every other lamp counts by its state: lit or blinking, its meaning
 /// (fault, warning, attention) is present; present for `steps` steps in a
 /// row, the reference being the first, raises it, absent as long clears it.

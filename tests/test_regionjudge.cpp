@@ -44,8 +44,12 @@ TEST(RegionJudge, StepsBlinkingAndThresholdsFollowTheRegions)
         {"steps 2 waits for the change to hold", 2, {{600, 2000, '-'}, {600, 2000, 'F'}}},
         {"steps 2 ignores a one-step red flicker", 2, {{600, 2000, '-'}, {0, 2000, '-'}, {0, 2000, '-'}, {0, 2000, '-'}}},
         {"steps 2 ignores a one-step green dropout", 2, {{0, 0, '-'}, {0, 2000, '-'}, {0, 2000, '-'}}},
-        {"the clearing test mirrors and holds too", 2,
-         {{600, 2000, '-'}, {600, 2000, 'F'}, {600, 2250, '-'}, {600, 2251, '-'}, {600, 2251, 'C'}}},
+        // Red within the percent above its reference and green within the
+        // percent below it, for the steps: the machine is back to normal.
+        {"a fault ends when every lamp is back at its reference and holds", 2,
+         {{600, 2000, '-'}, {600, 2000, 'F'}, {251, 2000, '-'}, {250, 2000, '-'}, {250, 1750, 'C'}}},
+        {"green back on and red off again ends a fault of both", 2,
+         {{600, 0, '-'}, {600, 0, 'F'}, {0, 2000, '-'}, {0, 2000, 'C'}}},
         // Never lit for three steps in a row, yet a fault once it is seen blinking.
         {"blinking red is a fault at once", 3, {{600, 2000, '-'}, {0, 2000, '-'}, {600, 2000, 'F'}}},
         // Dark for two steps in a row after it is seen blinking: still lit.
