@@ -54,6 +54,9 @@ struct MonitorEvent
     /// The machine's name on a station that watches several; empty on a
     /// station that watches one (the journal's and the report's machine 1).
     QString machine;
+    /// Whether the event sounds the alarm and brings the window forward (a
+    /// fault, a warning or an attention call raised by a lamp with the alarm).
+    bool alarm = false;
     /// What else the event says, with English keys: who acknowledged,
     /// shelved or tested, their comment, until when a shelve lasts, when the
     /// alarm acknowledged started. Empty for the monitoring's own events.

@@ -133,7 +133,7 @@ std::vector<MonitoringRun::Told> MonitoringRun::step()
         if (t.kind == Kind::Fault || t.kind == Kind::Cleared)
             infault = t.kind == Kind::Fault;
         Q_EMIT logLineDue(t.kind);
-        report(t.kind, step.counts, step.lamps);
+        report(t.kind, step.counts, step.lamps, t.alarm);
     }
     return told;
 }
@@ -216,7 +216,7 @@ void MonitoringRun::tellLampStates(bool atReference)
     Q_EMIT lampStatesChanged(m_lampStates);
 }
 
-void MonitoringRun::report(Kind kind, Counts now, const QString &lamps)
+void MonitoringRun::report(Kind kind, Counts now, const QString &lamps, bool alarm)
 {
     switch (kind) {
     // A camera that went stays gone through a stop and a start: only its
@@ -262,6 +262,7 @@ void MonitoringRun::report(Kind kind, Counts now, const QString &lamps)
     event.greenReference = greenbase;
     event.lamps = lamps;
     event.machine = m_machine;
+    event.alarm = alarm;
     if (m_pictureTaker && (kind == Kind::Fault || kind == Kind::Warning || kind == Kind::Attention))
         event.picture = m_pictureTaker(event);
     Q_EMIT eventOccurred(event);
@@ -272,6 +273,7 @@ void MonitoringRun::report(Kind kind, Counts now, const QString &lamps)
         event.red = event.green = 0;
         event.lamps.clear();
         event.picture.clear();
+        event.alarm = false;
         Q_EMIT eventOccurred(event);
     }
     if (state != m_state) {
