@@ -146,6 +146,12 @@ void DowntimeDialog::display(const Reading &reading)
     const QList<QStringList> rows = table.rows();
     m_table->setColumnCount(int(headers.size()));
     m_table->setHorizontalHeaderLabels(headers);
+    if (table.hasAlarms()) {
+        // The alarms' answers are the last two columns.
+        const int mtta = int(headers.size()) - 2;
+        m_table->horizontalHeaderItem(mtta)->setToolTip(tr("从报警开始到有人确认的平均时间（按报警开始的日期计）"));
+        m_table->horizontalHeaderItem(mtta + 1)->setToolTip(tr("始终无人确认的报警次数"));
+    }
     m_table->setRowCount(int(rows.size()));
     for (int r = 0; r < rows.size(); ++r) {
         for (int c = 0; c < rows[r].size(); ++c) {

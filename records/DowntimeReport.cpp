@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -13,8 +15,6 @@
 #include <tuple>
 
 namespace {
-
-constexpr qint64 noTime = std::numeric_limits<qint64>::min();
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
 // days_from_civil): a hundred thousand lines are read far quicker than
@@ -80,6 +80,10 @@ enum class DowntimeReport::Kind {
     WarningCleared,
     Attention,
     AttentionCleared,
+    Alarm,
+    Acknowledged,
+    Shelve, // shelved, unshelved, shelve_ended: the alarm's sound, not the machine
+    Test,   // a test of the alarm, never a fault
     Note, // a line of the journal's own (a picture that failed): no event
     Unknown
 };
@@ -104,6 +108,12 @@ DowntimeReport::Kind DowntimeReport::kindOf(QByteArrayView name)
                  {"warning_cleared", Kind::WarningCleared},
                  {"attention", Kind::Attention},
                  {"attention_cleared", Kind::AttentionCleared},
+                 {"alarm", Kind::Alarm},
+                 {"acknowledged", Kind::Acknowledged},
+                 {"shelved", Kind::Shelve},
+                 {"unshelved", Kind::Shelve},
+                 {"shelve_ended", Kind::Shelve},
+                 {"test", Kind::Test},
                  {"picture_failed", Kind::Note}};
     for (const auto &k : kinds)
         if (k.name == name)
@@ -130,6 +140,13 @@ std::optional<double> DowntimeReport::Figures::mtbfS() const
     if (faults == 0)
         return std::nullopt;
     return double(monitoredS - faultS) / faults;
+}
+
+std::optional<double> DowntimeReport::Figures::mttaS() const
+{
+    if (acknowledged == 0)
+        return std::nullopt;
+    return double(acknowledgeS) / acknowledged;
 }
 
 QStringList DowntimeReport::journalFiles(const QString &folder)
@@ -201,6 +218,7 @@ private:
     void readLine(const char *begin, const char *end);
     void readHeader();
     int machineOf(QByteArrayView field);
+    qint64 alarmStartedOf(QByteArrayView field) const;
 
     Read &m_read;
     QHash<QByteArray, int> &m_machineIndex;
@@ -209,12 +227,14 @@ private:
     // (seven at least), and the machine's, if it has one.
     qsizetype m_width = 7;
     qsizetype m_machineColumn = -1;
+    qsizetype m_detailColumn = -1;
 };
 
 void DowntimeReport::FileReader::readFile(const QByteArray &content)
 {
     m_width = 7;
     m_machineColumn = -1;
+    m_detailColumn = -1;
     const char *p = content.constData();
     const char *const end = p + content.size();
     while (p < end) {
@@ -233,9 +253,13 @@ void DowntimeReport::FileReader::readFile(const QByteArray &content)
 void DowntimeReport::FileReader::readHeader()
 {
     m_machineColumn = -1;
-    for (qsizetype i = 0; i < m_fields.size(); ++i)
+    m_detailColumn = -1;
+    for (qsizetype i = 0; i < m_fields.size(); ++i) {
         if (m_fields[i] == "machine")
             m_machineColumn = i;
+        else if (m_fields[i] == "detail")
+            m_detailColumn = i;
+    }
     m_width = m_machineColumn >= 0 ? std::max<qsizetype>(7, m_fields.size()) : 7;
 }
 
@@ -259,6 +283,16 @@ int DowntimeReport::FileReader::machineOf(QByteArrayView field)
         m_read.machines << QString::fromUtf8(name);
     }
     return *it;
+}
+
+qint64 DowntimeReport::FileReader::alarmStartedOf(QByteArrayView field) const
+{
+    if (field.size() < 2 || field.front() != '"' || field.back() != '"')
+        return noTime; // a JSON object has quotes, so the field is quoted
+    const QByteArray json = field.sliced(1, field.size() - 2).toByteArray().replace("\"\"", "\"");
+    const QByteArray started =
+        QJsonDocument::fromJson(json).object().value(QLatin1String("alarm_started")).toString().toLatin1();
+    return parseTime(started.constData(), started.size()).value_or(noTime);
 }
 
 void DowntimeReport::FileReader::readLine(const char *begin, const char *end)
@@ -299,7 +333,10 @@ void DowntimeReport::FileReader::readLine(const char *begin, const char *end)
     if (kind == Kind::Note)
         return;
     const int machine = m_machineColumn >= 0 ? machineOf(m_fields[m_machineColumn]) : 0;
-    m_read.lines.push_back({*parsed, kind, machine});
+    const qint64 alarmStarted = kind == Kind::Acknowledged && m_detailColumn >= 0 && m_detailColumn < m_fields.size()
+                                    ? alarmStartedOf(m_fields[m_detailColumn])
+                                    : noTime;
+    m_read.lines.push_back({*parsed, kind, machine, alarmStarted});
 }
 
 void DowntimeReport::readFiles(const QList<QByteArray> &files, const QDateTime &openUntil, const QDateTime &now)
@@ -335,6 +372,19 @@ void DowntimeReport::readFiles(const QList<QByteArray> &files, const QDateTime &
 
     m_read = std::move(read);
     *this = forAllMachines({});
+}
+
+bool DowntimeReport::hasAlarms(QDate from, QDate to) const
+{
+    // The lines are in the order of their times once read.
+    const std::vector<Line> &lines = m_read->lines;
+    const qint64 a = dayStart(from);
+    const qint64 b = dayStart(to.addDays(1));
+    auto it = std::partition_point(lines.begin(), lines.end(), [a](const Line &l) { return l.time < a; });
+    for (; it != lines.end() && it->time < b; ++it)
+        if (it->kind == Kind::Alarm)
+            return true;
+    return false;
 }
 
 DowntimeReport DowntimeReport::forMachine(const QString &name, bool first) const
@@ -403,7 +453,32 @@ void DowntimeReport::Track::apply(const Line &line)
 {
     const qint64 t = line.time;
     const Kind kind = line.kind;
+    // An alarm's answers tell nothing of the machine: no monitoring starts
+    // or goes on by them.
+    switch (kind) {
+    case Kind::Alarm:
+        // An alarm still unanswered stays so: the new one is answered next.
+        alarmOpen = alarms.size();
+        alarms.push_back({t});
+        return;
+    case Kind::Acknowledged:
+        if (alarmOpen) {
+            Alarm &alarm = alarms[*alarmOpen];
+            // The start the station knew, unless a clock set wrong put it
+            // after its answer.
+            const qint64 from = line.alarmStarted != noTime && line.alarmStarted <= t ? line.alarmStarted : alarm.from;
+            alarm.acknowledgeS = std::max<qint64>(0, t - from);
+            alarmOpen.reset();
+        }
+        return;
+    case Kind::Shelve:
+    case Kind::Test:
+        return;
+    default:
+        break;
+    }
     if (kind == Kind::Started) {
+        alarmOpen.reset();
         if (monitorStart)
             close(last); // the station died: it watched until its last event
         monitorStart = t;
@@ -411,6 +486,7 @@ void DowntimeReport::Track::apply(const Line &line)
         return;
     }
     if (kind == Kind::Stopped) {
+        alarmOpen.reset(); // a stop ends the alarm, answered or not
         if (monitorStart) {
             if (faultStart) {
                 faults.push_back({*faultStart, t, false});
@@ -521,6 +597,16 @@ DowntimeReport::Figures DowntimeReport::Track::figures(qint64 a, qint64 b) const
     }
     f.attentions = int(std::lower_bound(attentions.begin(), attentions.end(), b)
                        - std::lower_bound(attentions.begin(), attentions.end(), a));
+    auto alarm = std::partition_point(alarms.begin(), alarms.end(), [a](const Alarm &x) { return x.from < a; });
+    for (; alarm != alarms.end() && alarm->from < b; ++alarm) {
+        ++f.alarms;
+        if (alarm->acknowledgeS >= 0) {
+            ++f.acknowledged;
+            f.acknowledgeS += alarm->acknowledgeS;
+        } else {
+            ++f.unacknowledged;
+        }
+    }
     return f;
 }
 
@@ -551,6 +637,10 @@ DowntimeReport::Figures DowntimeReport::figures(QDate from, QDate to) const
         sum.faults += f.faults;
         sum.longestFaultS = std::max(sum.longestFaultS, f.longestFaultS);
         sum.attentions += f.attentions;
+        sum.alarms += f.alarms;
+        sum.acknowledged += f.acknowledged;
+        sum.unacknowledged += f.unacknowledged;
+        sum.acknowledgeS += f.acknowledgeS;
     }
     return sum;
 }

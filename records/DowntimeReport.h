@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,6 +25,15 @@
 /// monitored time). `attention` calls are counted, not timed; their
 /// `attention_cleared` and the journal's own `picture_failed` notes change no
 /// figure. Lines that are cut short or unknown are skipped and counted.
+///
+/// Alarms that get answered: an alarm starts at an `alarm` row and counts on
+/// the day it starts; the machine's next `acknowledged` row answers it (from
+/// the start its detail names in `alarm_started`, where it names one), and a
+/// `stopped` or `started` row or a later `alarm` row before that leaves it
+/// unanswered, as does the end of the data. Whether and when an alarm was
+/// answered is taken from the whole journal, as a fault's length is. These
+/// rows, `shelved`, `unshelved`, `shelve_ended` and a `test` of the alarm
+/// change no other figure: they neither start monitoring nor prolong it.
 ///
 /// A station clock that was set wrong and then right leaves lines out of
 /// order: a line later than now is skipped, and a line later than the line
@@ -52,6 +62,10 @@ public:
         int faults = 0;            // faults that started within
         qint64 longestFaultS = 0;  // the whole of the longest of them
         int attentions = 0;        // attention calls that started within
+        int alarms = 0;            // alarms that started within
+        int acknowledged = 0;      // of them, those acknowledged (at any time)
+        int unacknowledged = 0;    // of them, those never acknowledged
+        qint64 acknowledgeS = 0;   // the acknowledged ones' times to acknowledgement, added up
 
         /// 1 − fault / monitored; none without monitored time.
         std::optional<double> availability() const;
@@ -59,6 +73,9 @@ public:
         std::optional<double> mttrS() const;
         /// Time without fault per fault; none where no fault started.
         std::optional<double> mtbfS() const;
+        /// Time from an alarm's start to its acknowledgement, on average;
+        /// none where no alarm was acknowledged.
+        std::optional<double> mttaS() const;
     };
 
     struct Day
@@ -127,6 +144,9 @@ public:
     /// Whether the journal holds attention calls at all, of any machine
     /// (their count is shown then).
     bool hasAttentions() const { return m_read->hasAttentions; }
+    /// Whether an alarm of any machine started within the days (the columns
+    /// of the alarms' answers are shown then).
+    bool hasAlarms(QDate from, QDate to) const;
     /// Lines that were cut short, damaged or of an unknown event, in the
     /// whole journal.
     int skippedLines() const { return m_read->skipped; }
@@ -149,12 +169,17 @@ private:
     };
     using Intervals = std::vector<Interval>;
 
+    static constexpr qint64 noTime = std::numeric_limits<qint64>::min();
+
     enum class Kind;
     struct Line
     {
         qint64 time;
         Kind kind;
         int machine; // into Read::machines; 0: none named
+        // Of an `acknowledged` row: when its alarm started, by its detail;
+        // noTime when it names no start.
+        qint64 alarmStarted = noTime;
     };
 
     // The journal as read, shared by the reports made from it.
@@ -179,6 +204,12 @@ private:
         Intervals blind;
         std::vector<Fault> faults;
         std::vector<qint64> attentions; // when each attention call started
+        struct Alarm
+        {
+            qint64 from = 0;
+            qint64 acknowledgeS = -1; // from its start to its acknowledgement; -1: never acknowledged
+        };
+        std::vector<Alarm> alarms;
 
         // The state while reading.
         qint64 last = 0;
@@ -187,6 +218,7 @@ private:
         std::optional<qint64> warningStart;
         std::optional<qint64> blindStart;
         bool attentionOpen = false;
+        std::optional<size_t> alarmOpen; // into alarms: the alarm not yet acknowledged
 
         void apply(const Line &line);
         void close(qint64 at);

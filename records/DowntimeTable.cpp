@@ -36,6 +36,7 @@ DowntimeTable::DowntimeTable(const DowntimeReport &report, QDate from, QDate to)
     , m_to(to)
     , m_warnings(report.hasWarnings())
     , m_attentions(report.hasAttentions())
+    , m_alarms(report.hasAlarms(from, to))
     , m_days(report.days(from, to))
     , m_total(report.figures(from, to))
 {
@@ -68,6 +69,8 @@ QStringList DowntimeTable::headers() const
     if (m_attentions)
         h << tr("呼叫次数");
     h << tr("可用率") << tr("MTTR") << tr("MTBF");
+    if (m_alarms)
+        h << tr("MTTA") << tr("未确认报警");
     return h;
 }
 
@@ -80,6 +83,8 @@ QStringList DowntimeTable::cells(const QString &label, const DowntimeReport::Fig
     if (m_attentions)
         c << QString::number(f.attentions);
     c << percent(f.availability()) << duration(f.mttrS()) << duration(f.mtbfS());
+    if (m_alarms)
+        c << duration(f.mttaS()) << QString::number(f.unacknowledged);
     return c;
 }
 
@@ -121,7 +126,10 @@ QByteArray DowntimeTable::csvHeader() const
     out += "blind_s,faults,longest_fault_s,";
     if (m_attentions)
         out += "attentions,";
-    return out + "availability,mttr_s,mtbf_s";
+    out += "availability,mttr_s,mtbf_s";
+    if (m_alarms)
+        out += ",mtta_s,unacknowledged";
+    return out;
 }
 
 QList<QByteArray> DowntimeTable::csvRows() const
@@ -135,6 +143,8 @@ QList<QByteArray> DowntimeTable::csvRows() const
         if (m_attentions)
             c << QByteArray::number(f.attentions);
         c << optionalNumber(f.availability(), 6) << optionalNumber(f.mttrS(), 0) << optionalNumber(f.mtbfS(), 0);
+        if (m_alarms)
+            c << optionalNumber(f.mttaS(), 0) << QByteArray::number(f.unacknowledged);
         return c.join(',');
     };
     QList<QByteArray> rows;

@@ -13,7 +13,9 @@
 /// The downtime figures as a table: one row per day and a last row for the
 /// whole range, as text aligned for a terminal, as CSV, or as cells for a
 /// window. The warning column is there only when the journal holds warnings,
-/// the attention calls' count only when it holds attention calls.
+/// the attention calls' count only when it holds attention calls, and the
+/// alarms' answers (the mean time to acknowledge and the count of alarms
+/// never acknowledged) only when an alarm started within the range.
 class DowntimeTable
 {
     Q_DECLARE_TR_FUNCTIONS(DowntimeTable)
@@ -25,6 +27,7 @@ public:
     QDate to() const { return m_to; }
     bool hasWarnings() const { return m_warnings; }
     bool hasAttentions() const { return m_attentions; }
+    bool hasAlarms() const { return m_alarms; }
 
     /// Column titles for people.
     QStringList headers() const;
@@ -35,7 +38,7 @@ public:
     QString text() const;
     /// CSV with a header row of keys (date, monitored_s, fault_s, [warning_s,]
     /// blind_s, faults, longest_fault_s, [attentions,] availability, mttr_s,
-    /// mtbf_s);
+    /// mtbf_s[, mtta_s, unacknowledged]);
     /// seconds as integers, availability as a fraction, empty where undefined;
     /// the last row's date is the range "from/to".
     QByteArray csv() const;
@@ -61,6 +64,7 @@ private:
     QDate m_to;
     bool m_warnings = false;
     bool m_attentions = false;
+    bool m_alarms = false;
     QList<DowntimeReport::Day> m_days;
     DowntimeReport::Figures m_total;
 };

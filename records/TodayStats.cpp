@@ -140,5 +140,9 @@ QByteArray TodayStats::json(QDate day, const DowntimeReport::Figures &f, bool wa
     };
     if (warnings)
         o.insert(QStringLiteral("warning_s"), f.warningS);
+    if (f.alarms > 0) {
+        o.insert(QStringLiteral("mtta_s"), rounded(f.mttaS(), 1));
+        o.insert(QStringLiteral("unacknowledged"), f.unacknowledged);
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }

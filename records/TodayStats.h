@@ -37,7 +37,8 @@ public:
 
     /// {"date","monitored_s","fault_s","blind_s","faults","longest_fault_s",
     /// "availability" (a fraction),"mttr_s","mtbf_s"}, null where undefined,
-    /// and "warning_s" when the journal holds warnings.
+    /// "warning_s" when the journal holds warnings, and "mtta_s" and
+    /// "unacknowledged" once an alarm started that day.
     static QByteArray json(QDate day, const DowntimeReport::Figures &figures, bool warnings);
 
 public Q_SLOTS:

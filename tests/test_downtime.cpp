@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <tuple>
 
 using namespace std::chrono_literals;
 
@@ -319,6 +320,141 @@ TEST_F(Berlin, EachMachineOnItsOwnAndAllOfThemTogether)
     EXPECT_EQ(faults[1].from, at("2026-05-04T13:00:00+02:00")) << "in the order they began";
 }
 
+// A station of one machine whose alarms are answered, written as the
+// journal writes it, over three days of summer time. Day 1: an alarm answered
+// in 2 minutes, one whose warning cleared before its answer 10 minutes after
+// it began, one ended by a stop; a test of the alarm. Day 2: a test while not
+// monitoring, and an alarm answered after midnight, 20:20 after the start its
+// answer names. Day 3: a shelved alarm never answered, then another alarm,
+// unanswered when the data ends (or the station stops).
+QByteArray alarmJournal(bool stoppedAtTheEnd)
+{
+    using K = MonitorEvent::Kind;
+    const struct
+    {
+        const char *time;
+        K kind;
+        const char *detail;
+    } rows[] = {
+        {"2026-06-01T08:00:00", K::Started, ""},
+        {"2026-06-01T09:00:00", K::Fault, ""},
+        {"2026-06-01T09:00:00", K::Alarm, R"({"cause":"fault"})"},
+        {"2026-06-01T09:02:00", K::Acknowledged, R"({"by":"王工","comment":"在修","alarm_started":"2026-06-01T09:00:00+02:00"})"},
+        {"2026-06-01T09:30:00", K::Cleared, ""},
+        {"2026-06-01T11:00:00", K::Warning, ""},
+        {"2026-06-01T11:00:00", K::Alarm, R"({"cause":"warning"})"},
+        {"2026-06-01T11:05:00", K::WarningCleared, ""},
+        {"2026-06-01T11:10:00", K::Acknowledged,
+         R"({"by":"'=cmd","comment":"a, \"quoted\"\ncomment","alarm_started":"2026-06-01T11:00:00+02:00"})"},
+        {"2026-06-01T12:00:00", K::Test, R"({"by":"李工"})"},
+        {"2026-06-01T13:00:00", K::Fault, ""},
+        {"2026-06-01T13:00:00", K::Alarm, R"({"cause":"fault"})"},
+        {"2026-06-01T13:20:00", K::Stopped, ""},
+        {"2026-06-02T07:00:00", K::Test, R"({"by":"李工"})"},
+        {"2026-06-02T08:00:00", K::Started, ""},
+        {"2026-06-02T23:50:00", K::Fault, ""},
+        {"2026-06-02T23:50:00", K::Alarm, R"({"cause":"fault"})"},
+        {"2026-06-03T00:10:00", K::Acknowledged, R"({"by":"王工","comment":"","alarm_started":"2026-06-02T23:49:40+02:00"})"},
+        {"2026-06-03T00:20:00", K::Cleared, ""},
+        {"2026-06-03T02:00:00", K::Fault, ""},
+        {"2026-06-03T02:00:00", K::Alarm, R"({"cause":"fault"})"},
+        {"2026-06-03T02:01:00", K::Shelved, R"({"by":"王工","until":"2026-06-03T02:20:00+02:00"})"},
+        {"2026-06-03T02:20:00", K::ShelveEnded, ""},
+        {"2026-06-03T02:21:00", K::Shelved, R"({"by":"王工","until":"cleared"})"},
+        {"2026-06-03T02:22:00", K::Unshelved, R"({"by":"王工"})"},
+        {"2026-06-03T02:30:00", K::Cleared, ""},
+        {"2026-06-03T04:00:00", K::Warning, ""},
+        {"2026-06-03T04:00:00", K::Alarm, R"({"cause":"warning"})"},
+        {"2026-06-03T06:00:00", K::Stopped, ""},
+    };
+    QByteArray out = Journal::header(Journal::Layout::Machines) + "\r\n";
+    for (const auto &row : rows) {
+        if (row.kind == K::Stopped && !stoppedAtTheEnd && &row == std::end(rows) - 1)
+            break;
+        MonitorEvent e;
+        e.kind = row.kind;
+        e.time = QDateTime::fromString(QString::fromLatin1(row.time) + QStringLiteral("+02:00"), Qt::ISODate);
+        e.camera = QStringLiteral("灯板 1");
+        e.detail = QJsonDocument::fromJson(row.detail).object();
+        out += Journal::line(e, Journal::Layout::Machines) + "\r\n";
+    }
+    return out;
+}
+
+TEST_F(Berlin, AlarmsAnsweredOrNotAndATestThatIsNoFault)
+{
+    const QDateTime end = berlin("2026-06-03T06:00:00+02:00");
+    const QByteArray journal = alarmJournal(false);
+    DowntimeReport report;
+    report.readFiles({journal}, end, end);
+    EXPECT_EQ(report.skippedLines(), 0) << "the alarms' rows are the program's own";
+    EXPECT_EQ(report.outOfOrderLines(), 0);
+
+    // The same journal without the alarms' rows says the same of the machine.
+    QByteArray withoutAlarms;
+    for (const QByteArray &line : journal.split('\n')) {
+        static const QList<QByteArray> alarmRows{"alarm", "acknowledged", "shelved", "unshelved", "shelve_ended", "test"};
+        if (!alarmRows.contains(line.split(',').value(1)))
+            withoutAlarms += line + '\n';
+    }
+    DowntimeReport plain;
+    plain.readFiles({withoutAlarms}, end, end);
+    const QDate first(2026, 6, 1), second(2026, 6, 2), third(2026, 6, 3);
+    EXPECT_EQ(plain.events() + 15, report.events());
+    for (const auto &[from, to] : {std::pair{first, first}, std::pair{second, second}, std::pair{third, third},
+                                   std::pair{first, third}}) {
+        SCOPED_TRACE(from.toString(Qt::ISODate).toStdString() + "/" + to.toString(Qt::ISODate).toStdString());
+        const DowntimeReport::Figures a = report.figures(from, to), b = plain.figures(from, to);
+        EXPECT_EQ(std::tie(a.monitoredS, a.faultS, a.warningS, a.blindS, a.faults, a.longestFaultS, a.attentions),
+                  std::tie(b.monitoredS, b.faultS, b.warningS, b.blindS, b.faults, b.longestFaultS, b.attentions));
+        const QList<DowntimeReport::Span> spans = report.timeline(to), plainSpans = plain.timeline(to);
+        ASSERT_EQ(spans.size(), plainSpans.size());
+        for (qsizetype i = 0; i < spans.size(); ++i)
+            EXPECT_EQ(std::tie(spans[i].from, spans[i].to, spans[i].state),
+                      std::tie(plainSpans[i].from, plainSpans[i].to, plainSpans[i].state));
+    }
+    EXPECT_EQ(report.figures(first).faults, 2) << "the test is no fault";
+    EXPECT_EQ(report.figures(second).monitoredS, 16 * 3600) << "the test before `started` starts no monitoring";
+
+    const struct
+    {
+        QDate from, to;
+        int alarms, acknowledged, unacknowledged;
+        std::optional<double> mtta;
+    } cases[] = {
+        {first, first, 3, 2, 1, (120.0 + 600.0) / 2},
+        {second, second, 1, 1, 0, 1220.0}, // counted on the day it began
+        {third, third, 2, 0, 2, std::nullopt},
+        {first, third, 6, 3, 3, (120.0 + 600.0 + 1220.0) / 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.from.toString(Qt::ISODate).toStdString() + "/" + c.to.toString(Qt::ISODate).toStdString());
+        const DowntimeReport::Figures f = report.figures(c.from, c.to);
+        EXPECT_EQ(f.alarms, c.alarms);
+        EXPECT_EQ(f.acknowledged, c.acknowledged);
+        EXPECT_EQ(f.unacknowledged, c.unacknowledged);
+        EXPECT_EQ(f.mttaS(), c.mtta);
+        EXPECT_TRUE(report.hasAlarms(c.from, c.to));
+    }
+
+    // Without an alarm in the range the table is as it always was.
+    const QDate before(2026, 5, 31);
+    EXPECT_FALSE(report.hasAlarms(before, before));
+    EXPECT_EQ(DowntimeTable(report, before, before).csv(), DowntimeTable(plain, before, before).csv());
+    EXPECT_EQ(DowntimeTable(report, before, before).headers(), DowntimeTable(plain, before, before).headers());
+    const DowntimeTable table(report, first, third);
+    EXPECT_EQ(table.headers().mid(table.headers().size() - 2), QStringList({"MTTA", "未确认报警"}));
+    EXPECT_EQ(table.rows().back().mid(table.headers().size() - 2), QStringList({"0:10:47", "3"}));
+    EXPECT_EQ(table.rows()[2].mid(table.headers().size() - 2), QStringList({"—", "2"}));
+
+    // Today's figures on the broker name them only once an alarm began that day.
+    const QJsonObject today = QJsonDocument::fromJson(TodayStats::json(second, report.figures(second), true)).object();
+    EXPECT_EQ(today.value("mtta_s").toDouble(), 1220.0);
+    EXPECT_EQ(today.value("unacknowledged").toInt(-1), 0);
+    const QJsonObject quiet = QJsonDocument::fromJson(TodayStats::json(before, report.figures(before), true)).object();
+    EXPECT_FALSE(quiet.contains("mtta_s") || quiet.contains("unacknowledged"));
+}
+
 // The program as a script runs it: no display at all.
 struct ProcessRun
 {
@@ -526,6 +662,43 @@ TEST(CommandLine, AReportChangesNothingAndCountsLinesOutOfOrder)
     EXPECT_EQ(kept.readAll(), garbled);
 }
 
+// The alarms' answers as a script reads them: two more columns, in the
+// range that holds alarms only.
+TEST(CommandLine, AReportOfAlarmsAnswered)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString journal = home.filePath(QStringLiteral("data/lampwatch/journal"));
+    ASSERT_TRUE(QDir().mkpath(journal));
+    {
+        QFile file(journal + QStringLiteral("/2026-06.csv"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(alarmJournal(true));
+    }
+    const ProcessRun csv = runLampwatch({"--report", "--from", "2026-06-01", "--to", "2026-06-03", "--csv"}, home.path());
+    EXPECT_EQ(csv.exitCode, 0) << csv.err.toStdString();
+    EXPECT_EQ(csv.out, "date,monitored_s,fault_s,warning_s,blind_s,faults,longest_fault_s,availability,mttr_s,mtbf_s,"
+                       "mtta_s,unacknowledged\r\n"
+                       "2026-06-01,19200,3000,300,0,2,1800,0.843750,1500,8100,360,1\r\n"
+                       "2026-06-02,57600,600,0,0,1,1800,0.989583,600,57000,1220,0\r\n"
+                       "2026-06-03,21600,3000,7200,0,1,1800,0.861111,3000,18600,,2\r\n"
+                       "2026-06-01/2026-06-03,98400,6600,7500,0,4,1800,0.932927,1650,22950,647,3\r\n");
+    EXPECT_TRUE(csv.err.isEmpty()) << csv.err.toStdString();
+
+    const ProcessRun text = runLampwatch({"--report", "--from", "2026-06-01", "--to", "2026-06-03"}, home.path());
+    ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+    const QList<QByteArray> lines = text.out.split('\n');
+    ASSERT_EQ(lines.size(), 6) << text.out.toStdString();
+    EXPECT_TRUE(lines[0].endsWith("MTTA  未确认报警")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[4].startsWith("合计")) << lines[4].toStdString();
+    EXPECT_TRUE(lines[4].endsWith("0:10:47           3")) << lines[4].toStdString();
+
+    const ProcessRun before = runLampwatch({"--report", "--from", "2026-05-31", "--to", "2026-05-31", "--csv"}, home.path());
+    EXPECT_EQ(before.out, "date,monitored_s,fault_s,warning_s,blind_s,faults,longest_fault_s,availability,mttr_s,mtbf_s\r\n"
+                          "2026-05-31,0,0,0,0,0,,,,\r\n"
+                          "2026-05-31/2026-05-31,0,0,0,0,0,,,,\r\n");
+}
+
 class DowntimeWindow : public WindowTest
 {
 };
@@ -581,7 +754,8 @@ TEST_F(DowntimeWindow, TheDialogOpensWhileMonitoringGoesOn)
 
 // Today in a journal that grew into the machine layout: the first machine
 // ("A") without its name in the older file, then "A" and "B" by name in the
-// next one. Empty when too close to midnight for the day to hold it.
+// next one, with alarms: B's answered in 3 s, A's ended by its stop, and a
+// test of B's alarm. Empty when too close to midnight for the day to hold it.
 QString writeTodayForTwoMachines(const QTemporaryDir &dir)
 {
     const QString folder = dir.filePath(QStringLiteral("journal"));
@@ -589,13 +763,16 @@ QString writeTodayForTwoMachines(const QTemporaryDir &dir)
     if (start.date() != QDate::currentDate() || start.addSecs(40).date() != QDate::currentDate())
         return {};
     using K = MonitorEvent::Kind;
-    const auto event = [&](K kind, int at, const char *machine) {
+    const auto event = [&](K kind, int at, const char *machine, const QJsonObject &detail = {}) {
         MonitorEvent e;
         e.kind = kind;
         e.time = start.addSecs(at);
         e.machine = QString::fromUtf8(machine);
+        e.detail = detail;
         return e;
     };
+    const QJsonObject answer{{"by", "=王工"}, {"comment", "换保险丝, 好了"},
+                             {"alarm_started", Journal::timeText(start.addSecs(6))}};
     {
         Journal alone(folder);
         for (const MonitorEvent &e : {event(K::Started, 0, ""), event(K::Fault, 1, ""), event(K::Cleared, 3, ""),
@@ -606,8 +783,11 @@ QString writeTodayForTwoMachines(const QTemporaryDir &dir)
     }
     Journal several(folder);
     several.setMachineLayout(true);
-    for (const MonitorEvent &e : {event(K::Started, 5, "B"), event(K::Started, 5, "A"), event(K::Fault, 6, "B"),
-                                  event(K::Stopped, 8, "A"), event(K::Cleared, 11, "B"), event(K::Stopped, 12, "B")})
+    for (const MonitorEvent &e :
+         {event(K::Started, 5, "B"), event(K::Started, 5, "A"), event(K::Fault, 6, "B"),
+          event(K::Alarm, 6, "B", {{"cause", "fault"}}), event(K::Alarm, 7, "A", {{"cause", "attention"}}),
+          event(K::Stopped, 8, "A"), event(K::Acknowledged, 9, "B", answer), event(K::Test, 10, "B", {{"by", "王工"}}),
+          event(K::Cleared, 11, "B"), event(K::Stopped, 12, "B")})
         several.record(e);
     if (!several.waitForWritten(10s))
         return {};
@@ -632,10 +812,12 @@ TEST(DowntimeStats, TodaysFiguresOfOneMachine)
         const char *machine;
         bool first;
         int monitored, fault, faults;
+        double mtta; // -1: none acknowledged
+        int unacknowledged;
     } cases[] = {
-        {"B", false, 7, 5, 1},
-        {"A", true, 7, 2, 1},
-        {"", false, 14, 7, 2}, // every row
+        {"B", false, 7, 5, 1, 3, 0},
+        {"A", true, 7, 2, 1, -1, 1},
+        {"", false, 14, 7, 2, 3, 1}, // every row
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.machine);
@@ -646,6 +828,11 @@ TEST(DowntimeStats, TodaysFiguresOfOneMachine)
             << QJsonDocument(last).toJson().toStdString();
         EXPECT_EQ(last.value("fault_s").toInt(), c.fault);
         EXPECT_EQ(last.value("faults").toInt(), c.faults);
+        if (c.mtta < 0)
+            EXPECT_TRUE(last.value("mtta_s").isNull());
+        else
+            EXPECT_EQ(last.value("mtta_s").toDouble(-1), c.mtta);
+        EXPECT_EQ(last.value("unacknowledged").toInt(-1), c.unacknowledged);
     }
 }
 
@@ -673,6 +860,11 @@ TEST(DowntimeStats, TheDialogShowsAllMachinesOrOne)
     ASSERT_TRUE(waitUntil([&] { return shown == 1; }, 10s));
     EXPECT_FALSE(box->isVisible());
     EXPECT_EQ(total(4), "2");
+    // The alarms' answers are the last two columns, today's alarms' with them.
+    ASSERT_EQ(table->columnCount(), 11);
+    EXPECT_EQ(table->horizontalHeaderItem(9)->text(), "MTTA");
+    EXPECT_EQ(table->horizontalHeaderItem(10)->text(), "未确认报警");
+    EXPECT_FALSE(table->horizontalHeaderItem(9)->toolTip().isEmpty());
 
     dialog.setMachines({QStringLiteral("A"), QStringLiteral("B")});
     ASSERT_TRUE(waitUntil([&] { return shown == 2; }, 10s));
@@ -687,8 +879,10 @@ TEST(DowntimeStats, TheDialogShowsAllMachinesOrOne)
     const struct
     {
         int index;
-        const char *monitored, *fault, *faults;
-    } choices[] = {{2, "0:00:07", "0:00:05", "1"}, {1, "0:00:07", "0:00:02", "1"}, {0, "0:00:14", "0:00:07", "2"}};
+        const char *monitored, *fault, *faults, *mtta, *unacknowledged;
+    } choices[] = {{2, "0:00:07", "0:00:05", "1", "0:00:03", "0"},
+                   {1, "0:00:07", "0:00:02", "1", "—", "1"},
+                   {0, "0:00:14", "0:00:07", "2", "0:00:03", "1"}};
     for (const auto &c : choices) {
         SCOPED_TRACE(c.index);
         const int before = shown;
@@ -698,6 +892,8 @@ TEST(DowntimeStats, TheDialogShowsAllMachinesOrOne)
         EXPECT_EQ(total(1), c.monitored);
         EXPECT_EQ(total(2), c.fault);
         EXPECT_EQ(total(4), c.faults);
+        EXPECT_EQ(total(9), c.mtta);
+        EXPECT_EQ(total(10), c.unacknowledged);
     }
 }
 

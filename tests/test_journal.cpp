@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -324,6 +326,25 @@ TEST(Journal, TheMachineLayoutHasColumnsOfItsOwn)
     for (const auto &[name, written] : {std::pair{"=SUM(A1)", "'=SUM(A1)"}, std::pair{"'Press", "''Press"}}) {
         event.machine = QString::fromUtf8(name);
         EXPECT_EQ(fieldsOf(Journal::line(event, L::Machines)).value(9), written);
+    }
+    // An alarm's answer carries what came from outside in its detail: one
+    // JSON object on one line, which a spreadsheet takes as text beginning
+    // with '{' whatever the name or comment holds.
+    const QJsonObject answer{{"by", "'=HYPERLINK(\"x\")"},
+                             {"comment", "+1, \"again\"\nand\tagain"},
+                             {"alarm_started", "2024-06-11T14:00:07+08:00"}};
+    for (const auto &[kind, detail] : {std::pair{MonitorEvent::Kind::Acknowledged, answer},
+                                       std::pair{MonitorEvent::Kind::Test, QJsonObject{{"by", "-x"}}},
+                                       std::pair{MonitorEvent::Kind::Shelved, QJsonObject{{"by", "@x"}, {"until", "cleared"}}}}) {
+        MonitorEvent told = eventAt(time, kind);
+        told.detail = detail;
+        const QByteArray line = Journal::line(told, L::Machines);
+        EXPECT_FALSE(line.contains('\n') || line.contains('\r')) << line.toStdString();
+        const QList<QByteArray> fields = fieldsOf(line);
+        ASSERT_EQ(fields.size(), 11) << line.toStdString();
+        EXPECT_EQ(fields[1], eventName(kind).toUtf8());
+        EXPECT_TRUE(fields[10].startsWith('{')) << fields[10].toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(fields[10]).object(), detail);
     }
     for (const auto &[name, part, month] : {std::tuple{"2024-06.csv", 1, "2024-06"}, std::tuple{"2024-06.2.csv", 2, "2024-06"},
                                             std::tuple{"2024-06.12.csv", 12, "2024-06"}, std::tuple{"2024-06.1.csv", 0, ""},
