@@ -52,6 +52,7 @@ struct DesktopNotifications::Private
     enum class Server { Asking, There, Absent } server = Server::Asking;
     bool actions = false;
     bool markup = false;
+    bool reported = false; // what availabilityChanged() said last
     QString owner;        // the unique name of the server that answered
     quint64 generation = 0; // counts the servers asked; older answers are stale
     QHash<QString, Entry> entries;
@@ -158,7 +159,6 @@ void DesktopNotifications::askCapabilities()
 
 void DesktopNotifications::setAvailable(bool available)
 {
-    const bool was = this->available();
     d->server = available ? Private::Server::There : Private::Server::Absent;
     // What waited for the answer goes out now, or to the caller.
     const QStringList keys = d->entries.keys();
@@ -175,8 +175,10 @@ void DesktopNotifications::setAvailable(bool available)
             Q_EMIT notificationFailed(shown.title, shown.text);
         }
     }
-    if (was != available)
+    if (d->reported != available) {
+        d->reported = available;
         Q_EMIT availabilityChanged(available);
+    }
 }
 
 void DesktopNotifications::ownerChanged(const QString &, const QString &, const QString &newOwner)

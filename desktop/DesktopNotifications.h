@@ -31,7 +31,9 @@ public:
     explicit DesktopNotifications(QObject *parent = nullptr);
     ~DesktopNotifications() override;
 
-    /// A notification server is on the bus (as far as its last answer goes).
+    /// A notification server answered on the bus (false too while it is
+    /// being asked). A caller need not check it first: show() hands back
+    /// through notificationFailed() whatever no server shows.
     bool available() const;
     /// That server shows buttons on notifications ("actions").
     bool offersActions() const;
