@@ -1,5 +1,7 @@
 #include "app/PictureMenu.h"
 
+#include "app/AlarmAnswers.h"
+
 #include "app/AppTitle.h"
 #include "app/DowntimeDialog.h"
 #include "app/MachineFleet.h"
@@ -30,6 +32,7 @@ PictureMenu::PictureMenu(TForm_main *form)
     addDowntime();
     addSettings();
     addRegions();
+    addTest();
 }
 
 void PictureMenu::addJournal()
@@ -68,6 +71,18 @@ void PictureMenu::addDowntime()
         dialog->show(); // non-modal: monitoring goes on
         dialog->raise();
         dialog->activateWindow();
+    });
+}
+
+void PictureMenu::addTest()
+{
+    // The whole chain at once: the horn, the notification, the window, the
+    // journal and the broker; never a fault.
+    QAction *test = m_form->pictureMenu->addAction(tr("试验报警"));
+    test->setObjectName(QStringLiteral("testAlarmAction"));
+    connect(test, &QAction::triggered, this, [this] {
+        if (m_form->alarmAnswers)
+            m_form->alarmAnswers->test();
     });
 }
 

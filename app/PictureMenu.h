@@ -8,7 +8,7 @@ class RegionOverlay;
 class TForm_main;
 
 /// The right-click menu of the live picture: the journal's folder, the
-/// downtime figures, the settings, and marking the lamps, with the layer
+/// downtime figures, the settings, marking the lamps and a test alarm, with the layer
 /// over the picture where they are marked and outlined. Built once the
 /// window's station exists.
 class PictureMenu : public QObject
@@ -27,6 +27,7 @@ private:
     void addDowntime();
     void addSettings();
     void addRegions();
+    void addTest();
 
     TForm_main *m_form;
     RegionOverlay *m_overlay = nullptr;

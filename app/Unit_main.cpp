@@ -1,5 +1,6 @@
 #include "app/Unit_main.h"
 
+#include "app/AlarmAnswers.h"
 #include "app/AppTitle.h"
 #include "app/CameraFollower.h"
 #include "app/MachineFleet.h"
@@ -406,7 +407,8 @@ void TForm_main::Timer1Timer()
 {
     if (fleet) {
         // A fault anywhere brings the window forward on that machine.
-        if (const std::vector<int> alarms = fleet->step(); !alarms.empty()) {
+        // (Alarms that get answered sound by their machine's alarm.)
+        if (const std::vector<int> alarms = fleet->step(); !alarms.empty() && !alarmAnswers->answersAlarms()) {
             showMachine(alarms.front());
             soundAlarm();
         }
@@ -414,7 +416,7 @@ void TForm_main::Timer1Timer()
     }
     // The step logs and reports what it tells before the sound, which may
     // fail with an error box.
-    if (MonitoringRun::soundsAlarm(run->step()))
+    if (MonitoringRun::soundsAlarm(run->step()) && !alarmAnswers->answersAlarms())
         soundAlarm();
 }
 
@@ -446,10 +448,6 @@ void TForm_main::startStation()
     if (!several)
         station->pictures()->setFrameSource([this] { return run->frame(); });
     connect(station, &Station::problemOccurred, this, &TForm_main::showErrorBox);
-    connect(station->notifier(), &FaultNotifier::notificationRaised, this,
-            [this](const QString &title, const QString &text) {
-                TrayIcon1->showMessage(title, text, QSystemTrayIcon::Critical);
-            });
     connect(this, &TForm_main::closing, station, &Station::shutdown);
     // The title stays the first line; publishing adds the broker's state.
     m_trayTitle = TrayIcon1->toolTip();
@@ -468,6 +466,7 @@ void TForm_main::startStation()
     auto *menu = new PictureMenu(this);
     regionOverlay = menu->overlay();
     markLampsAction = menu->markLampsAction();
+    alarmAnswers = new AlarmAnswers(this);
     if (fleet)
         showMachine(m_shown); // its lamps outlined
 
@@ -578,6 +577,8 @@ void TForm_main::followMachines()
         Timer1->start();
     else
         Timer1->stop();
+    if (alarmAnswers)
+        alarmAnswers->bind();
     showMachine(std::clamp(m_shown, 0, std::max(0, fleet->count() - 1)));
     updateTrayTip();
 }
@@ -618,6 +619,8 @@ void TForm_main::showMachine(int index)
         const Machine &machine = fleet->machine(index);
         regionOverlay->showRegions(machine.judgesByRegions(), machine.regions().stack());
     }
+    if (alarmAnswers)
+        alarmAnswers->refresh();
     refreshMachinePicture();
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class AlarmAnswers;
 class CameraFollower;
 class CameraFrames;
 class FrameSource;
@@ -114,6 +115,9 @@ public:
     /// the lamps are marked and their regions outlined.
     QAction *markLampsAction = nullptr;
     RegionOverlay *regionOverlay = nullptr;
+    /// Where alarms get answered: the bar over the picture, the tray's and
+    /// the notifications' "确认报警", a test alarm.
+    AlarmAnswers *alarmAnswers = nullptr;
 
     // Event handlers. They may throw; events reach them through handle(),
     // which shows what escapes in the error box.
@@ -162,6 +166,8 @@ protected:
 #endif
 
 private:
+    friend class AlarmAnswers;
+
     void buildParts();
     /// The station of several machines: the tiles, the fleet and its wiring.
     void startMachines();

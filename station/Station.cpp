@@ -1,6 +1,7 @@
 #include "station/Station.h"
 
 #include "desktop/Autostart.h"
+#include "station/AlarmLifecycle.h"
 #include "monitor/MonitoringRun.h"
 #include "desktop/FaultNotifier.h"
 #include "records/FaultPictures.h"
@@ -52,8 +53,12 @@ Station::Station(MonitoringRun *monitor, SettingsKeeper *settings, QObject *pare
     connect(m_settings, &SettingsKeeper::changed, m_stats, followStats);
 
     connect(monitor, &MonitoringRun::eventOccurred, m_notifier, &FaultNotifier::take);
-    m_watched.push_back({monitor, nullptr, m_publisher, m_stats});
     connect(monitor, &MonitoringRun::stateChanged, m_inhibitor, [this] { followInhibitor(); });
+    // The alarm's own rows carry who answered it: in the layout with a detail.
+    const auto followLayout = [this] { m_journal->setMachineLayout(m_settings->current().alarmAcknowledge); };
+    followLayout();
+    connect(m_settings, &SettingsKeeper::changed, m_journal, followLayout);
+    m_watched.push_back({monitor, nullptr, m_publisher, m_stats, watchAlarm(monitor, m_publisher)});
 
     // A station renamed leaves nothing under its old name; after the
     // publisher, which says "offline" under the old name first.
@@ -151,6 +156,7 @@ void Station::watch(MonitoringRun *monitor, const Machine &machine)
 
     connect(monitor, &MonitoringRun::eventOccurred, m_notifier, &FaultNotifier::take);
     connect(monitor, &MonitoringRun::stateChanged, m_inhibitor, [this] { followInhibitor(); });
+    watched.alarm = watchAlarm(monitor, publisher);
     if (!m_publisher)
         m_publisher = publisher;
     m_watched.push_back(std::move(watched));
@@ -164,6 +170,7 @@ void Station::forgetMachines()
         disconnect(watched.run, nullptr, m_notifier, nullptr);
         disconnect(watched.run, nullptr, m_inhibitor, nullptr);
         watched.run->setPictureTaker({});
+        delete watched.alarm;
         delete watched.stats;
         delete watched.publisher;
     }
@@ -176,6 +183,32 @@ void Station::forgetMachines()
 void Station::retireGone()
 {
     m_retired->update(m_settings->current());
+}
+
+AlarmLifecycle *Station::watchAlarm(MonitoringRun *run, MqttPublisher *publisher)
+{
+    auto *alarm = new AlarmLifecycle(this);
+    const auto follow = [this, alarm] {
+        const StationSettings &s = m_settings->current();
+        alarm->setEnabled(s.alarmAcknowledge);
+        alarm->setRepeatSeconds(s.alarmRepeatS);
+        alarm->setMaxShelveMinutes(s.alarmMaxShelveMin);
+    };
+    follow();
+    connect(m_settings, &SettingsKeeper::changed, alarm, follow);
+    connect(run, &MonitoringRun::eventOccurred, alarm, &AlarmLifecycle::take);
+    connect(alarm, &AlarmLifecycle::eventOccurred, publisher, &MqttPublisher::publishEvent);
+    connect(alarm, &AlarmLifecycle::eventOccurred, m_journal, &Journal::record);
+    connect(alarm, &AlarmLifecycle::eventOccurred, m_notifier, &FaultNotifier::take);
+    return alarm;
+}
+
+AlarmLifecycle *Station::alarmOf(const MonitoringRun *run) const
+{
+    for (const Watched &watched : m_watched)
+        if (watched.run == run)
+            return watched.alarm;
+    return nullptr;
 }
 
 MqttPublisher *Station::publisherOf(const QString &machine) const

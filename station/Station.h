@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+class AlarmLifecycle;
 class MonitoringRun;
 struct Machine;
 class FaultNotifier;
@@ -54,6 +55,10 @@ public:
     /// The publisher of a machine added by watch(); null for another name.
     MqttPublisher *publisherOf(const QString &machine) const;
     FaultNotifier *notifier() const { return m_notifier; }
+    /// The alarm of a machine's monitoring (the one machine's run, or one
+    /// added by watch()); null for another run. Its events go where the
+    /// monitoring's go, and it follows the alarm settings.
+    AlarmLifecycle *alarmOf(const MonitoringRun *run) const;
     /// Takes the monitor's pictures; the window hands it the camera's frames.
     FaultPictures *pictures() const { return m_pictures; }
     SleepInhibitor *inhibitor() const { return m_inhibitor; }
@@ -83,7 +88,12 @@ private:
         std::shared_ptr<const Machine> machine;
         MqttPublisher *publisher = nullptr;
         TodayStats *stats = nullptr;
+        AlarmLifecycle *alarm = nullptr;
     };
+
+    /// The alarm of a watched machine, its events told like the
+    /// monitoring's, after every other listener has taken the monitoring's.
+    AlarmLifecycle *watchAlarm(MonitoringRun *run, MqttPublisher *publisher);
 
     void startShared();
     void followAutostart();
