@@ -613,9 +613,15 @@ void MqttSession::onMessage(const QByteArray &topic, const QByteArray &payload, 
     QString problem;
     const std::optional<AlarmCommand> command = AlarmCommand::parse(payload, &problem);
     if (!command) {
-        if (m_badCommandsLogged.insert(problem).second)
-            qCWarning(lcMqtt, "ignored a command on %s that cannot be taken (%s): %s", topic.constData(),
-                      qUtf8Printable(problem), payload.left(200).constData());
+        if (m_badCommandsLogged.insert(problem).second) {
+            // Whatever was sent, the log gets one readable line of it.
+            QString start = QString::fromUtf8(payload.left(120));
+            for (QChar &c : start)
+                if (!c.isPrint())
+                    c = QLatin1Char('?');
+            qCWarning(lcMqtt, "ignored a command on %s that cannot be taken (%s, %lld bytes): %s", topic.constData(),
+                      qUtf8Printable(problem), static_cast<long long>(payload.size()), qUtf8Printable(start));
+        }
         return;
     }
     qCInfo(lcMqtt, "command on %s: %s by \"%s\"", topic.constData(), qUtf8Printable(command->actionName()),

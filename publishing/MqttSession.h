@@ -128,9 +128,9 @@ public:
         std::function<void(const Trouble &)> problem;
         /// The seq each event was given, by its ticket (0: publishing was
         /// off and the event went nowhere). Optional.
-        std::function<void(const std::vector<std::pair<qint64, qint64>> &ticketSeqs)> numbered;
+        std::function<void(const std::vector<std::pair<qint64, qint64>> &ticketSeqs)> numbered = {};
         /// A valid command that arrived live on <base>/command. Optional.
-        std::function<void(const AlarmCommand &)> command;
+        std::function<void(const AlarmCommand &)> command = {};
     };
 
     /// The outbox in `outboxFolder`, used by one session at a time: a session
