@@ -150,8 +150,44 @@ std::vector<Message> lampConfigs(const QString &base, const QString &node, const
     return configs;
 }
 
+std::vector<Message> alarmConfigs(const QString &base, const QString &node, const QJsonObject &device, bool alarm,
+                                  bool commands)
+{
+    const QString id = entityId(node);
+    const QString sensorTopic = QStringLiteral("homeassistant/sensor/%1/alarm/config").arg(node);
+    const QString buttonTopic = QStringLiteral("homeassistant/button/%1/acknowledge/config").arg(node);
+    std::vector<Message> configs;
+    if (alarm) {
+        QJsonObject sensor = common(base, base + QStringLiteral("/alarm"), device);
+        sensor.insert(QStringLiteral("name"), QStringLiteral("Alarm"));
+        sensor.insert(QStringLiteral("unique_id"), id + QStringLiteral("_alarm"));
+        sensor.insert(QStringLiteral("device_class"), QStringLiteral("enum"));
+        sensor.insert(QStringLiteral("options"), QJsonArray{QStringLiteral("none"), QStringLiteral("unacknowledged"),
+                                                            QStringLiteral("acknowledged"), QStringLiteral("shelved")});
+        configs.push_back(message(sensorTopic, sensor));
+    } else {
+        configs.push_back({sensorTopic.toUtf8(), {}});
+    }
+    if (alarm && commands) {
+        const QJsonObject button{
+            {QStringLiteral("name"), QStringLiteral("Acknowledge")},
+            {QStringLiteral("unique_id"), id + QStringLiteral("_acknowledge")},
+            {QStringLiteral("command_topic"), base + QStringLiteral("/command")},
+            {QStringLiteral("payload_press"), QStringLiteral(R"({"action":"acknowledge","by":"Home Assistant"})")},
+            {QStringLiteral("availability_topic"), base + QStringLiteral("/availability")},
+            {QStringLiteral("payload_available"), QStringLiteral("online")},
+            {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+            {QStringLiteral("device"), device},
+        };
+        configs.push_back(message(buttonTopic, button));
+    } else {
+        configs.push_back({buttonTopic.toUtf8(), {}});
+    }
+    return configs;
+}
+
 std::vector<Message> configs(const QString &base, const QString &station, const std::vector<LampColour> &lamps,
-                             int maxLamps, const QString &stationPc)
+                             int maxLamps, const QString &stationPc, bool alarm, bool commands)
 {
     const QString node = nodeId(station);
     const QJsonObject owner = device(station, node, stationPc);
@@ -161,6 +197,8 @@ std::vector<Message> configs(const QString &base, const QString &station, const 
     // What the camera saw with the latest fault, warning or attention call.
     all.push_back(pictureConfig(base, node, owner));
     for (Message &m : lampConfigs(base, node, owner, lamps, maxLamps))
+        all.push_back(std::move(m));
+    for (Message &m : alarmConfigs(base, node, owner, alarm, commands))
         all.push_back(std::move(m));
     return all;
 }

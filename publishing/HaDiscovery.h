@@ -11,8 +11,10 @@
 
 /// Home Assistant's MQTT discovery of a station: the retained configs that
 /// make it a device with a "Fault" binary sensor and a "State" sensor, two
-/// sensors of today's figures, the fault picture as a camera and a binary
-/// sensor per lamp, all unavailable while the station is offline. Pure
+/// sensors of today's figures, the fault picture as a camera, a binary
+/// sensor per lamp and, when alarms are answered at the station, an "Alarm"
+/// sensor and an "Acknowledge" button, all unavailable while the station is
+/// offline. Pure
 /// functions: they build topics and payloads; publishing them (retained) is
 /// the caller's.
 namespace HaDiscovery {
@@ -45,10 +47,18 @@ Message pictureConfig(const QString &base, const QString &node, const QJsonObjec
 std::vector<Message> lampConfigs(const QString &base, const QString &node, const QJsonObject &device,
                                  const std::vector<LampColour> &lamps, int maxLamps);
 
+/// "Alarm" (none, unacknowledged, acknowledged or shelved, on <base>/alarm)
+/// when `alarm`, and "Acknowledge", a button that publishes an
+/// acknowledgement on <base>/command, when `commands` too; the config of
+/// each that is off is emptied, so that one announced before is removed.
+std::vector<Message> alarmConfigs(const QString &base, const QString &node, const QJsonObject &device, bool alarm,
+                                  bool commands);
+
 /// Every config of a station publishing under `base`, in the order above;
-/// `station` is its cleaned topic level, `stationPc` as for device().
+/// `station` is its cleaned topic level, `stationPc` as for device(),
+/// `alarm` and `commands` as for alarmConfigs().
 std::vector<Message> configs(const QString &base, const QString &station, const std::vector<LampColour> &lamps,
-                             int maxLamps, const QString &stationPc = {});
+                             int maxLamps, const QString &stationPc = {}, bool alarm = false, bool commands = false);
 /// Every config topic a station publishing under `base` may have left on
 /// the broker, lamps up to `maxLamps`: what emptying them removes.
 QList<QByteArray> configTopics(const QString &base, int maxLamps);

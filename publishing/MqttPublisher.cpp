@@ -5,6 +5,8 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QSysInfo>
 
@@ -40,6 +42,7 @@ MqttPublisher::MqttPublisher(const QString &outboxFolder, QObject *parent)
 {
     qRegisterMetaType<MonitorEvent>();
     qRegisterMetaType<StationState>();
+    qRegisterMetaType<AlarmCommand>();
 }
 
 MqttPublisher::~MqttPublisher()
@@ -57,6 +60,14 @@ void MqttPublisher::hand(MqttSession::Command command)
                 .status = [this](const MqttSession::Status &status) { onStatus(status); },
                 .connectedChanged = [this](bool connected) { Q_EMIT connectedChanged(connected); },
                 .problem = [this](const MqttSession::Trouble &trouble) { onProblem(trouble); },
+                .numbered =
+                    [this](const std::vector<std::pair<qint64, qint64>> &ticketSeqs) {
+                        for (const auto &[ticket, seq] : ticketSeqs)
+                            m_seqs[ticket] = seq;
+                        while (m_seqs.size() > std::size_t(seqsKept))
+                            m_seqs.erase(m_seqs.begin());
+                    },
+                .command = [this](const AlarmCommand &command) { Q_EMIT commandReceived(command); },
             },
             m_outboxFolder);
         m_session->start();
@@ -118,16 +129,24 @@ void MqttPublisher::configureAs(const StationSettings &s, const QString &station
     config.discovery = s.mqttDiscovery;
     config.keepAliveS = m_keepAliveS;
     config.stationPc = stationPc;
+    config.alarmAcknowledge = s.alarmAcknowledge;
+    config.commands = s.mqttCommands;
     // As the monitor judges them: without regions no lamp is told apart.
     if (s.regionsEnabled && s.lamps.empty())
         config.lamps = {LampColour::Green, LampColour::Red};
     else if (s.regionsEnabled)
         for (const StackLamp &lamp : s.lamps)
             config.lamps.push_back(lamp.colour);
+    // What discovery announces, and whether commands are taken, change on
+    // the same connection.
     MqttSession::Config sameLamps = config;
     sameLamps.lamps = m_config.lamps;
+    sameLamps.alarmAcknowledge = m_config.alarmAcknowledge;
+    sameLamps.commands = m_config.commands;
     const bool changed = !m_configured || !(sameLamps == m_config);
-    const bool lampsChanged = m_configured && config.lamps != m_config.lamps;
+    const bool lampsChanged = m_configured
+                              && (config.lamps != m_config.lamps || config.alarmAcknowledge != m_config.alarmAcknowledge
+                                  || config.commands != m_config.commands);
     m_configured = true;
     m_config = config;
     if (!changed) {
@@ -148,6 +167,8 @@ void MqttPublisher::configureAs(const StationSettings &s, const QString &station
         if (!m_picture.isEmpty())
             hand({.kind = MqttSession::Command::Kind::Picture, .picture = m_picture});
         hand({.kind = MqttSession::Command::Kind::LampStates, .lampStates = m_lampStates});
+        if (m_alarmStateKnown)
+            hand({.kind = MqttSession::Command::Kind::AlarmState, .alarmState = m_alarmState});
     } else if (m_session) {
         hand({.kind = MqttSession::Command::Kind::Configure, .config = config});
     } else {
@@ -259,10 +280,11 @@ MqttPublisher::Words MqttPublisher::wordsFor(const MqttSession::Trouble &t)
 
 void MqttPublisher::publishEvent(const MonitorEvent &event)
 {
+    const qint64 ticket = ++m_tickets;
     if (!m_enabled)
         return;
     ++m_handed;
-    hand({.kind = MqttSession::Command::Kind::Event, .event = event});
+    hand({.kind = MqttSession::Command::Kind::Event, .event = event, .ticket = ticket});
     Q_EMIT statusChanged(statusText());
 }
 
@@ -296,4 +318,34 @@ void MqttPublisher::publishLampStates(const QStringList &states)
     if (!m_enabled)
         return;
     hand({.kind = MqttSession::Command::Kind::LampStates, .lampStates = states});
+}
+
+void MqttPublisher::publishAlarmState(const QString &state)
+{
+    m_alarmState = state.toUtf8();
+    m_alarmStateKnown = true;
+    if (!m_enabled)
+        return;
+    hand({.kind = MqttSession::Command::Kind::AlarmState, .alarmState = m_alarmState});
+}
+
+void MqttPublisher::answerCommand(const AlarmCommand &command, bool ok, const QString &reason)
+{
+    if (!m_enabled)
+        return;
+    QJsonObject answer{
+        {QStringLiteral("action"), command.actionName()},
+        {QStringLiteral("result"), ok ? QStringLiteral("ok") : QStringLiteral("refused")},
+    };
+    if (!command.id.isUndefined())
+        answer.insert(QStringLiteral("id"), command.id);
+    if (!reason.isEmpty())
+        answer.insert(QStringLiteral("reason"), reason);
+    hand({.kind = MqttSession::Command::Kind::Answer, .answer = QJsonDocument(answer).toJson(QJsonDocument::Compact)});
+}
+
+qint64 MqttPublisher::seqOf(qint64 ticket) const
+{
+    const auto it = m_seqs.find(ticket);
+    return it == m_seqs.end() ? 0 : it->second;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "monitor/MonitorEvent.h"
+#include "publishing/AlarmCommand.h"
 #include "publishing/MqttSession.h"
 #include "settings/Settings.h"
 
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -22,9 +24,13 @@
 ///   <prefix>/<station>/event         QoS 1: one JSON object per event, numbered by `seq`
 ///   <prefix>/<station>/stats         retained: today's downtime figures (JSON)
 ///   <prefix>/<station>/picture       retained: the latest picture of a fault, warning or attention call (JPEG)
+///   <prefix>/<station>/alarm         retained: none | unacknowledged | acknowledged | shelved, once told
+///   <prefix>/<station>/command       taken (with mqtt/commands on): alarm commands, see AlarmCommand
+///   <prefix>/<station>/command/result  the answer to each command: {"id","action","result","reason"}
 /// and, with discovery on, Home Assistant discovery configs for the station,
-/// with one binary sensor per lamp (lit or blinking is on) and a camera for
-/// the picture; the configs of lamps that are no longer there are emptied.
+/// with one binary sensor per lamp (lit or blinking is on), a camera for
+/// the picture and the alarm's sensor and button; the configs of lamps that
+/// are no longer there, and of the alarm's entities while off, are emptied.
 ///
 /// Events are delivered at least once: each is written to the outbox folder
 /// and synced before it is sent, and leaves it only when the broker has
@@ -88,6 +94,15 @@ public:
     /// Empty with publishing off.
     QString statusText() const;
 
+    /// Counts the events handed to publishEvent(), from 1, also with
+    /// publishing off: the ticket of the latest.
+    qint64 lastEventTicket() const { return m_tickets; }
+    /// The seq the event with this ticket was published with; 0 while the
+    /// network thread has not numbered it yet, with publishing off, or for a
+    /// ticket older than the last `seqsKept`.
+    qint64 seqOf(qint64 ticket) const;
+    static constexpr int seqsKept = 256;
+
     /// A level of a topic made from a setting: '/', '+', '#', a leading '$',
     /// control characters and noncharacters become '_' (no setting can add a
     /// level, a wildcard, reach the broker's own topics or make a topic the
@@ -122,6 +137,16 @@ public Q_SLOTS:
     /// retained on <base>/lamp/<n>, those that changed now and all of them
     /// on every connection.
     void publishLampStates(const QStringList &states);
+    /// Publishes the alarm's state ("none", "unacknowledged", "acknowledged"
+    /// or "shelved") retained on <base>/alarm, again on every connection;
+    /// nothing goes there until this is called. An empty state empties the
+    /// topic (the alarm is no longer answered at the station).
+    void publishAlarmState(const QString &state);
+    /// Answers a command on <base>/command/result, not retained:
+    /// {"id":…,"action":…,"result":"ok"|"refused","reason":…}, id only when
+    /// the command had one, reason only when given. Only whoever listens
+    /// while connected hears it.
+    void answerCommand(const AlarmCommand &command, bool ok, const QString &reason = {});
 
 Q_SIGNALS:
     void connectedChanged(bool connected);
@@ -134,6 +159,10 @@ Q_SIGNALS:
     /// Events that can no longer be kept on disk: once, and again only after
     /// the disk has kept them in between.
     void problemOccurred(const QString &message);
+    /// A command that arrived on <base>/command with mqtt/commands on, read
+    /// and valid; retained ones and those that cannot be read never come.
+    /// The receiver decides, and answers with answerCommand().
+    void commandReceived(const AlarmCommand &command);
 
 private:
     /// What a trouble the session hands up reads as: the status line's
@@ -163,4 +192,8 @@ private:
     QByteArray m_stats;
     QByteArray m_picture;
     QStringList m_lampStates;
+    QByteArray m_alarmState;
+    bool m_alarmStateKnown = false;
+    qint64 m_tickets = 0;
+    std::map<qint64, qint64> m_seqs; // ticket -> seq, the last seqsKept
 };

@@ -230,10 +230,10 @@ void MqttSession::drainWakeUp()
 
 void MqttSession::take(std::deque<Command> &next)
 {
-    std::vector<MonitorEvent> events;
+    std::vector<std::pair<qint64, MonitorEvent>> events; // ticket, event
     for (Command &command : next) {
         if (command.kind == Command::Kind::Event) {
-            events.push_back(std::move(command.event));
+            events.emplace_back(command.ticket, std::move(command.event));
             continue;
         }
         addEvents(events);
@@ -270,15 +270,34 @@ void MqttSession::take(std::deque<Command> &next)
                 send(m_base + "/availability", "offline", true);
             }
             break;
-        case Command::Kind::Lamps:
+        case Command::Kind::Lamps: {
+            // Discovery changes, and the taking of commands, on the same
+            // connection.
+            const bool commandsBefore = m_config.commands;
             m_config.lamps = command.config.lamps;
+            m_config.alarmAcknowledge = command.config.alarmAcknowledge;
+            m_config.commands = command.config.commands;
+            if (m_link == Link::Connected && m_config.commands != commandsBefore)
+                subscribeCommands(true);
             if (m_link == Link::Connected && m_config.discovery)
                 sendDiscovery();
             break;
+        }
         case Command::Kind::LampStates:
             m_lampStates = command.lampStates;
             if (m_link == Link::Connected)
                 sendLampStates(false);
+            break;
+        case Command::Kind::Answer:
+            // Only for whoever listens now: an answer is not kept for later.
+            if (m_link == Link::Connected)
+                send(m_base + "/command/result", command.answer, false);
+            break;
+        case Command::Kind::AlarmState:
+            m_alarmState = command.alarmState;
+            m_alarmStateKnown = true;
+            if (m_link == Link::Connected)
+                send(m_base + "/alarm", m_alarmState, true);
             break;
         case Command::Kind::Event:
             break;
@@ -287,23 +306,38 @@ void MqttSession::take(std::deque<Command> &next)
     addEvents(events);
 }
 
-void MqttSession::addEvents(std::vector<MonitorEvent> &events)
+void MqttSession::addEvents(std::vector<std::pair<qint64, MonitorEvent>> &events)
 {
     if (events.empty())
         return;
     m_status.taken += qint64(events.size());
+    // The owner learns each event's seq, so that it can tell which alarm a
+    // command names.
+    std::vector<std::pair<qint64, qint64>> numbered;
+    numbered.reserve(events.size());
+    const auto report = [&] {
+        if (m_reports.numbered)
+            post([report = m_reports.numbered, numbered = std::move(numbered)] { report(numbered); });
+    };
     if (!m_config.enabled) {
+        for (const auto &[ticket, event] : events)
+            numbered.emplace_back(ticket, 0);
         events.clear();
+        report();
         return;
     }
     std::vector<std::pair<QByteArray, std::function<QByteArray(qint64)>>> batch;
     const QByteArray topic = m_base + "/event";
-    for (const MonitorEvent &event : events)
-        batch.emplace_back(topic, [&event](qint64 seq) { return MqttTopics::eventJson(event, seq); });
+    for (const auto &[ticket, event] : events)
+        batch.emplace_back(topic, [&numbered, ticket, &event](qint64 seq) {
+            numbered.emplace_back(ticket, seq);
+            return MqttTopics::eventJson(event, seq);
+        });
     const int before = m_outbox.size();
     QString error;
     outboxKept(m_outbox.add(batch, &error) ? QString() : error);
     events.clear();
+    report();
     if (m_link == Link::Connected) {
         const auto &entries = m_outbox.entries();
         const int added = m_outbox.size() - std::min(before, m_outbox.size());
@@ -349,6 +383,7 @@ void MqttSession::reconfigure(const Config &next)
         warnIfRenamed();
     m_pictureAcknowledged = false;
     m_problemsShown = 0;
+    m_badCommandsLogged.clear();
     m_everConnected = false;
     m_throwOffs.clear();
     m_delayS = firstRetryS;
@@ -416,8 +451,15 @@ void MqttSession::attempt()
             return;
         }
     }
-    mosquitto_connect_callback_set(m_client, [](mosquitto *, void *self, int code) {
-        static_cast<MqttSession *>(self)->onConnack(code);
+    mosquitto_connect_with_flags_callback_set(m_client, [](mosquitto *, void *self, int code, int flags) {
+        static_cast<MqttSession *>(self)->onConnack(code, (flags & 1) != 0);
+    });
+    mosquitto_message_callback_set(m_client, [](mosquitto *, void *self, const mosquitto_message *message) {
+        const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
+        static_cast<MqttSession *>(self)->onMessage(QByteArray(message->topic), payload, message->retain);
+    });
+    mosquitto_subscribe_callback_set(m_client, [](mosquitto *, void *self, int, int count, const int *granted) {
+        static_cast<MqttSession *>(self)->onSubscribed(count > 0 ? granted[0] : 0x80);
     });
     mosquitto_publish_callback_set(m_client, [](mosquitto *, void *self, int mid) {
         static_cast<MqttSession *>(self)->onPublished(mid);
@@ -477,14 +519,14 @@ void MqttSession::step()
     }
 }
 
-void MqttSession::onConnack(int code)
+void MqttSession::onConnack(int code, bool sessionPresent)
 {
     m_connack = code;
     if (code == 0)
-        onConnected();
+        onConnected(sessionPresent);
 }
 
-void MqttSession::onConnected()
+void MqttSession::onConnected(bool sessionPresent)
 {
     qCInfo(lcMqtt, "connected to %s as %s", qUtf8Printable(server()), m_id.constData());
     m_link = Link::Connected;
@@ -496,6 +538,8 @@ void MqttSession::onConnected()
     m_status.since = QDateTime::currentDateTime();
     m_status.error = {};
     post([report = m_reports.connectedChanged] { report(true); });
+    // Before "online": whoever sees the station online may command it.
+    subscribeCommands(sessionPresent);
     send(m_base + "/availability", "online", true);
     if (m_config.discovery)
         sendDiscovery();
@@ -503,6 +547,8 @@ void MqttSession::onConnected()
     send(m_base + "/state", stateName(m_state).toUtf8(), true);
     if (!m_stats.isEmpty())
         send(m_base + "/stats", m_stats, true);
+    if (m_alarmStateKnown)
+        send(m_base + "/alarm", m_alarmState, true);
     // Everything not yet acknowledged, also what an earlier connection or an
     // earlier run of the program sent: the broker may never have had it. The
     // discovery configs and the picture follow once these are through.
@@ -528,6 +574,60 @@ void MqttSession::onPublished(int mid)
         m_outbox.remove(it->second);
     m_inflight.erase(it);
     m_waitingSince = Clock::now();
+}
+
+void MqttSession::subscribeCommands(bool sessionPresent)
+{
+    const QByteArray topic = m_base + "/command";
+    if (m_config.commands) {
+        // QoS 0: a command is meant for now, never kept for a station that
+        // is away.
+        if (const int rc = mosquitto_subscribe(m_client, nullptr, topic.constData(), 0); rc != MOSQ_ERR_SUCCESS)
+            qCWarning(lcMqtt, "cannot subscribe to %s: %s", topic.constData(), mosquitto_strerror(rc));
+    } else if (sessionPresent) {
+        // The broker kept the session of an earlier connection, which may
+        // have taken commands.
+        if (const int rc = mosquitto_unsubscribe(m_client, nullptr, topic.constData()); rc != MOSQ_ERR_SUCCESS)
+            qCDebug(lcMqtt, "cannot unsubscribe from %s: %s", topic.constData(), mosquitto_strerror(rc));
+    }
+}
+
+void MqttSession::onSubscribed(int granted)
+{
+    if (granted == 0x80)
+        qCWarning(lcMqtt, "the broker %s refused the subscription to %s/command: no commands reach this station "
+                          "(check the broker's access list)",
+                  qUtf8Printable(server()), m_base.constData());
+}
+
+void MqttSession::onMessage(const QByteArray &topic, const QByteArray &payload, bool retained)
+{
+    if (!m_config.commands || topic != m_base + "/command")
+        return;
+    // A retained command is an old one, left for whoever subscribes: it is
+    // never acted on.
+    if (retained) {
+        qCDebug(lcMqtt, "ignored a retained command on %s", topic.constData());
+        return;
+    }
+    QString problem;
+    const std::optional<AlarmCommand> command = AlarmCommand::parse(payload, &problem);
+    if (!command) {
+        if (m_badCommandsLogged.insert(problem).second) {
+            // Whatever was sent, the log gets one readable line of it.
+            QString start = QString::fromUtf8(payload.left(120));
+            for (QChar &c : start)
+                if (!c.isPrint())
+                    c = QLatin1Char('?');
+            qCWarning(lcMqtt, "ignored a command on %s that cannot be taken (%s, %lld bytes): %s", topic.constData(),
+                      qUtf8Printable(problem), static_cast<long long>(payload.size()), qUtf8Printable(start));
+        }
+        return;
+    }
+    qCInfo(lcMqtt, "command on %s: %s by \"%s\"", topic.constData(), qUtf8Printable(command->actionName()),
+           qUtf8Printable(command->by));
+    if (m_reports.command)
+        post([report = m_reports.command, command = *command] { report(command); });
 }
 
 bool MqttSession::send(const QByteArray &topic, const QByteArray &payload, bool retain, qint64 seq, int *sentAs)
@@ -568,7 +668,8 @@ void MqttSession::sendPicture()
 void MqttSession::sendDiscovery()
 {
     const auto configs = HaDiscovery::configs(QString::fromUtf8(m_base), MqttTopics::station(m_config.station),
-                                              m_config.lamps, maxLamps, m_config.stationPc);
+                                              m_config.lamps, maxLamps, m_config.stationPc, m_config.alarmAcknowledge,
+                                              m_config.commands);
     m_discoveryDue.clear();
     for (const HaDiscovery::Message &config : configs)
         m_discoveryDue.emplace_back(config.topic, config.payload);

@@ -3,6 +3,7 @@
 #include "qovImagemath/LampColour.h"
 #include "monitor/MonitorEvent.h"
 #include "jobs/OwnerLink.h"
+#include "publishing/AlarmCommand.h"
 #include "publishing/Outbox.h"
 
 #include <QByteArray>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,12 @@ public:
         /// For discovery: the PC a machine of several is watched from; empty
         /// for a station that is its own machine.
         QString stationPc;
+        /// The alarm is answered at the station: discovery announces its
+        /// sensor on <base>/alarm.
+        bool alarmAcknowledge = false;
+        /// Take alarm commands from <base>/command (subscribed on every
+        /// connection; unsubscribed from a kept session while off).
+        bool commands = false;
         friend bool operator==(const Config &, const Config &) = default;
     };
 
@@ -98,9 +106,13 @@ public:
 
     struct Command
     {
-        enum class Kind { Configure, Event, State, Stats, Finish, Picture, Lamps, LampStates } kind;
+        enum class Kind { Configure, Event, State, Stats, Finish, Picture, Lamps, LampStates, Answer, AlarmState } kind;
+        /// Lamps: the lamps, alarmAcknowledge or commands changed alone.
         Config config{};              // Configure, Lamps
         MonitorEvent event{};
+        qint64 ticket = 0;            // Event: the owner's number of it, reported back with its seq
+        QByteArray answer{};          // Answer: the JSON for <base>/command/result
+        QByteArray alarmState{};      // AlarmState: for <base>/alarm; empty clears the topic
         StationState state = StationState::Stopped;
         QByteArray stats{};
         QByteArray picture{};
@@ -114,6 +126,11 @@ public:
         std::function<void(bool connected)> connectedChanged;
         /// Once per kind for each configuration; retrying goes on quietly.
         std::function<void(const Trouble &)> problem;
+        /// The seq each event was given, by its ticket (0: publishing was
+        /// off and the event went nowhere). Optional.
+        std::function<void(const std::vector<std::pair<qint64, qint64>> &ticketSeqs)> numbered = {};
+        /// A valid command that arrived live on <base>/command. Optional.
+        std::function<void(const AlarmCommand &)> command = {};
     };
 
     /// The outbox in `outboxFolder`, used by one session at a time: a session
@@ -153,12 +170,15 @@ private:
     void drainWakeUp();
     void take(std::deque<Command> &commands);
     void reconfigure(const Config &next);
-    void addEvents(std::vector<MonitorEvent> &events);
+    void addEvents(std::vector<std::pair<qint64, MonitorEvent>> &events);
     void attempt();
     void step();
-    void onConnack(int code);
-    void onConnected();
+    void onConnack(int code, bool sessionPresent);
+    void onConnected(bool sessionPresent);
     void onPublished(int mid);
+    void onMessage(const QByteArray &topic, const QByteArray &payload, bool retained);
+    void subscribeCommands(bool sessionPresent);
+    void onSubscribed(int granted);
     void ended(int rc, int errnum, const QString &reason);
     /// Sets the next attempt after the retry backoff, which then doubles.
     void waitBeforeNextAttempt(Clock::time_point now);
@@ -216,6 +236,9 @@ private:
     QString m_renamedFrom; // the settings last warned about
     QStringList m_lampStates;
     QStringList m_lampStatesSent; // on this connection
+    QByteArray m_alarmState;
+    bool m_alarmStateKnown = false; // handed over at least once: published on every connection
+    std::set<QString> m_badCommandsLogged; // the kinds of bad command warned about in this configuration
     mosquitto *m_client = nullptr;
     enum class Link { Idle, Connecting, Connected } m_link = Link::Idle;
     int m_connack = -1;

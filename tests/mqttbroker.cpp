@@ -123,6 +123,8 @@ bool MqttBroker::writeConfig()
                         "max_queued_messages 20000\n"
                         "log_dest stderr\n"
                         "log_type error\nlog_type warning\nlog_type notice\n";
+    if (m_options.logSubscriptions)
+        config += "log_type subscribe\nlog_type unsubscribe\n";
     // Run as root, mosquitto would change to its own user, who cannot read
     // this folder.
     if (::getuid() == 0)
@@ -205,10 +207,10 @@ bool MqttBroker::running() const
 
 QString MqttBroker::output() const
 {
-    QByteArray text = m_output;
+    // Kept: what is read now is still there for the next call.
     if (m_process)
-        text += m_process->readAll();
-    return QString::fromLocal8Bit(text);
+        m_output += m_process->readAll();
+    return QString::fromLocal8Bit(m_output);
 }
 
 MqttSubscriber::MqttSubscriber(const MqttBroker &broker, const QString &filter)

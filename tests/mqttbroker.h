@@ -26,6 +26,9 @@ public:
         QString username; // with a name, only this login is accepted
         QString password;
         bool tls = false; // a CA and a server certificate for 127.0.0.1 (and localhost) are made with openssl
+        // Each subscription ("<client id> <qos> <filter>") and each
+        // unsubscription ("<client id> <filter>") is a line of output().
+        bool logSubscriptions = false;
     };
 
     MqttBroker();
@@ -66,7 +69,7 @@ private:
     int m_port = 0;
     bool m_ready = false;
     std::unique_ptr<QProcess> m_process;
-    QByteArray m_output;
+    mutable QByteArray m_output;
 };
 
 // A dashboard's view of the broker: a libmosquitto client on its own network

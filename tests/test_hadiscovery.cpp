@@ -44,7 +44,12 @@ TEST(HaDiscovery, AStationIsOneDeviceWithEachEntityOnItsTopic)
                          "homeassistant/camera/line-07/picture/config"};
     for (int n = 1; n <= 8; ++n)
         expected << QStringLiteral("homeassistant/binary_sensor/line-07/lamp_%1/config").arg(n);
-    EXPECT_EQ(topics, expected);
+    // Alarms are not answered at the station: their entities are removed.
+    const QStringList alarmTopics{"homeassistant/sensor/line-07/alarm/config",
+                                  "homeassistant/button/line-07/acknowledge/config"};
+    EXPECT_EQ(topics, expected + alarmTopics);
+    for (const QString &topic : alarmTopics)
+        EXPECT_TRUE(payloadOf(configs, topic).isEmpty()) << topic.toStdString();
 
     const QJsonObject device = json(payloadOf(configs, expected.first())).value("device").toObject();
     EXPECT_EQ(device.value("name").toString(), "line-07");
@@ -178,4 +183,52 @@ TEST(HaDiscovery, AMachineOfSeveralNamesThePcWatchingIt)
     for (const HaDiscovery::Message &m : own)
         topics << m.topic;
     EXPECT_EQ(HaDiscovery::configTopics("lampwatch/line-1", 8), topics) << "every config a station may leave";
+}
+
+// The alarm's sensor with alarms answered at the station, and the button
+// that acknowledges from the dashboard only when commands are taken too;
+// each one that is off is emptied, so that one announced before goes.
+TEST(HaDiscovery, TheAlarmIsASensorAndAcknowledgingAButtonOnlyWithTheirSettings)
+{
+    const QString base = "lampwatch/line-3";
+    const QString sensorTopic = "homeassistant/sensor/line-3/alarm/config";
+    const QString buttonTopic = "homeassistant/button/line-3/acknowledge/config";
+    const struct
+    {
+        bool alarm;
+        bool commands;
+        bool sensor;
+        bool button;
+    } cases[] = {{false, false, false, false}, {false, true, false, false}, {true, false, true, false}, {true, true, true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "alarm " << c.alarm << ", commands " << c.commands);
+        const auto configs = HaDiscovery::configs(base, "line-3", {}, 8, {}, c.alarm, c.commands);
+        const QByteArray sensorPayload = payloadOf(configs, sensorTopic);
+        const QByteArray buttonPayload = payloadOf(configs, buttonTopic);
+        ASSERT_EQ(!sensorPayload.isEmpty(), c.sensor);
+        ASSERT_EQ(!buttonPayload.isEmpty(), c.button);
+        const QJsonObject device = json(configs.front().payload).value("device").toObject();
+        if (c.sensor) {
+            const QJsonObject sensor = json(sensorPayload);
+            EXPECT_EQ(sensor.value("name").toString(), "Alarm");
+            EXPECT_EQ(sensor.value("state_topic").toString(), base + "/alarm");
+            EXPECT_EQ(sensor.value("device_class").toString(), "enum");
+            EXPECT_EQ(sensor.value("options").toArray(), QJsonArray({"none", "unacknowledged", "acknowledged", "shelved"}));
+            EXPECT_EQ(sensor.value("unique_id").toString(), "lampwatch_line-3_alarm");
+            EXPECT_EQ(sensor.value("availability_topic").toString(), base + "/availability");
+            EXPECT_EQ(sensor.value("device").toObject(), device);
+        }
+        if (c.button) {
+            const QJsonObject button = json(buttonPayload);
+            EXPECT_EQ(button.value("name").toString(), "Acknowledge");
+            EXPECT_EQ(button.value("command_topic").toString(), base + "/command");
+            EXPECT_EQ(json(button.value("payload_press").toString().toUtf8()),
+                      json(R"({"action":"acknowledge","by":"Home Assistant"})"));
+            EXPECT_EQ(button.value("unique_id").toString(), "lampwatch_line-3_acknowledge");
+            EXPECT_EQ(button.value("availability_topic").toString(), base + "/availability");
+            EXPECT_EQ(button.value("device").toObject(), device);
+        }
+    }
+    EXPECT_TRUE(HaDiscovery::configTopics(base, 8).contains(sensorTopic.toUtf8()));
+    EXPECT_TRUE(HaDiscovery::configTopics(base, 8).contains(buttonTopic.toUtf8()));
 }
