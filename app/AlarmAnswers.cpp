@@ -81,7 +81,7 @@ void AlarmAnswers::bind()
         connect(alarm, &AlarmLifecycle::soundDue, this, [this, i] {
             if (m_form->fleet)
                 m_form->showMachine(i);
-            m_form->soundAlarm();
+            m_form->handle(&TForm_main::soundAlarm);
         }, Qt::QueuedConnection);
         connect(alarm, &AlarmLifecycle::silenced, this, [this] { m_form->MediaPlayer1->close(); });
         connect(alarm, &AlarmLifecycle::logLineDue, this, [this, i](const QString &text) {

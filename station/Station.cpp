@@ -6,6 +6,7 @@
 #include "desktop/FaultNotifier.h"
 #include "records/FaultPictures.h"
 #include "records/Journal.h"
+#include "publishing/AlarmCommand.h"
 #include "publishing/MqttPublisher.h"
 #include "publishing/RetiredMachines.h"
 #include "settings/SettingsKeeper.h"
@@ -197,10 +198,66 @@ AlarmLifecycle *Station::watchAlarm(MonitoringRun *run, MqttPublisher *publisher
     follow();
     connect(m_settings, &SettingsKeeper::changed, alarm, follow);
     connect(run, &MonitoringRun::eventOccurred, alarm, &AlarmLifecycle::take);
-    connect(alarm, &AlarmLifecycle::eventOccurred, publisher, &MqttPublisher::publishEvent);
+    // The event that started the alarm in force, as the publisher numbers
+    // it: a command naming another alarm is refused.
+    auto started = std::make_shared<qint64>(0);
+    connect(alarm, &AlarmLifecycle::eventOccurred, publisher, [publisher, started](const MonitorEvent &event) {
+        publisher->publishEvent(event);
+        if (event.kind == MonitorEvent::Kind::Alarm)
+            *started = publisher->lastEventTicket();
+    });
     connect(alarm, &AlarmLifecycle::eventOccurred, m_journal, &Journal::record);
     connect(alarm, &AlarmLifecycle::eventOccurred, m_notifier, &FaultNotifier::take);
+
+    // <base>/alarm only while alarms get answered; emptied when they no longer are.
+    auto published = std::make_shared<QString>();
+    const auto publishState = [alarm, publisher, published] {
+        const QString state = alarm->isEnabled() ? AlarmLifecycle::stateName(alarm->state()) : QString();
+        if (state == *published)
+            return;
+        *published = state;
+        publisher->publishAlarmState(state);
+    };
+    connect(alarm, &AlarmLifecycle::stateChanged, publisher, publishState);
+    connect(m_settings, &SettingsKeeper::changed, alarm, publishState);
+    if (alarm->isEnabled())
+        publishState();
+
+    connect(publisher, &MqttPublisher::commandReceived, alarm,
+            [this, alarm, publisher, started](const AlarmCommand &command) {
+                const Answer said = answer(alarm, command, publisher->seqOf(*started));
+                publisher->answerCommand(command, said.ok, said.reason);
+            });
     return alarm;
+}
+
+Station::Answer Station::answer(AlarmLifecycle *alarm, const AlarmCommand &command, qint64 alarmSeq) const
+{
+    const QString by = command.by.isEmpty() ? QStringLiteral("mqtt") : command.by;
+    if (command.action == AlarmCommand::Action::Test) {
+        alarm->test(by);
+        return {true, {}};
+    }
+    if (!alarm->isEnabled())
+        return {false, QStringLiteral("alarms are not acknowledged on this station")};
+    // An answer meant for an alarm that is over never ends the next one.
+    if (command.alarm && (alarmSeq == 0 || *command.alarm != alarmSeq))
+        return {false, QStringLiteral("alarm %1 is not the alarm in force").arg(*command.alarm)};
+    AlarmLifecycle::Outcome outcome;
+    switch (command.action) {
+    case AlarmCommand::Action::Acknowledge: outcome = alarm->acknowledge(by, command.comment); break;
+    case AlarmCommand::Action::Shelve:
+        // Shelving silences the horn: only where the station allows it from afar.
+        if (!m_settings->current().mqttRemoteShelve)
+            return {false, QStringLiteral("shelving over the broker is off on this station")};
+        outcome = alarm->shelve(command.untilCleared ? 0 : command.minutes, by);
+        if (outcome.ok && !outcome.note.isEmpty())
+            return {true, QStringLiteral("shelved for the longest allowed, %1 minutes").arg(alarm->maxShelveMinutes())};
+        break;
+    case AlarmCommand::Action::Unshelve: outcome = alarm->unshelve(by); break;
+    case AlarmCommand::Action::Test: break;
+    }
+    return {outcome.ok, outcome.reason};
 }
 
 AlarmLifecycle *Station::alarmOf(const MonitoringRun *run) const

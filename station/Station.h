@@ -8,6 +8,7 @@
 #include <vector>
 
 class AlarmLifecycle;
+struct AlarmCommand;
 class MonitoringRun;
 struct Machine;
 class FaultNotifier;
@@ -94,6 +95,15 @@ private:
     /// The alarm of a watched machine, its events told like the
     /// monitoring's, after every other listener has taken the monitoring's.
     AlarmLifecycle *watchAlarm(MonitoringRun *run, MqttPublisher *publisher);
+    /// What a command from the broker comes to, done or refused with the
+    /// reason; `alarmSeq` is the seq of the event that started the alarm in
+    /// force (0: not known).
+    struct Answer
+    {
+        bool ok = false;
+        QString reason;
+    };
+    Answer answer(AlarmLifecycle *alarm, const AlarmCommand &command, qint64 alarmSeq) const;
 
     void startShared();
     void followAutostart();
