@@ -10,6 +10,8 @@
 #include "records/Journal.h"
 #include "qovdspack/MediaPlayer.h"
 #include "qovdspack/Tqovpai.h"
+#include "app/AlarmAnswers.h"
+#include "app/AlarmBar.h"
 #include "app/Unit_main.h"
 #include "qovImagemath/countcolor.h"
 #include "tests/support.h"
@@ -282,6 +284,39 @@ TEST_F(Desktop, RegionsScreenshot)
     EXPECT_FALSE(form.run->inFault());
     save(form.grab().toImage(), "lampwatch-regions.png");
     form.handle(&TForm_main::btn1Click);
+}
+
+// The red lamp lights with alarms that get answered: the bar over the
+// picture waits for somebody's name and "确认报警".
+TEST_F(Desktop, AlarmScreenshot)
+{
+    TForm_main form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(writeTestMp3(alarmFileName(), 300));
+    form.MediaPlayer1->setAudioSink("fakesink sync=true");
+    pick(form.cbb1, 0);
+    pick(form.cbb2, 0);
+    ASSERT_TRUE(waitUntil(cameraHasFrame));
+    StationSettings s = form.settings;
+    s.alarmAcknowledge = true;
+    s.alarmLastBy = QStringLiteral("张三");
+    form.applySettings(s);
+
+    form.handle(&TForm_main::btn1Click);
+    SimPanel(0).set("red-on", true);
+    ASSERT_TRUE(waitUntil([&] {
+        form.handle(&TForm_main::Timer1Timer);
+        return form.run->inFault();
+    }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return form.alarmAnswers->bar()->isVisible(); }));
+    processEventsFor(std::chrono::milliseconds(300));
+    save(form.grab().toImage(), "lampwatch-alarm.png");
+    form.handle(&TForm_main::btn1Click);
+    s.alarmAcknowledge = false;
+    s.alarmLastBy.clear();
+    form.applySettings(s);
+    QFile::remove(alarmFileName());
 }
 
 // A five-lamp stack light marked on the picture, monitored while its amber
