@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include <utility>
+
 AlarmAnswers::AlarmAnswers(TForm_main *form)
     : QObject(form)
     , m_form(form)
@@ -131,9 +133,13 @@ void AlarmAnswers::refresh()
 
 void AlarmAnswers::followState(int index)
 {
-    AlarmLifecycle *alarm = m_followed.value(index).alarm;
-    if (alarm && !alarm->waits() && m_notifications)
-        m_notifications->close(m_followed[index].machine);
+    if (index < 0 || index >= m_followed.size())
+        return;
+    Followed &followed = m_followed[index];
+    // Answered (or over): its notification, button and all, goes.
+    const bool waits = followed.alarm && followed.alarm->waits();
+    if (std::exchange(followed.waited, waits) && !waits && m_notifications)
+        m_notifications->close(followed.machine);
     refresh();
 }
 
@@ -203,7 +209,9 @@ void AlarmAnswers::notify(const QString &title, const QString &text, const QStri
                 waiting->acknowledge(who({}));
         });
     }
-    m_notifications->show(machine, title, text, alarm);
+    // A notification in place of one whose alarm still waits keeps its button.
+    const AlarmLifecycle *waiting = m_followed.value(indexOf(machine)).alarm;
+    m_notifications->show(machine, title, text, alarm || (waiting && waiting->waits()));
 }
 
 void AlarmAnswers::placeBar()

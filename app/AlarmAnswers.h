@@ -51,6 +51,7 @@ private:
     {
         QPointer<AlarmLifecycle> alarm;
         QString machine;
+        bool waited = false;
     };
     AlarmLifecycle *shown() const;
     int indexOf(const QString &machine) const;

@@ -234,12 +234,12 @@ AlarmLifecycle *Station::watchAlarm(MonitoringRun *run, MqttPublisher *publisher
 Station::Answer Station::answer(AlarmLifecycle *alarm, const AlarmCommand &command, qint64 alarmSeq) const
 {
     const QString by = command.by.isEmpty() ? QStringLiteral("mqtt") : command.by;
+    if (!alarm->isEnabled())
+        return {false, QStringLiteral("alarms are not acknowledged on this station")};
     if (command.action == AlarmCommand::Action::Test) {
         alarm->test(by);
         return {true, {}};
     }
-    if (!alarm->isEnabled())
-        return {false, QStringLiteral("alarms are not acknowledged on this station")};
     // An answer meant for an alarm that is over never ends the next one.
     if (command.alarm && (alarmSeq == 0 || *command.alarm != alarmSeq))
         return {false, QStringLiteral("alarm %1 is not the alarm in force").arg(*command.alarm)};

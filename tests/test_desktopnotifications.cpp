@@ -7,6 +7,17 @@
 #include "desktop/DesktopNotifications.h"
 #include "tests/privatebus.h"
 #include "tests/support.h"
+#include "tests/windowtest.h"
+#include "app/AlarmAnswers.h"
+#include "app/AlarmFile.h"
+#include "monitor/MonitoringRun.h"
+#include "qovdspack/MediaPlayer.h"
+#include "settings/Settings.h"
+#include "station/AlarmLifecycle.h"
+#include "station/Station.h"
+
+#include <QFile>
+#include <QPlainTextEdit>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -235,6 +246,53 @@ TEST(DesktopNotifications, WithoutAServerTheTrayShowsItAndAServerThatComesIsUsed
     ASSERT_TRUE(waitUntil([&] { return !notes.available(); }));
     notes.show(QString(), QStringLiteral("监测到故障"), QStringLiteral("14:05:00"), true);
     ASSERT_TRUE(waitUntil([&] { return failed.size() == 2; }));
+}
+
+
+// The whole way in the window: an alarm's notification carries the button,
+// and pressing it acknowledges the machine's alarm and takes it away.
+class NotificationWindow : public WindowTest
+{
+};
+
+TEST_F(NotificationWindow, TheButtonAcknowledgesTheAlarm)
+{
+    PrivateBus bus(false);
+    ASSERT_TRUE(bus.ready());
+    NotificationServer server(true);
+    ASSERT_TRUE(server.start());
+    QFile::remove(Settings::defaultPath());
+    ASSERT_TRUE(writeTestMp3(alarmFileName(), 200));
+    {
+        TForm_main form;
+        form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
+        StationSettings s = form.settings;
+        s.alarmAcknowledge = true;
+        s.alarmLastBy = QStringLiteral("夜班");
+        form.applySettings(s);
+        AlarmLifecycle *alarm = form.station->alarmOf(form.run);
+        ASSERT_TRUE(alarm);
+
+        QImage next = frameWith(0, 500);
+        handFrames(form, [&](QImage &bmp) { bmp = next; });
+        form.handle(&TForm_main::btn1Click);
+        next = frameWith(400, 500);
+        form.handle(&TForm_main::Timer1Timer);
+        ASSERT_EQ(alarm->state(), AlarmLifecycle::State::Unacknowledged);
+        ASSERT_TRUE(waitUntil([&] { return server.find(QStringLiteral("监测到故障")).has_value(); }));
+        const Notified shown = *server.find(QStringLiteral("监测到故障"));
+        EXPECT_TRUE(shown.actions.contains(QStringLiteral("acknowledge")));
+        EXPECT_EQ(urgency(shown), 2);
+
+        server.actionInvoked(shown.id, QStringLiteral("acknowledge"));
+        ASSERT_TRUE(waitUntil([&] { return alarm->state() == AlarmLifecycle::State::Acknowledged; }));
+        EXPECT_TRUE(form.mmo1->toPlainText().endsWith(QStringLiteral("报警已确认（夜班）")));
+        EXPECT_TRUE(waitUntil([&] { return server.closed.contains(shown.id); }));
+        form.handle(&TForm_main::btn1Click);
+        handFrames(form, {});
+    }
+    QFile::remove(Settings::defaultPath());
+    QFile::remove(alarmFileName());
 }
 
 } // namespace
