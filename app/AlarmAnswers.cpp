@@ -28,7 +28,10 @@ AlarmAnswers::AlarmAnswers(TForm_main *form)
     setObjectName(QStringLiteral("alarmAnswers"));
     m_trayAcknowledge->setObjectName(QStringLiteral("trayAcknowledge"));
     m_trayTest->setObjectName(QStringLiteral("trayTest"));
-    form->pnl1->installEventFilter(this);
+    // Watched by itself: the window's own members are gone by the time its
+    // QWidget part hides the panel.
+    m_panel = form->pnl1;
+    m_panel->installEventFilter(this);
     placeBar();
 
     connect(m_bar, &AlarmBar::acknowledgeRequested, this, [this](const QString &name) {
@@ -216,13 +219,13 @@ void AlarmAnswers::notify(const QString &title, const QString &text, const QStri
 
 void AlarmAnswers::placeBar()
 {
-    const QRect area = m_form->pnl1->contentsRect();
+    const QRect area = m_panel->contentsRect();
     m_bar->setGeometry(area.left(), area.top(), area.width(), m_bar->sizeHint().height());
 }
 
 bool AlarmAnswers::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_form->pnl1 && event->type() == QEvent::Resize)
+    if (watched == m_panel && event->type() == QEvent::Resize)
         placeBar();
     return QObject::eventFilter(watched, event);
 }

@@ -9,6 +9,7 @@ class AlarmBar;
 class AlarmLifecycle;
 class DesktopNotifications;
 class QAction;
+class QFrame;
 class TForm_main;
 
 /// Where alarms get answered in the window: the bar over the picture for the
@@ -64,6 +65,7 @@ private:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     TForm_main *m_form;
+    QFrame *m_panel = nullptr;
     AlarmBar *m_bar;
     QAction *m_trayAcknowledge;
     QAction *m_trayTest;
