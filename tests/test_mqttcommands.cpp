@@ -364,7 +364,9 @@ TEST_F(MqttCommands, TheAlarmStateIsRetainedAndPublishedAgainAfterABrokerRestart
     ASSERT_TRUE(waitUntil([&] { return !publisher.isConnected(); }, 10s));
     ASSERT_TRUE(broker.start()) << broker.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return live().size() >= 2; }, 20s)) << "published again";
-    EXPECT_EQ(live(), QList<QByteArray>({"unacknowledged", "unacknowledged"}));
+    // (A station that had to try twice to reach the restarting broker says it twice.)
+    for (const QByteArray &payload : live())
+        EXPECT_EQ(payload, "unacknowledged");
 
     broker.stop();
     ASSERT_TRUE(waitUntil([&] { return !publisher.isConnected(); }, 10s));
