@@ -26,6 +26,10 @@
 ///
 /// Every threshold is absolute or against the reference, and chosen from
 /// measurements on the simulated panel (see PictureWatch.cpp).
+///
+/// Cost (bench/picturewatch_bench, RelWithDebInfo, one core of the build
+/// machine): a 1920 x 1080 BGR888 frame's thumbnail 1.4 ms, one look 7.6 ms,
+/// so 0.45 % of a core at one look every 2 s, decoding not counted.
 class PictureWatch
 {
 public:
