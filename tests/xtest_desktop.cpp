@@ -299,16 +299,16 @@ TEST_F(Desktop, AlarmScreenshot)
     pick(form.cbb2, 0);
     ASSERT_TRUE(waitUntil(cameraHasFrame));
     StationSettings s = form.settings;
+    s.regionsEnabled = false; // the whole picture, whatever a test before marked
+    s.lamps.clear();
     s.alarmAcknowledge = true;
     s.alarmLastBy = QStringLiteral("张三");
     form.applySettings(s);
 
     form.handle(&TForm_main::btn1Click);
     SimPanel(0).set("red-on", true);
-    ASSERT_TRUE(waitUntil([&] {
-        form.handle(&TForm_main::Timer1Timer);
-        return form.run->inFault();
-    }, std::chrono::seconds(10)));
+    // The window's own steps, once a second.
+    ASSERT_TRUE(waitUntil([&] { return form.run->inFault(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(waitUntil([&] { return form.alarmAnswers->bar()->isVisible(); }));
     processEventsFor(std::chrono::milliseconds(300));
     save(form.grab().toImage(), "lampwatch-alarm.png");
