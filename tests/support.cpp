@@ -317,3 +317,35 @@ void handFrames(TForm_main &form, std::function<void(QImage &)> fill)
     hand->fill = std::move(fill);
     form.run->setFrameSource(hand);
 }
+
+LogCapture::LogCapture(const char *warningsOf)
+    : m_category(warningsOf)
+{
+    s_current = this;
+    m_previous = qInstallMessageHandler(&LogCapture::handle);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(m_previous);
+    s_current = nullptr;
+}
+
+QStringList LogCapture::lines() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+}
+
+void LogCapture::handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    LogCapture *current = s_current;
+    const bool kept = !current->m_category
+                      || (type != QtDebugMsg && type != QtInfoMsg && qstrcmp(context.category, current->m_category) == 0);
+    if (kept) {
+        std::lock_guard lock(current->m_mutex);
+        current->m_lines << text;
+    }
+    if (current->m_previous)
+        current->m_previous(type, context, text);
+}

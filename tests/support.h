@@ -5,11 +5,13 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <QUrl>
 
 #include <chrono>
 #include <utility>
 #include <functional>
+#include <mutex>
 
 // Processes Qt events until pred() holds or the deadline passes; returns pred().
 bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -103,6 +105,27 @@ void handFrames(TForm_main &form, std::function<void(QImage &)> fill);
 void pick(QComboBox *box, int index);
 // True when the window's camera controller hands out a frame now.
 bool cameraHasFrame();
+
+// The diagnostic lines of the process, from any thread, while it lives:
+// every line, or only the warnings and worse of one category. Each line
+// still reaches the handler before it.
+class LogCapture
+{
+public:
+    explicit LogCapture(const char *warningsOf = nullptr);
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    QStringList lines() const;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text);
+    static inline LogCapture *s_current = nullptr;
+    const char *m_category;
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
 
 // Writes a real MP3 (a sine tone of about `ms` milliseconds, made with
 // GStreamer's encoder) to path; true on success.

@@ -108,42 +108,6 @@ QStringList eventNames(const QList<QByteArray> &payloads)
     return names;
 }
 
-// Every diagnostic line of the process while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        {
-            std::lock_guard lock(s_current->m_mutex);
-            s_current->m_lines << text;
-        }
-        if (s_current->m_previous)
-            s_current->m_previous(type, context, text);
-    }
-    static inline LogCapture *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
-};
-
 class Mqtt : public WindowTest
 {
 protected:

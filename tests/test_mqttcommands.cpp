@@ -74,42 +74,6 @@ struct Received
     std::vector<AlarmCommand> commands;
 };
 
-// The lampwatch.mqtt warnings while it lives, from any thread.
-class MqttWarnings
-{
-public:
-    MqttWarnings()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&MqttWarnings::handle);
-    }
-    ~MqttWarnings()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (type == QtWarningMsg && qstrcmp(context.category, "lampwatch.mqtt") == 0) {
-            std::lock_guard lock(s_current->m_mutex);
-            s_current->m_lines << text;
-        }
-        if (s_current->m_previous)
-            s_current->m_previous(type, context, text);
-    }
-    static inline MqttWarnings *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
-};
-
 class MqttCommands : public testing::Test
 {
 protected:
@@ -260,7 +224,7 @@ TEST_F(MqttCommands, BadPayloadsAreIgnoredAndPublishingGoesOn)
     const QString base = "lampwatch/cmd-4";
     MqttSubscriber dashboard(broker, base + "/#");
     ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
-    MqttWarnings warnings;
+    LogCapture warnings("lampwatch.mqtt");
     MqttPublisher publisher(outbox());
     Received received(publisher);
     publisher.configure(settingsFor(broker, "cmd-4", true));
