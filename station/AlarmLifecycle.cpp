@@ -1,19 +1,12 @@
 #include "station/AlarmLifecycle.h"
 
+#include "records/Journal.h"
+
 #include <QJsonObject>
 
 #include <algorithm>
 
 using Kind = MonitorEvent::Kind;
-
-namespace {
-
-QString isoTime(const QDateTime &time)
-{
-    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
-}
-
-} // namespace
 
 AlarmLifecycle::AlarmLifecycle(QObject *parent)
     : QObject(parent)
@@ -161,9 +154,8 @@ void AlarmLifecycle::startAlarm(unsigned cause)
     MonitorEvent started = ownEvent(Kind::Alarm, {{QStringLiteral("cause"), causeName(cause)}});
     started.time = m_started;
     Q_EMIT eventOccurred(started);
+    // (From none, acknowledged or shelved: the repeats start afresh.)
     setState(State::Unacknowledged);
-    // A new alarm restarts the repeats' count.
-    followRepeat();
     Q_EMIT soundDue();
 }
 
@@ -173,7 +165,6 @@ void AlarmLifecycle::end()
     m_shelvedUntil = {};
     m_started = {};
     setState(State::None);
-    m_repeat->stop();
 }
 
 void AlarmLifecycle::followRepeat()
@@ -191,7 +182,7 @@ AlarmLifecycle::Outcome AlarmLifecycle::acknowledge(const QString &by, const QSt
     if (m_state != State::Unacknowledged)
         return {false, QStringLiteral("no alarm waits for an acknowledgement"), {}};
     const QString who = cleanText(by);
-    QJsonObject detail{{QStringLiteral("by"), who}, {QStringLiteral("alarm_started"), isoTime(m_started)}};
+    QJsonObject detail{{QStringLiteral("by"), who}, {QStringLiteral("alarm_started"), Journal::timeText(m_started)}};
     if (const QString said = cleanText(comment); !said.isEmpty())
         detail.insert(QStringLiteral("comment"), said);
     Q_EMIT eventOccurred(ownEvent(Kind::Acknowledged, detail));
@@ -228,7 +219,7 @@ AlarmLifecycle::Outcome AlarmLifecycle::shelve(int minutes, const QString &by)
     } else {
         m_shelvedUntil = QDateTime::currentDateTime().addSecs(qint64(minutes) * 60);
         m_shelveClock->start(minutes * 60 * 1000);
-        detail.insert(QStringLiteral("until"), isoTime(m_shelvedUntil));
+        detail.insert(QStringLiteral("until"), Journal::timeText(m_shelvedUntil));
         detail.insert(QStringLiteral("minutes"), minutes);
     }
     Q_EMIT eventOccurred(ownEvent(Kind::Shelved, detail));
