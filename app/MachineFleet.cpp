@@ -102,7 +102,11 @@ void MachineFleet::build(const MachineList &machines, int startTimeoutMs)
         entry->run->setCamera(machine.camera.displayName());
         const int index = int(m_machines.size());
         connect(entry->run, &MonitoringRun::logLineDue, this,
-                [this, index](MonitorEvent::Kind kind) { Q_EMIT logLineDue(index, kind); });
+                [this, index](MonitorEvent::Kind kind, const QString &reason) {
+                    Q_EMIT logLineDue(index, kind, reason);
+                });
+        connect(entry->run, &MonitoringRun::noteDue, this,
+                [this, index](const QString &text) { Q_EMIT noteDue(index, text); });
         connect(entry->run, &MonitoringRun::stateChanged, this,
                 [this, index](StationState state) { Q_EMIT stateChanged(index, state); });
         const QString problem = entry->run->useRegions(

@@ -63,8 +63,10 @@ public:
     std::vector<int> step();
 
 Q_SIGNALS:
-    /// A log line of a machine's monitoring.
-    void logLineDue(int machine, MonitorEvent::Kind kind);
+    /// A log line of a machine's monitoring (MonitoringRun::logLineDue).
+    void logLineDue(int machine, MonitorEvent::Kind kind, const QString &reason);
+    /// A log line of a machine's monitoring that no event carries.
+    void noteDue(int machine, const QString &text);
     /// A machine's state moved.
     void stateChanged(int machine, StationState state);
     /// Something the user must know about, naming the machine or camera.

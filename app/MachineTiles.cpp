@@ -89,6 +89,9 @@ QColor MachineTiles::colourOf(StationState state)
     case StationState::Warning: return QColor(0xf0, 0xa0, 0x00);
     case StationState::Attention: return QColor(0x1f, 0x6f, 0xd0);
     case StationState::CameraLost: return QColor(0x30, 0x30, 0x30);
+    // A camera that sees but cannot be trusted: a dark violet, between the
+    // lost camera's black and the fault's red.
+    case StationState::Blind: return QColor(0x6a, 0x3d, 0x9a);
     case StationState::Stopped: break;
     }
     return QColor(0x9a, 0x9a, 0x9a);

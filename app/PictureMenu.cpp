@@ -15,6 +15,7 @@
 #include "settings/SettingsKeeper.h"
 #include "station/Station.h"
 #include "app/Unit_main.h"
+#include "deskhelp/deskhelp.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -23,7 +24,10 @@
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
+
+#include <utility>
 
 PictureMenu::PictureMenu(TForm_main *form)
     : QObject(form), m_form(form)
@@ -32,6 +36,7 @@ PictureMenu::PictureMenu(TForm_main *form)
     addDowntime();
     addSettings();
     addRegions();
+    addRecalibrate();
     addTest();
 }
 
@@ -83,6 +88,49 @@ void PictureMenu::addTest()
     connect(test, &QAction::triggered, this, [this] {
         if (m_form->alarmAnswers)
             m_form->alarmAnswers->test();
+    });
+}
+
+void PictureMenu::restartShown()
+{
+    if (m_form->fleet) {
+        const int shown = m_form->shownMachine();
+        if (shown >= m_form->fleet->count())
+            return;
+        if (m_form->fleet->run(shown)->isRunning())
+            m_form->fleet->stop(shown);
+        m_form->fleet->start(shown);
+        return;
+    }
+    // As the user would: the button stops, and starts again.
+    if (m_form->Timer1->isActive())
+        m_form->handle(&TForm_main::btn1Click);
+    m_form->handle(&TForm_main::btn1Click);
+}
+
+void PictureMenu::addRecalibrate()
+{
+    // After the camera was knocked aside or the scene changed for good: a
+    // new reference, and the lamps where they now are.
+    m_recalibrate = m_form->pictureMenu->addAction(tr("重新标定"));
+    m_recalibrate->setObjectName(QStringLiteral("recalibrateAction"));
+    connect(m_recalibrate, &QAction::triggered, this, [this] {
+        QPointer<MonitoringRun> run = m_form->fleet && m_form->shownMachine() < m_form->fleet->count()
+                                          ? m_form->fleet->run(m_form->shownMachine())
+                                          : m_form->run;
+        const bool regions = run->judgesRegions();
+        restartShown();
+        if (!regions)
+            return;
+        QTimer::singleShot(0, this, [this, run] {
+            if (!askyesno(tr("已重新取得参考画面。摄像头如被移动过，指示灯的位置也会变：是否重新标定指示灯位置？")))
+                return;
+            const QImage frame = run ? run->frame() : QImage();
+            if (frame.isNull())
+                return;
+            m_remarking = true;
+            m_overlay->startMarking(frame.size());
+        });
     });
 }
 
@@ -139,6 +187,11 @@ void PictureMenu::addRegions()
             m_marking->takeMarkedFor(run->machine(), lamps);
         else
             m_marking->takeMarked(lamps);
+        // Marked again after a new reference: they take effect at once.
+        if (std::exchange(m_remarking, false)) {
+            QTimer::singleShot(0, this, [this] { restartShown(); });
+            return;
+        }
         // The running monitoring keeps the reference it took; mixing a
         // whole-picture reference with region counts would raise false alarms.
         if (running)
@@ -148,6 +201,8 @@ void PictureMenu::addRegions()
                 box.exec();
             });
     });
+
+    connect(m_overlay, &RegionOverlay::cancelled, this, [this] { m_remarking = false; });
 
     m_markLamps = m_form->pictureMenu->addAction(tr("标定指示灯位置…"));
     m_markLamps->setObjectName(QStringLiteral("markLampsAction"));

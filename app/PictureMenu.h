@@ -8,7 +8,8 @@ class RegionOverlay;
 class TForm_main;
 
 /// The right-click menu of the live picture: the journal's folder, the
-/// downtime figures, the settings, marking the lamps and a test alarm, with the layer
+/// downtime figures, the settings, marking the lamps, taking a new reference
+/// and a test alarm, with the layer
 /// over the picture where they are marked and outlined. Built once the
 /// window's station exists.
 class PictureMenu : public QObject
@@ -21,6 +22,9 @@ public:
     RegionOverlay *overlay() const { return m_overlay; }
     /// "标定指示灯位置…"
     QAction *markLampsAction() const { return m_markLamps; }
+    /// "重新标定": monitoring started again with a new reference, and with
+    /// lamp regions the offer to mark the lamps again.
+    QAction *recalibrateAction() const { return m_recalibrate; }
 
 private:
     void addJournal();
@@ -28,9 +32,16 @@ private:
     void addSettings();
     void addRegions();
     void addTest();
+    void addRecalibrate();
+    /// Stops the monitoring of the machine shown, if it runs, and starts it.
+    void restartShown();
 
     TForm_main *m_form;
     RegionOverlay *m_overlay = nullptr;
     RegionMarking *m_marking = nullptr;
     QAction *m_markLamps = nullptr;
+    QAction *m_recalibrate = nullptr;
+    // The lamps are being marked again after a new reference: monitoring
+    // starts once more when they are saved.
+    bool m_remarking = false;
 };

@@ -228,7 +228,9 @@ void TForm_main::buildParts()
 
     MediaPlayer1 = std::make_unique<MediaPlayer>();
     run = new MonitoringRun(this);
-    connect(run, &MonitoringRun::logLineDue, this, [this](MonitorEvent::Kind kind) { appendLog(logText(kind)); });
+    connect(run, &MonitoringRun::logLineDue, this,
+            [this](MonitorEvent::Kind kind, const QString &reason) { appendLog(logText(kind, reason)); });
+    connect(run, &MonitoringRun::noteDue, this, &TForm_main::appendLog);
 
     // Right-clicks on the live picture reach pnl1 through the preview widget.
     pictureMenu = named(new QMenu(this), "pictureMenu");
@@ -499,9 +501,12 @@ void TForm_main::startMachines()
 {
     fleet = new MachineFleet(station, this);
     connect(fleet, &MachineFleet::problemOccurred, this, &TForm_main::showErrorBox, Qt::QueuedConnection);
-    connect(fleet, &MachineFleet::logLineDue, this, [this](int index, MonitorEvent::Kind kind) {
+    connect(fleet, &MachineFleet::logLineDue, this, [this](int index, MonitorEvent::Kind kind, const QString &reason) {
         //: A log line of one of several machines: its name, then what happened.
-        appendLog(tr("%1：%2").arg(fleet->machine(index).name, logText(kind)));
+        appendLog(tr("%1：%2").arg(fleet->machine(index).name, logText(kind, reason)));
+    });
+    connect(fleet, &MachineFleet::noteDue, this, [this](int index, const QString &text) {
+        appendLog(tr("%1：%2").arg(fleet->machine(index).name, text));
     });
     connect(fleet, &MachineFleet::stateChanged, this, &TForm_main::machineStateChanged);
 
@@ -805,12 +810,12 @@ void TForm_main::startMonitoring()
     handle(&TForm_main::btn1Click);
 }
 
-QString TForm_main::logText(MonitorEvent::Kind kind)
+QString TForm_main::logText(MonitorEvent::Kind kind, const QString &reason)
 {
     switch (kind) {
     case MonitorEvent::Kind::CameraLost: return tr("摄像头已断开");
     case MonitorEvent::Kind::CameraBack: return tr("摄像头已恢复");
-    default: return logLine(kind);
+    default: return logLine(kind, reason);
     }
 }
 

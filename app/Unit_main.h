@@ -192,7 +192,7 @@ private:
     void showMainWindow();
     void soundAlarm();
     /// The log pane's text for what the monitoring tells.
-    static QString logText(MonitorEvent::Kind kind);
+    static QString logText(MonitorEvent::Kind kind, const QString &reason = {});
     void appendLog(const QString &text);
     /// Tells the user, once per run, that the alarm plays into no device.
     void reportSilentAlarm();

@@ -1,10 +1,15 @@
 // What watching the camera's own picture costs per look: a 1920 x 1080 frame
 // as the converter hands it over (BGR888) scaled to its 1/8 thumbnail, and
 // the thumbnail judged against the reference (run build/bench/picturewatch_bench).
+#include "gsthandles/GstHandles.h"
 #include "monitor/PictureWatch.h"
+#include "qovdspack/FrameConverter.h"
 #include "simcam/LampFrame.h"
 
+#include <QBuffer>
 #include <QImage>
+
+#include <gst/gst.h>
 
 #include <benchmark/benchmark.h>
 
@@ -64,7 +69,48 @@ void BM_ThumbnailAndLook_1080p(benchmark::State &state)
     }
 }
 
+// A sample as a 1080p MJPEG camera hands it over.
+gsthandles::SamplePtr jpegSample(const QImage &frame)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    frame.convertToFormat(QImage::Format_RGB888).save(&buffer, "JPG", 85);
+    GstBuffer *data = gst_buffer_new_memdup(jpeg.constData(), gsize(jpeg.size()));
+    GST_BUFFER_PTS(data) = 0;
+    gsthandles::CapsPtr caps{gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, frame.width(), "height",
+                                                 G_TYPE_INT, frame.height(), nullptr)};
+    gsthandles::SamplePtr sample{gst_sample_new(data, caps.get(), nullptr, nullptr)};
+    gst_buffer_unref(data);
+    return sample;
+}
+
+// What one machine pays each second in regions mode with a 1920 x 1080 MJPEG
+// camera: the newest frame decoded at 1/8 scale (never whole) and one look.
+// The machine looks once a second, so the share of a core is this time / 1 s.
+void BM_PerMachine_Mjpeg1080pRegions(benchmark::State &state)
+{
+    gst_init(nullptr, nullptr);
+    const gsthandles::SamplePtr samples[] = {jpegSample(cameraFrame(1)), jpegSample(cameraFrame(2))};
+    qovdspack::FrameConverter converter;
+    QImage thumb;
+    QString why;
+    converter.toThumbnail(samples[0].get(), thumb, &why);
+    PictureWatch watch;
+    watch.takeReference(thumb, 0);
+    qint64 ms = 0;
+    for (auto _ : state) {
+        ms += 1000;
+        if (!converter.toThumbnail(samples[(ms / 1000) % 2].get(), thumb, &why)) {
+            state.SkipWithError(qPrintable(why));
+            break;
+        }
+        benchmark::DoNotOptimize(watch.look(thumb, ms));
+    }
+}
+
 BENCHMARK(BM_Thumbnail_1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerMachine_Mjpeg1080pRegions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Look_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThumbnailAndLook_1080p)->Unit(benchmark::kMillisecond);
 

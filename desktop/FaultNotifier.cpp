@@ -41,7 +41,7 @@ FaultNotifier::FaultNotifier(QObject *parent)
 void FaultNotifier::take(const MonitorEvent &event)
 {
     // Titled as the log pane says it: "监测到故障", "预警解除", ...
-    const QString title = event.kind == MonitorEvent::Kind::Test ? tr("试验报警") : logLine(event.kind);
+    const QString title = event.kind == MonitorEvent::Kind::Test ? tr("试验报警") : logLine(event);
     if (title.isEmpty() || !m_enabled)
         return;
     QString text = event.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));

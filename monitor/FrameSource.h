@@ -16,6 +16,21 @@ public:
     /// it as it was when there is none.
     virtual void grab(QImage &frame) = 0;
 
+    /// The latest frame at 1/8 of its size each way, as
+    /// PictureWatch::thumbnail makes it, for the checks of the picture
+    /// itself. False, with thumb untouched, when there is no frame, or
+    /// (where the source can tell) no frame newer than the last one asked
+    /// for. A source that cannot tell its picture this way (this one) is
+    /// not watched: frames handed in by hand repeat without a sensor's noise.
+    virtual bool thumbnail(QImage &thumb)
+    {
+        (void)thumb;
+        return false;
+    }
+    /// thumbnail() for a source whose frames are decoded anyway: the whole
+    /// frame grab() gives, scaled down.
+    bool thumbnailOfGrab(QImage &thumb);
+
     /// Hands the lamps' regions of the frames that stream in to `sampler`,
     /// about `perSecond` times a second, off the GUI thread; a null sampler
     /// ends that. False when this source cannot sample: the run then counts

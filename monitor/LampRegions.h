@@ -19,6 +19,9 @@ struct LampRegions
     /// A stack light's lamps, numbered from 1 in this order. When empty, the
     /// lamps are the green one and the red one above.
     std::vector<StackLamp> lamps = {};
+    /// The regions follow a camera that was knocked aside by up to 10 % of
+    /// the picture's width, instead of the camera being blind from 3 % on.
+    bool follow = false;
 
     /// The lamps judged: `lamps`, or else the green lamp (1) and the red
     /// lamp (2) with the meanings of their colours.

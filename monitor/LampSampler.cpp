@@ -10,11 +10,23 @@ LampSampler::LampSampler(const LampRegions &regions)
 {
 }
 
+void LampSampler::setOffset(QPointF offset)
+{
+    std::lock_guard lock(m_mutex);
+    m_offset = offset;
+}
+
+QRectF LampSampler::regionOf(const StackLamp &lamp) const
+{
+    std::lock_guard lock(m_mutex);
+    return lamp.region.translated(m_offset);
+}
+
 QRect LampSampler::area(QSize frame) const
 {
     QRect all;
     for (const StackLamp &lamp : m_stack)
-        all = all.united(lampcount::toPixels(lamp.region, frame));
+        all = all.united(lampcount::toPixels(regionOf(lamp), frame));
     return all;
 }
 
@@ -24,7 +36,10 @@ void LampSampler::add(const QImage &part, const QRect &where, QSize frame)
     Sample sample;
     sample.lamps.reserve(m_stack.size());
     for (const StackLamp &lamp : m_stack)
-        sample.lamps.push_back(countlit(lamp.colour, part, lampcount::toPixels(lamp.region, frame).translated(-origin)));
+        sample.lamps.push_back(countlit(
+            lamp.colour, part,
+            // The offset may have moved since the part was chosen.
+            lampcount::toPixels(regionOf(lamp), frame).translated(-origin).intersected(part.rect())));
     sample.counts = lampcount::sums(m_stack, sample.lamps);
     sample.frame = frame;
     std::lock_guard lock(m_mutex);

@@ -3,7 +3,9 @@
 #include "monitor/LampRegions.h"
 #include "monitor/MonitorTypes.h"
 
+#include <QPointF>
 #include <QRect>
+#include <QRectF>
 #include <QSize>
 
 #include <mutex>
@@ -34,13 +36,19 @@ public:
     virtual void add(const QImage &part, const QRect &where, QSize frame);
     /// The samples since the last call, oldest first.
     std::vector<Sample> take();
+    /// Reads every region moved by this much, in fractions of the frame
+    /// (a camera that was knocked aside and is followed); (0, 0) at first.
+    void setOffset(QPointF offset);
 
 protected:
     /// A sampler that counts no lamps of its own (see SharedFrames).
     LampSampler() = default;
 
 private:
+    QRectF regionOf(const StackLamp &lamp) const;
+
     const std::vector<StackLamp> m_stack;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    QPointF m_offset;
     std::vector<Sample> m_samples;
 };

@@ -21,6 +21,8 @@ QString eventName(MonitorEvent::Kind kind)
     case MonitorEvent::Kind::Unshelved: return QStringLiteral("unshelved");
     case MonitorEvent::Kind::ShelveEnded: return QStringLiteral("shelve_ended");
     case MonitorEvent::Kind::Test: return QStringLiteral("test");
+    case MonitorEvent::Kind::Blind: return QStringLiteral("blind");
+    case MonitorEvent::Kind::BlindCleared: return QStringLiteral("blind_cleared");
     }
     return {};
 }
@@ -44,9 +46,40 @@ QString logLine(MonitorEvent::Kind kind)
     case MonitorEvent::Kind::Shelved:
     case MonitorEvent::Kind::Unshelved:
     case MonitorEvent::Kind::ShelveEnded:
-    case MonitorEvent::Kind::Test: break;
+    case MonitorEvent::Kind::Test:
+    case MonitorEvent::Kind::Blind:
+    case MonitorEvent::Kind::BlindCleared: break;
     }
     return text ? QCoreApplication::translate("MonitorEvent", text) : QString();
+}
+
+QString logLine(MonitorEvent::Kind kind, const QString &reason)
+{
+    if (kind == MonitorEvent::Kind::BlindCleared)
+        return QCoreApplication::translate("MonitorEvent", "摄像头画面恢复");
+    if (kind != MonitorEvent::Kind::Blind)
+        return logLine(kind);
+    static const struct
+    {
+        const char *reason;
+        const char *text;
+    } lines[] = {
+        {"covered", QT_TRANSLATE_NOOP("MonitorEvent", "摄像头被遮挡")},
+        {"moved", QT_TRANSLATE_NOOP("MonitorEvent", "摄像头位置移动")},
+        {"washed_out", QT_TRANSLATE_NOOP("MonitorEvent", "画面过亮")},
+        {"colourless", QT_TRANSLATE_NOOP("MonitorEvent", "画面无颜色")},
+        {"frozen", QT_TRANSLATE_NOOP("MonitorEvent", "画面静止")},
+    };
+    for (const auto &line : lines)
+        if (reason == QLatin1String(line.reason))
+            return QCoreApplication::translate("MonitorEvent", line.text);
+    //: The camera's picture is unusable for a reason without a line of its own.
+    return QCoreApplication::translate("MonitorEvent", "摄像头画面不可用");
+}
+
+QString logLine(const MonitorEvent &event)
+{
+    return logLine(event.kind, event.detail.value(QStringLiteral("reason")).toString());
 }
 
 QString stateName(StationState state)
@@ -58,6 +91,7 @@ QString stateName(StationState state)
     case StationState::CameraLost: return QStringLiteral("camera_lost");
     case StationState::Warning: return QStringLiteral("warning");
     case StationState::Attention: return QStringLiteral("attention");
+    case StationState::Blind: return QStringLiteral("blind");
     }
     return {};
 }

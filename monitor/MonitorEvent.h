@@ -6,9 +6,9 @@
 #include <QString>
 
 /// What a monitoring station is doing, as a dashboard shows it.
-/// Its order is not its seriousness: camera_lost > fault > warning >
+/// Its order is not its seriousness: camera_lost > blind > fault > warning >
 /// attention > running > stopped.
-enum class StationState { Stopped, Running, Fault, CameraLost, Warning, Attention };
+enum class StationState { Stopped, Running, Fault, CameraLost, Warning, Attention, Blind };
 
 /// One thing that happened to the monitoring, with the counts behind it.
 struct MonitorEvent
@@ -33,7 +33,12 @@ struct MonitorEvent
         Shelved,
         Unshelved,
         ShelveEnded,
-        Test
+        Test,
+        // The camera's own picture can no longer be trusted (covered, moved,
+        // washed out, colourless, frozen: the reason is in the detail), and
+        // is usable again.
+        Blind,
+        BlindCleared
     };
 
     Kind kind = Kind::Started;
@@ -66,11 +71,20 @@ Q_DECLARE_METATYPE(MonitorEvent)
 
 /// "fault", "cleared", "started", "stopped", "camera_lost", "camera_back",
 /// "warning", "warning_cleared", "attention", "attention_cleared", "alarm",
-/// "acknowledged", "shelved", "unshelved", "shelve_ended", "test".
+/// "acknowledged", "shelved", "unshelved", "shelve_ended", "test", "blind",
+/// "blind_cleared".
 QString eventName(MonitorEvent::Kind kind);
 /// The log pane's line for an event a monitoring step tells, translated:
 /// "监测到故障", "故障解除", "监测到预警", "预警解除",
 /// "监测到呼叫，需要人员处理", "呼叫解除"; empty for the others.
 QString logLine(MonitorEvent::Kind kind);
-/// "stopped", "running", "fault", "camera_lost", "warning", "attention".
+/// The log pane's line for the picture's blindness, translated: by the
+/// reason ("covered": "摄像头被遮挡", "moved": "摄像头位置移动", "washed_out":
+/// "画面过亮", "colourless": "画面无颜色", "frozen": "画面静止") for Blind,
+/// "摄像头画面恢复" for BlindCleared; logLine(kind) for the others.
+QString logLine(MonitorEvent::Kind kind, const QString &reason);
+/// The line for an event as the log pane and a notification title it:
+/// logLine(kind, the reason in its detail).
+QString logLine(const MonitorEvent &event);
+/// "stopped", "running", "fault", "camera_lost", "warning", "attention", "blind".
 QString stateName(StationState state);

@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 using Kind = MonitorEvent::Kind;
@@ -17,6 +18,7 @@ MonitoringRun::MonitoringRun(QObject *parent)
 {
     qRegisterMetaType<MonitorEvent>();
     qRegisterMetaType<StationState>();
+    m_clock.start();
 }
 
 MonitoringRun::~MonitoringRun()
@@ -86,6 +88,12 @@ void MonitoringRun::start()
     // older ones: the first step takes it and reports the start.
     m_judge = m_chosenRegions ? std::make_unique<RegionJudge>(*m_chosenRegions) : nullptr;
     m_sampler = m_chosenRegions ? std::make_shared<LampSampler>(*m_chosenRegions) : nullptr;
+    // Regions follow the camera only where there are regions to move.
+    m_following = m_chosenRegions && m_chosenRegions->follow;
+    m_watch.setMovedLimit(m_following ? followLimit : movedLimit);
+    m_offset = {};
+    m_watchReady = false;
+    m_blind = PictureWatch::Reason::None;
     moveSampling(m_source);
     m_referencePending = m_sampling;
     if (!m_referencePending)
@@ -98,6 +106,9 @@ void MonitoringRun::stop()
     infault = false;
     moveSampling(nullptr);
     m_sampler.reset();
+    // A blindness ends with the monitoring; the next start looks afresh.
+    m_blind = PictureWatch::Reason::None;
+    m_watchReady = false;
     // Stopped within the first second: nothing had started.
     if (std::exchange(m_referencePending, false) || !wasRunning)
         return;
@@ -110,6 +121,73 @@ void MonitoringRun::takeReferenceNow(bool sampled)
     redbase = counts.red;
     greenbase = counts.green;
     report(Kind::Started, counts, lamps());
+    takePictureReference();
+}
+
+void MonitoringRun::takePictureReference()
+{
+    QImage thumb;
+    if (!m_source || !m_source->thumbnail(thumb))
+        return;
+    m_watch.takeReference(thumb, m_clock.elapsed());
+    m_watchReady = true;
+    // A start with a covered or dark picture is blind from the first step.
+    setBlind(m_watch.reference());
+}
+
+void MonitoringRun::lookAtPicture()
+{
+    if (!m_running || m_referencePending)
+        return;
+    if (!m_watchReady) {
+        takePictureReference();
+        return;
+    }
+    QImage thumb;
+    if (!m_source || !m_source->thumbnail(thumb))
+        return;
+    const PictureWatch::Reason reason = m_watch.look(thumb, m_clock.elapsed());
+    if (reason == PictureWatch::Reason::None && m_following)
+        followMove();
+    setBlind(reason);
+}
+
+void MonitoringRun::followMove()
+{
+    // Half a percent of the picture is within what a lamp's region forgives.
+    constexpr double smallest = 0.005;
+    const QPointF shift = m_watch.shift();
+    const QPointF change = shift - m_offset;
+    if (std::abs(change.x()) < smallest && std::abs(change.y()) < smallest)
+        return;
+    m_offset = shift;
+    m_judge->setOffset(shift);
+    if (m_sampler)
+        m_sampler->setOffset(shift);
+    //: The lamp regions moved along with the camera's picture, by a share of
+    //: its width and height (positive: right and down).
+    Q_EMIT noteDue(tr("指示灯区域随画面移动（水平 %1%，垂直 %2%）")
+                       .arg(shift.x() * 100, 0, 'f', 1)
+                       .arg(shift.y() * 100, 0, 'f', 1));
+}
+
+void MonitoringRun::setBlind(PictureWatch::Reason reason)
+{
+    if (reason == m_blind)
+        return;
+    const PictureWatch::Reason before = std::exchange(m_blind, reason);
+    const Kind kind = reason == PictureWatch::Reason::None ? Kind::BlindCleared : Kind::Blind;
+    const QString name = PictureWatch::reasonName(reason == PictureWatch::Reason::None ? before : reason);
+    // The whole picture keeps the log pane's described lines only.
+    if (m_judge)
+        Q_EMIT logLineDue(kind, name);
+    QJsonObject detail{{QStringLiteral("reason"), name}};
+    if (reason == PictureWatch::Reason::Moved || before == PictureWatch::Reason::Moved) {
+        const QPointF shift = m_watch.shift();
+        detail.insert(QStringLiteral("shift_x"), std::round(shift.x() * 1000) / 1000);
+        detail.insert(QStringLiteral("shift_y"), std::round(shift.y() * 1000) / 1000);
+    }
+    report(kind, {}, {}, false, detail);
 }
 
 std::vector<MonitoringRun::Told> MonitoringRun::step()
@@ -135,6 +213,7 @@ std::vector<MonitoringRun::Told> MonitoringRun::step()
         Q_EMIT logLineDue(t.kind);
         report(t.kind, step.counts, step.lamps, t.alarm);
     }
+    lookAtPicture();
     return told;
 }
 
@@ -216,7 +295,7 @@ void MonitoringRun::tellLampStates(bool atReference)
     Q_EMIT lampStatesChanged(m_lampStates);
 }
 
-void MonitoringRun::report(Kind kind, Counts now, const QString &lamps, bool alarm)
+void MonitoringRun::report(Kind kind, Counts now, const QString &lamps, bool alarm, const QJsonObject &detail)
 {
     switch (kind) {
     // A camera that went stays gone through a stop and a start: only its
@@ -236,7 +315,9 @@ void MonitoringRun::report(Kind kind, Counts now, const QString &lamps, bool ala
     case Kind::Shelved:
     case Kind::Unshelved:
     case Kind::ShelveEnded:
-    case Kind::Test: break;
+    case Kind::Test:
+    case Kind::Blind:
+    case Kind::BlindCleared: break;
     }
     StationState state = StationState::Running;
     if (kind == Kind::Stopped)
@@ -245,6 +326,8 @@ void MonitoringRun::report(Kind kind, Counts now, const QString &lamps, bool ala
         state = StationState::Stopped; // camera news while nobody monitors
     else if (m_cameraLost)
         state = StationState::CameraLost;
+    else if (m_blind != PictureWatch::Reason::None)
+        state = StationState::Blind;
     else if (infault)
         state = StationState::Fault;
     else if (m_inWarning)
@@ -263,6 +346,7 @@ void MonitoringRun::report(Kind kind, Counts now, const QString &lamps, bool ala
     event.lamps = lamps;
     event.machine = m_machine;
     event.alarm = alarm;
+    event.detail = detail;
     if (m_pictureTaker && (kind == Kind::Fault || kind == Kind::Warning || kind == Kind::Attention))
         event.picture = m_pictureTaker(event);
     Q_EMIT eventOccurred(event);
@@ -274,6 +358,7 @@ void MonitoringRun::report(Kind kind, Counts now, const QString &lamps, bool ala
         event.lamps.clear();
         event.picture.clear();
         event.alarm = false;
+        event.detail = {};
         Q_EMIT eventOccurred(event);
     }
     if (state != m_state) {

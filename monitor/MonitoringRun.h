@@ -3,8 +3,11 @@
 #include "monitor/LampRegions.h"
 #include "monitor/MonitorEvent.h"
 #include "monitor/MonitorTypes.h"
+#include "monitor/PictureWatch.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPointF>
 #include <QSize>
 #include <QStringList>
 
@@ -24,6 +27,11 @@ class RegionJudge;
 /// what happened by signals: the log pane's lines (logLineDue), the events
 /// every listener takes (eventOccurred: journal, notification, publisher,
 /// pictures) and the station's state. No widgets, no GStreamer.
+///
+/// The camera's own picture is watched too (PictureWatch): covered, moved,
+/// washed out, colourless or frozen, it makes the machine blind (an event
+/// with the reason, and the state) until it is usable again; lamps are
+/// still judged meanwhile, so that a fault is never hidden behind it.
 ///
 /// The whole picture is judged by the described rule: a rise of red or a
 /// fall of green by more than 100 pixels against the reference is a fault,
@@ -97,6 +105,19 @@ public:
     /// Whether anything a step told sounds the alarm and brings the window forward.
     static bool soundsAlarm(const std::vector<Told> &told);
 
+    /// A camera moved by more than movedLimit of the picture's width is
+    /// blind; with regions that follow (LampRegions::follow) the regions
+    /// move along up to followLimit (a log line says by how much) and it is
+    /// blind beyond.
+    static constexpr double movedLimit = 0.03;
+    static constexpr double followLimit = 0.10;
+    /// Why the picture cannot be trusted now ("covered", "moved",
+    /// "washed_out", "colourless", "frozen"); empty while it can.
+    QString blindReason() const { return PictureWatch::reasonName(m_blind); }
+    /// How far the regions follow the camera now, in fractions of the
+    /// picture; (0, 0) when they do not.
+    QPointF regionOffset() const { return m_offset; }
+
     /// The camera in use stopped or resumed sending frames, or went away
     /// and came back: reported once per change, with a log line while
     /// monitoring. A lost camera stays lost through a stop and a start
@@ -112,8 +133,13 @@ public:
 
 Q_SIGNALS:
     /// A line for the log pane, before the event is reported: what a step
-    /// told, and the camera's loss and return while monitoring.
-    void logLineDue(MonitorEvent::Kind kind);
+    /// told, and the camera's loss and return while monitoring; with lamp
+    /// regions also the picture's blindness (with its reason) and its end
+    /// (logLine(kind, reason) words it).
+    void logLineDue(MonitorEvent::Kind kind, const QString &reason = {});
+    /// A line for the log pane that no event carries: the lamp regions
+    /// following a moved camera.
+    void noteDue(const QString &text);
     void eventOccurred(const MonitorEvent &event);
     void stateChanged(StationState state);
     /// The lamps' own states after a reference or a step, in the order of
@@ -133,7 +159,16 @@ private:
     void tellLampStates(bool atReference);
     /// Emits eventOccurred with the time read now, then stateChanged when
     /// the station's state moves.
-    void report(MonitorEvent::Kind kind, Counts now, const QString &lamps = {}, bool alarm = false);
+    void report(MonitorEvent::Kind kind, Counts now, const QString &lamps = {}, bool alarm = false,
+                const QJsonObject &detail = {});
+    /// The picture's reference, taken with the lamps' one (or at the first
+    /// step that has a picture, when none could be read then).
+    void takePictureReference();
+    /// Looks at the latest picture against the reference.
+    void lookAtPicture();
+    void setBlind(PictureWatch::Reason reason);
+    /// Moves the lamp regions along with a camera that is followed.
+    void followMove();
 
     // The described state of one machine's monitoring.
     bool infault = false;
@@ -157,4 +192,12 @@ private:
     bool m_cameraLost = false;
     std::function<QString(const MonitorEvent &)> m_pictureTaker;
     QStringList m_lampStates;
+
+    // The picture's own watch.
+    PictureWatch m_watch;
+    QElapsedTimer m_clock;
+    bool m_watchReady = false; // a reference picture was taken this run
+    PictureWatch::Reason m_blind = PictureWatch::Reason::None;
+    bool m_following = false; // this run's regions follow a moved camera
+    QPointF m_offset;
 };

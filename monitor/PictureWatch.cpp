@@ -386,7 +386,7 @@ bool PictureWatch::moved(const QImage &thumb)
     const double sx = signedOf(px, W) + refine(at(px - 1, py), peak, at(px + 1, py));
     const double sy = signedOf(py, H) + refine(at(px, py - 1), peak, at(px, py + 1));
     m_shift = QPointF(sx / m_reference.width(), sy / m_reference.height());
-    return std::hypot(sx, sy) > MovedShare * m_reference.width();
+    return std::hypot(sx, sy) > m_movedShare * m_reference.width();
 }
 
 PictureWatch::Reason PictureWatch::seen(const QImage &thumb, qint64 ms)

@@ -44,6 +44,11 @@ public:
     /// 8 pixels either way gives one pixel that way.
     static QImage thumbnail(const QImage &frame);
 
+    /// A shift of the scene by more than this share of the width makes the
+    /// camera moved (0.03 unless set; more where the lamps follow the move).
+    void setMovedLimit(double share) { m_movedShare = share; }
+    double movedLimit() const { return m_movedShare; }
+
     /// The picture to compare with from now on; forgets every look before.
     void takeReference(const QImage &thumb, qint64 ms);
     /// Why the reference itself is unusable (covered or dark, washed out,
@@ -97,6 +102,7 @@ private:
     Structure m_referenceStructure;
     Reason m_referenceReason = Reason::None;
     bool m_haveReference = false;
+    double m_movedShare = 0.03;
     // The transform's size and where the thumbnail sits in it.
     int m_fftWidth = 0, m_fftHeight = 0;
 

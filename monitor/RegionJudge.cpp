@@ -143,6 +143,14 @@ QSize RegionJudge::lastFrame(const std::vector<Sample> &samples)
     return {};
 }
 
+std::vector<StackLamp> RegionJudge::stackNow() const
+{
+    std::vector<StackLamp> stack = m_regions.stack();
+    for (StackLamp &lamp : stack)
+        lamp.region.translate(m_offset);
+    return stack;
+}
+
 RegionJudge::Areas RegionJudge::areasAt(QSize frame) const
 {
     Areas areas;
@@ -170,12 +178,12 @@ int RegionJudge::countOf(std::size_t lamp, const Sample &sample) const
 
 Counts RegionJudge::takeReference(const QImage &frame)
 {
-    return restart({lampcount::count(frame, m_regions.stack())});
+    return restart({lampcount::count(frame, stackNow())});
 }
 
 RegionJudge::Outcome RegionJudge::step(const QImage &frame, bool infault, Counts reference)
 {
-    return judge(infault, reference, {lampcount::count(frame, m_regions.stack())});
+    return judge(infault, reference, {lampcount::count(frame, stackNow())});
 }
 
 void RegionJudge::restart(Counts reference, QSize frame)

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <QPointF>
 #include <QRect>
 #include <QRectF>
 #include <QSize>
@@ -92,6 +93,10 @@ public:
     /// each lamp in order, colours seen more than once numbered
     /// ("red1=on red2=off amber=blinking").
     QString lamps() const;
+    /// Counts the frames handed to takeReference() and step() with every
+    /// region moved by this much, in fractions of the frame (a camera that
+    /// was knocked aside and is followed); (0, 0) at first.
+    void setOffset(QPointF offset) { m_offset = offset; }
     /// Each lamp's state, lamp 1 first: "on", "off" or "blinking".
     QStringList states() const;
 
@@ -140,7 +145,11 @@ private:
     /// Raises or clears a meaning that held long enough.
     Change follow(Presence &presence) const;
 
+    /// The lamps with their regions moved by the offset.
+    std::vector<StackLamp> stackNow() const;
+
     LampRegions m_regions;
+    QPointF m_offset;
     std::vector<Lamp> m_lamps;
     QSize m_referenceFrame;
     int m_held = 0;

@@ -50,6 +50,9 @@ public:
     explicit View(SharedFrames *shared) : m_shared(shared) {}
 
     void grab(QImage &frame) override { m_shared->m_camera->grab(frame); }
+    // Each view asks for itself: the camera's "nothing newer" would hide the
+    // frame from every view but the first.
+    bool thumbnail(QImage &thumb) override { return m_shared->thumbnailFor(this, thumb); }
 
     bool sampleLamps(const std::shared_ptr<LampSampler> &sampler, int perSecond) override
     {
@@ -61,6 +64,7 @@ public:
 
     std::shared_ptr<LampSampler> m_sampler;
     int m_perSecond = 0;
+    quint64 m_thumbSerial = 0; // of the small picture this view had last
 
 private:
     SharedFrames *m_shared;
@@ -81,6 +85,19 @@ FrameSource *SharedFrames::addView()
 {
     m_views.push_back(std::make_unique<View>(this));
     return m_views.back().get();
+}
+
+bool SharedFrames::thumbnailFor(View *view, QImage &thumb)
+{
+    if (QImage newer; m_camera->thumbnail(newer)) {
+        m_thumb = std::move(newer);
+        ++m_thumbSerial;
+    }
+    if (m_thumb.isNull() || view->m_thumbSerial == m_thumbSerial)
+        return false;
+    view->m_thumbSerial = m_thumbSerial;
+    thumb = m_thumb;
+    return true;
 }
 
 void SharedFrames::resample()

@@ -2,6 +2,8 @@
 
 #include "monitor/FrameSource.h"
 
+#include <QImage>
+
 #include <memory>
 #include <vector>
 
@@ -30,9 +32,14 @@ private:
     /// Hands the camera the views' samplers together, or ends its sampling
     /// when none samples.
     void resample();
+    /// The camera's newest small picture for one view: taken from the
+    /// camera when it has a newer one, and handed to each view once.
+    bool thumbnailFor(View *view, QImage &thumb);
 
     FrameSource *m_camera;
     std::vector<std::unique_ptr<View>> m_views;
     std::shared_ptr<Fan> m_fan;
     bool m_sampling = false;
+    QImage m_thumb;
+    quint64 m_thumbSerial = 0; // counts the camera's new small pictures
 };

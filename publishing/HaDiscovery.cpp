@@ -71,21 +71,33 @@ std::vector<Message> stateConfigs(const QString &base, const QString &node, cons
 {
     const QString id = entityId(node);
     const QJsonObject shared = common(base, base + QStringLiteral("/state"), device);
-    QJsonObject fault = shared;
+    // The fault from a topic of its own: a covered lens or a lost camera,
+    // which the state shows above a fault, never hides it.
+    QJsonObject fault = common(base, base + QStringLiteral("/fault"), device);
     fault.insert(QStringLiteral("name"), QStringLiteral("Fault"));
     fault.insert(QStringLiteral("unique_id"), id + QStringLiteral("_fault"));
     fault.insert(QStringLiteral("device_class"), QStringLiteral("problem"));
     fault.insert(QStringLiteral("payload_on"), QStringLiteral("fault"));
-    fault.insert(QStringLiteral("value_template"), QStringLiteral("{{ 'fault' if value == 'fault' else 'ok' }}"));
     fault.insert(QStringLiteral("payload_off"), QStringLiteral("ok"));
+    // The camera cannot be trusted: its picture is blind, or it is gone.
+    QJsonObject camera = shared;
+    camera.insert(QStringLiteral("name"), QStringLiteral("Camera"));
+    camera.insert(QStringLiteral("unique_id"), id + QStringLiteral("_camera"));
+    camera.insert(QStringLiteral("device_class"), QStringLiteral("problem"));
+    camera.insert(QStringLiteral("payload_on"), QStringLiteral("problem"));
+    camera.insert(QStringLiteral("value_template"),
+                  QStringLiteral("{{ 'problem' if value in ['blind', 'camera_lost'] else 'ok' }}"));
+    camera.insert(QStringLiteral("payload_off"), QStringLiteral("ok"));
     QJsonObject state = shared;
     state.insert(QStringLiteral("name"), QStringLiteral("State"));
     state.insert(QStringLiteral("unique_id"), id + QStringLiteral("_state"));
     state.insert(QStringLiteral("device_class"), QStringLiteral("enum"));
     state.insert(QStringLiteral("options"),
                  QJsonArray{QStringLiteral("stopped"), QStringLiteral("running"), QStringLiteral("fault"),
-                            QStringLiteral("warning"), QStringLiteral("attention"), QStringLiteral("camera_lost")});
+                            QStringLiteral("warning"), QStringLiteral("attention"), QStringLiteral("blind"),
+                            QStringLiteral("camera_lost")});
     return {message(QStringLiteral("homeassistant/binary_sensor/%1/fault/config").arg(node), fault),
+            message(QStringLiteral("homeassistant/binary_sensor/%1/camera/config").arg(node), camera),
             message(QStringLiteral("homeassistant/sensor/%1/state/config").arg(node), state)};
 }
 

@@ -11,6 +11,7 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <utility>
 
 MqttPublisher::MqttPublisher(QObject *parent)
     : MqttPublisher(defaultOutboxFolder(), parent)
@@ -162,6 +163,7 @@ void MqttPublisher::configureAs(const StationSettings &s, const QString &station
         m_status.taken = m_handed;
         hand({.kind = MqttSession::Command::Kind::Configure, .config = config});
         hand({.kind = MqttSession::Command::Kind::State, .state = m_state});
+        hand({.kind = MqttSession::Command::Kind::Fault, .fault = m_fault});
         if (!m_stats.isEmpty())
             hand({.kind = MqttSession::Command::Kind::Stats, .stats = m_stats});
         if (!m_picture.isEmpty())
@@ -281,10 +283,21 @@ MqttPublisher::Words MqttPublisher::wordsFor(const MqttSession::Trouble &t)
 void MqttPublisher::publishEvent(const MonitorEvent &event)
 {
     const qint64 ticket = ++m_tickets;
+    // The machine's fault as its own events tell it, whatever the state
+    // shows above it.
+    bool fault = m_fault;
+    if (event.kind == MonitorEvent::Kind::Fault)
+        fault = true;
+    else if (event.kind == MonitorEvent::Kind::Cleared || event.kind == MonitorEvent::Kind::Started
+             || event.kind == MonitorEvent::Kind::Stopped)
+        fault = false;
+    const bool faultChanged = std::exchange(m_fault, fault) != fault;
     if (!m_enabled)
         return;
     ++m_handed;
     hand({.kind = MqttSession::Command::Kind::Event, .event = event, .ticket = ticket});
+    if (faultChanged)
+        hand({.kind = MqttSession::Command::Kind::Fault, .fault = m_fault});
     Q_EMIT statusChanged(statusText());
 }
 

@@ -18,7 +18,8 @@
 /// Publishes the station's state and events to an MQTT broker, so that one
 /// dashboard shows every station:
 ///   <prefix>/<station>/availability  retained: "online", or "offline" (last will, clean exit)
-///   <prefix>/<station>/state         retained: stopped | running | fault | warning | attention | camera_lost
+///   <prefix>/<station>/state         retained: stopped | running | fault | warning | attention | blind | camera_lost
+///   <prefix>/<station>/fault         retained: fault | ok, the machine's own fault whatever the state shows
 ///   <prefix>/<station>/lamp/<n>      retained: on | off | blinking, lamp n of the settings (from 1);
 ///                                    emptied for lamps that are no longer there
 ///   <prefix>/<station>/event         QoS 1: one JSON object per event, numbered by `seq`
@@ -188,6 +189,7 @@ private:
     MqttSession::Status m_status;
     qint64 m_handed = 0;
     StationState m_state = StationState::Stopped;
+    bool m_fault = false; // from the events: fault raised, not yet cleared or stopped
     bool m_configured = false;
     QByteArray m_stats;
     QByteArray m_picture;

@@ -246,6 +246,11 @@ void MqttSession::take(std::deque<Command> &next)
             if (m_link == Link::Connected)
                 send(m_base + "/state", stateName(m_state).toUtf8(), true);
             break;
+        case Command::Kind::Fault:
+            m_fault = command.fault;
+            if (m_link == Link::Connected)
+                sendFault();
+            break;
         case Command::Kind::Stats:
             m_stats = command.stats;
             if (m_link == Link::Connected)
@@ -304,6 +309,13 @@ void MqttSession::take(std::deque<Command> &next)
         }
     }
     addEvents(events);
+}
+
+void MqttSession::sendFault()
+{
+    // A fault stays told while the state says something more serious (a
+    // covered lens, a lost camera).
+    send(m_base + "/fault", m_fault ? "fault" : "ok", true);
 }
 
 void MqttSession::addEvents(std::vector<std::pair<qint64, MonitorEvent>> &events)
@@ -545,6 +557,7 @@ void MqttSession::onConnected(bool sessionPresent)
         sendDiscovery();
     sendLampStates(true);
     send(m_base + "/state", stateName(m_state).toUtf8(), true);
+    sendFault();
     if (!m_stats.isEmpty())
         send(m_base + "/stats", m_stats, true);
     if (m_alarmStateKnown)

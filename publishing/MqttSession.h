@@ -106,7 +106,7 @@ public:
 
     struct Command
     {
-        enum class Kind { Configure, Event, State, Stats, Finish, Picture, Lamps, LampStates, Answer, AlarmState } kind;
+        enum class Kind { Configure, Event, State, Stats, Finish, Picture, Lamps, LampStates, Answer, AlarmState, Fault } kind;
         /// Lamps: the lamps, alarmAcknowledge or commands changed alone.
         Config config{};              // Configure, Lamps
         MonitorEvent event{};
@@ -114,6 +114,7 @@ public:
         QByteArray answer{};          // Answer: the JSON for <base>/command/result
         QByteArray alarmState{};      // AlarmState: for <base>/alarm; empty clears the topic
         StationState state = StationState::Stopped;
+        bool fault = false;           // Fault: the machine's own fault flag, for <base>/fault
         QByteArray stats{};
         QByteArray picture{};
         QStringList lampStates{};
@@ -196,6 +197,8 @@ private:
     bool stillSending() const;
     void warnIfRenamed();
     void sendLampStates(bool all);
+    /// <base>/fault, retained.
+    void sendFault();
     void reportDropped();
     /// Notes whether the outbox keeps events on disk (an empty error: it does).
     void outboxKept(const QString &error);
@@ -221,6 +224,7 @@ private:
     QByteArray m_id;
     QByteArray m_machine;
     StationState m_state = StationState::Stopped;
+    bool m_fault = false;
     QByteArray m_stats; // today's figures, retained; empty until the first
     // The latest picture, retained; sent again on a new connection until
     // the broker has acknowledged it. Only the newest matters: no outbox.

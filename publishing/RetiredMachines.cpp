@@ -94,7 +94,7 @@ bool writeList(const QString &path, const std::vector<RetiredMachines::Published
 QList<QByteArray> retainedTopics(const QString &base)
 {
     QList<QByteArray> topics;
-    for (const char *level : {"/availability", "/state", "/stats", "/picture", "/alarm"})
+    for (const char *level : {"/availability", "/state", "/fault", "/stats", "/picture", "/alarm"})
         topics << base.toUtf8() + level;
     for (int n = 1; n <= MqttSession::maxLamps; ++n)
         topics << base.toUtf8() + "/lamp/" + QByteArray::number(n);

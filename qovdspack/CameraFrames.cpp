@@ -17,6 +17,11 @@ void CameraFrames::grab(QImage &frame)
     m_camera->pai(frame);
 }
 
+bool CameraFrames::thumbnail(QImage &thumb)
+{
+    return m_camera->paiThumbnail(thumb);
+}
+
 bool CameraFrames::sampleLamps(const std::shared_ptr<LampSampler> &sampler, int perSecond)
 {
     if (!sampler) {

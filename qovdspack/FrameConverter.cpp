@@ -1,5 +1,7 @@
 #include "qovdspack/FrameConverter.h"
 
+#include "monitor/PictureWatch.h"
+
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/cpu_id.h>
@@ -206,6 +208,33 @@ bool FrameConverter::toBgr(GstSample *sample, QImage &out, QString *why, const Q
     }
     out = image;
     m_last = std::move(image);
+    return true;
+}
+
+bool FrameConverter::toThumbnail(GstSample *sample, QImage &out, QString *why)
+{
+    GstCaps *caps = gst_sample_get_caps(sample);
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (caps && buffer && gst_structure_has_name(gst_caps_get_structure(caps, 0), "image/jpeg")) {
+        MappedBuffer jpeg(buffer, GST_MAP_READ);
+        if (!jpeg) {
+            *why = tr("无法读取 JPEG 画面数据");
+            return false;
+        }
+        QSize picture;
+        QImage scaled;
+        if (!m_jpeg.pictureSize(jpeg.data(), jpeg.size(), &picture, why)
+            || !m_jpeg.decodeScaled(jpeg.data(), jpeg.size(), 8, scaled, why))
+            return false;
+        // The decoder rounds each side up; the thumbnail drops the remainder.
+        const QSize kept(std::max(1, picture.width() / 8), std::max(1, picture.height() / 8));
+        out = scaled.copy(QRect(QPoint(0, 0), kept.boundedTo(scaled.size()))).convertToFormat(QImage::Format_RGB888);
+        return true;
+    }
+    QImage whole;
+    if (!toBgr(sample, whole, why))
+        return false;
+    out = PictureWatch::thumbnail(whole);
     return true;
 }
 

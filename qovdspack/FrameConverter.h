@@ -29,6 +29,14 @@ public:
     /// wrong.
     bool toBgr(GstSample *sample, QImage &out, QString *why, const QRect &area = {});
 
+    /// Writes the sample at 1/8 of its size each way into out, as
+    /// PictureWatch::thumbnail makes it from the whole frame (Format_RGB888,
+    /// a remainder at the right and bottom edges dropped): a JPEG image is
+    /// decoded at that scale straight away (its DC coefficients, the 8 x 8
+    /// blocks' means), a raw frame converted whole and scaled down. On
+    /// failure out is left as it was and why says what went wrong.
+    bool toThumbnail(GstSample *sample, QImage &out, QString *why);
+
     /// The frame's size in pixels, what toBgr's area is measured in: a JPEG
     /// image's as its own header states it (a camera's caps may name
     /// another), a raw frame's as its caps state it. False with why when it

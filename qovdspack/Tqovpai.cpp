@@ -114,6 +114,9 @@ struct Tqovpai::Private
     std::unique_ptr<CaptureStream> stream;
     QSize previewSize;
     FrameConverter converter;
+    FrameConverter thumbConverter;
+    // The timestamp of the frame the latest thumbnail was made of.
+    GstClockTime thumbTime = GST_CLOCK_TIME_NONE;
 
     // The last frame pai could read, standing in for newer ones it cannot.
     SamplePtr lastRead;
@@ -467,6 +470,25 @@ void Tqovpai::pai(QImage &bmp)
     if (!d->stream)
         return;
     d->readLatest(bmp);
+}
+
+bool Tqovpai::paiThumbnail(QImage &thumb)
+{
+    if (!d->stream)
+        return false;
+    QString why;
+    for (const SamplePtr &sample : d->stream->recentFrames(d->staleLimit)) {
+        const GstClockTime time = GST_BUFFER_PTS(gst_sample_get_buffer(sample.get()));
+        if (GST_CLOCK_TIME_IS_VALID(time) && time == d->thumbTime)
+            return false;
+        if (d->thumbConverter.toThumbnail(sample.get(), thumb, &why)) {
+            d->thumbTime = time;
+            return true;
+        }
+        qCDebug(lcCamera, "camera \"%s\": a frame is passed over for the picture check: %s",
+                qUtf8Printable(d->boundName), qUtf8Printable(why));
+    }
+    return false;
 }
 
 void Tqovpai::setLampSampling(int perSecond, std::function<QRect(QSize)> area,

@@ -84,6 +84,8 @@ enum class DowntimeReport::Kind {
     Acknowledged,
     Shelve, // shelved, unshelved, shelve_ended: the alarm's sound, not the machine
     Test,   // a test of the alarm, never a fault
+    Blind,  // the picture cannot be trusted: blind as a lost camera is
+    BlindCleared,
     Note, // a line of the journal's own (a picture that failed): no event
     Unknown
 };
@@ -114,6 +116,8 @@ DowntimeReport::Kind DowntimeReport::kindOf(QByteArrayView name)
                  {"unshelved", Kind::Shelve},
                  {"shelve_ended", Kind::Shelve},
                  {"test", Kind::Test},
+                 {"blind", Kind::Blind},
+                 {"blind_cleared", Kind::BlindCleared},
                  {"picture_failed", Kind::Note}};
     for (const auto &k : kinds)
         if (k.name == name)
@@ -535,12 +539,19 @@ void DowntimeReport::Track::apply(const Line &line)
     case Kind::AttentionCleared:
         attentionOpen = false;
         break;
+    // Blind while the camera is lost or its picture cannot be trusted, or
+    // both: the time counts once.
     case Kind::CameraLost:
+    case Kind::Blind:
+        (kind == Kind::CameraLost ? cameraLost : pictureBlind) = true;
         if (!blindStart)
             blindStart = t;
         break;
     case Kind::CameraBack:
-        end_(blindStart, blind);
+    case Kind::BlindCleared:
+        (kind == Kind::CameraBack ? cameraLost : pictureBlind) = false;
+        if (!cameraLost && !pictureBlind)
+            end_(blindStart, blind);
         break;
     default:
         break;
@@ -559,6 +570,7 @@ void DowntimeReport::Track::close(qint64 at)
     end_(faultStart, fault);
     end_(warningStart, warning);
     end_(blindStart, blind);
+    cameraLost = pictureBlind = false;
     end_(monitorStart, monitored);
     attentionOpen = false;
 }

@@ -21,8 +21,9 @@
 /// `stopped` monitored until its last event (a new `started` follows). A
 /// fault runs from `fault` to `cleared`, `stopped` or the end of monitoring;
 /// it counts once, on the day it starts, while its time is split at midnight.
-/// The camera is blind from `camera_lost` to `camera_back` (part of the
-/// monitored time). `attention` calls are counted, not timed; their
+/// The camera is blind from `camera_lost` to `camera_back`, and from `blind`
+/// (its picture cannot be trusted) to `blind_cleared`: the union of both is
+/// blind time, part of the monitored time and never running. `attention` calls are counted, not timed; their
 /// `attention_cleared` and the journal's own `picture_failed` notes change no
 /// figure. Lines that are cut short or unknown are skipped and counted.
 ///
@@ -217,6 +218,8 @@ private:
         std::optional<qint64> faultStart;
         std::optional<qint64> warningStart;
         std::optional<qint64> blindStart;
+        bool cameraLost = false;   // from camera_lost to camera_back
+        bool pictureBlind = false; // from blind to blind_cleared
         bool attentionOpen = false;
         std::optional<size_t> alarmOpen; // into alarms: the alarm not yet acknowledged
 

@@ -393,6 +393,12 @@ QList<QByteArray> Journal::values(const MonitorEvent &event, Layout layout)
     QString name = eventName(event.kind);
     if (layout != Layout::Machines && !event.lamps.isEmpty())
         name += QStringLiteral(" (%1)").arg(event.lamps);
+    // So does the reason of a picture that cannot be trusted: "blind (covered)".
+    if (layout != Layout::Machines
+        && (event.kind == MonitorEvent::Kind::Blind || event.kind == MonitorEvent::Kind::BlindCleared)) {
+        if (const QString reason = event.detail.value(QStringLiteral("reason")).toString(); !reason.isEmpty())
+            name += QStringLiteral(" (%1)").arg(reason);
+    }
     QList<QByteArray> fields{field(timeText(event.time)),
                              field(name),
                              field(inertText(event.camera)),

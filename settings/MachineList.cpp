@@ -89,6 +89,7 @@ void copyRegions(const From &from, To &to)
     to.redRegion = from.redRegion;
     to.regionsPercent = from.regionsPercent;
     to.regionsSteps = from.regionsSteps;
+    to.regionsFollow = from.regionsFollow;
     to.lamps = from.lamps;
 }
 

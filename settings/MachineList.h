@@ -48,12 +48,13 @@ struct Machine
     QRectF redRegion;
     int regionsPercent = 10;
     int regionsSteps = 2;
+    bool regionsFollow = false; // regions/follow: the regions follow a moved camera
     std::vector<StackLamp> lamps;
     /// What the reader found wrong with the entry as written (a region
     /// outside the picture); such a machine does not run.
     QStringList readFaults;
 
-    LampRegions regions() const { return {greenRegion, redRegion, regionsPercent, regionsSteps, lamps}; }
+    LampRegions regions() const { return {greenRegion, redRegion, regionsPercent, regionsSteps, lamps, regionsFollow}; }
     /// Judged by lamp regions: regions turned on and every one of them usable.
     bool judgesByRegions() const;
 

@@ -316,6 +316,7 @@ struct LampSetup
     QRectF red;
     int percent = 10;
     int steps = 2;
+    bool follow = false;
     std::vector<StackLamp> lamps;
     QStringList outside;
 };
@@ -330,6 +331,7 @@ LampSetup readLampSetup(const Values &values, const QString &group, bool forMach
     setup.red = Settings::parseRegion(values.value(regions + QStringLiteral("/red")));
     setup.percent = readInt(values, regions + QStringLiteral("/percent"), setup.percent, 1, 100);
     setup.steps = readInt(values, regions + QStringLiteral("/steps"), setup.steps, 1, 100);
+    setup.follow = readBool(values, regions + QStringLiteral("/follow"), setup.follow);
     setup.lamps = readLamps(values, lampsGroup, regions, forMachine, problems);
     if (outsidePicture(setup.green))
         setup.outside.append(regions + QStringLiteral("/green"));
@@ -513,6 +515,7 @@ std::vector<Machine> readMachines(const Values &values, QStringList *problems, b
         m.redRegion = setup.red;
         m.regionsPercent = setup.percent;
         m.regionsSteps = setup.steps;
+        m.regionsFollow = setup.follow;
         m.lamps = setup.lamps;
         for (const QString &key : setup.outside)
             m.readFaults.append(QCoreApplication::translate("Settings", "区域 %1 超出画面（各值为画面宽高的比例，"
@@ -656,6 +659,7 @@ StationSettings Settings::read(QString *error, bool moveUnreadableAside, bool *n
     s.redRegion = setup.red;
     s.regionsPercent = setup.percent;
     s.regionsSteps = setup.steps;
+    s.regionsFollow = setup.follow;
     s.lamps = setup.lamps;
     s.mqttEnabled = readBool(ini, "mqtt/enabled", s.mqttEnabled);
     s.mqttHost = readText(ini, "mqtt/host", s.mqttHost);
@@ -748,6 +752,11 @@ bool Settings::save(const StationSettings &s, QString *error) const
         ini.setValue(QStringLiteral("regions/red"), regionText(s.redRegion));
         ini.setValue(QStringLiteral("regions/percent"), s.regionsPercent);
         ini.setValue(QStringLiteral("regions/steps"), s.regionsSteps);
+        // Written where it is on: a file without it is as it was before.
+        if (s.regionsFollow)
+            ini.setValue(QStringLiteral("regions/follow"), true);
+        else
+            ini.remove(QStringLiteral("regions/follow"));
         // Without lamps the file stays as it was before stack lights.
         writeLamps(ini, s.lamps);
         // Without machines, as it was before them.
@@ -772,6 +781,8 @@ bool Settings::save(const StationSettings &s, QString *error) const
                 ini.setValue(QStringLiteral("regions/red"), regionText(m.redRegion));
                 ini.setValue(QStringLiteral("regions/percent"), m.regionsPercent);
                 ini.setValue(QStringLiteral("regions/steps"), m.regionsSteps);
+                if (m.regionsFollow)
+                    ini.setValue(QStringLiteral("regions/follow"), true);
                 writeLamps(ini, m.lamps);
             }
             ini.endArray();

@@ -38,6 +38,8 @@ struct StationSettings
     QRectF redRegion;
     int regionsPercent = 10;
     int regionsSteps = 2;
+    // The regions follow a camera knocked aside by up to 10 % of the width.
+    bool regionsFollow = false;
     // [lamps] a stack light's lamps; when there are any, they are judged
     // instead of greenRegion and redRegion
     std::vector<StackLamp> lamps;

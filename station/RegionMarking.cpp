@@ -84,6 +84,7 @@ void RegionMarking::follow(bool atStart)
                        .arg(Settings::regionText(s.greenRegion), Settings::regionText(s.redRegion))
                        .arg(s.regionsPercent)
                        .arg(s.regionsSteps);
+        followed += s.regionsFollow ? QStringLiteral("|follow") : QString();
         for (const StackLamp &lamp : s.lamps)
             followed += QStringLiteral("|%1 %2 %3 %4")
                             .arg(colourName(lamp.colour), Settings::regionText(lamp.region), meaningName(lamp.meaning))
@@ -96,7 +97,7 @@ void RegionMarking::follow(bool atStart)
 
     std::optional<LampRegions> regions;
     if (s.regionsEnabled)
-        regions = LampRegions{s.greenRegion, s.redRegion, s.regionsPercent, s.regionsSteps, s.lamps};
+        regions = LampRegions{s.greenRegion, s.redRegion, s.regionsPercent, s.regionsSteps, s.lamps, s.regionsFollow};
     const QString problem = m_monitor->useRegions(regions);
     Q_EMIT regionsChanged(s.regionsEnabled && problem.isEmpty(), regions ? regions->stack() : std::vector<StackLamp>());
     if (!problem.isEmpty()) {

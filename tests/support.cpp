@@ -151,6 +151,11 @@ void SimPanel::setInt(const char *property, int value)
     g_object_set(static_cast<GstElement *>(m_element), property, value, nullptr);
 }
 
+void SimPanel::setDouble(const char *property, double value)
+{
+    g_object_set(static_cast<GstElement *>(m_element), property, value, nullptr);
+}
+
 void SimPanel::setText(const char *property, const char *value)
 {
     g_object_set(static_cast<GstElement *>(m_element), property, value, nullptr);

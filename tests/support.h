@@ -54,6 +54,8 @@ public:
     void set(const char *property, bool on);
     // Sets an integer property (start-delay, the blink periods; in ms).
     void setInt(const char *property, int value);
+    // Sets a fractional property (shift-x, shift-y: a share of the picture).
+    void setDouble(const char *property, double value);
     // Sets a text property (layout: "panel" or "stack").
     void setText(const char *property, const char *value);
     // Puts every simulated camera back to its start state: the two-lamp

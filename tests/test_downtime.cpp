@@ -163,6 +163,63 @@ TEST_F(Berlin, FiguresOfAKnownJournalExactly)
     EXPECT_TRUE(open.front().open);
 }
 
+// A picture that cannot be trusted is blind time as a lost camera is, and
+// where both overlap it counts once; the rows as the journal writes them,
+// in either layout.
+TEST_F(Berlin, ABlindPictureAndALostCameraAreBlindTimeCountedOnce)
+{
+    using Kind = MonitorEvent::Kind;
+    const struct
+    {
+        const char *time;
+        Kind kind;
+        const char *reason;
+    } rows[] = {
+        {"2026-06-01T08:00:00+02:00", Kind::Started, ""},
+        {"2026-06-01T09:00:00+02:00", Kind::Blind, "covered"},
+        {"2026-06-01T09:10:00+02:00", Kind::CameraLost, ""},
+        {"2026-06-01T09:20:00+02:00", Kind::BlindCleared, "covered"},
+        {"2026-06-01T09:30:00+02:00", Kind::CameraBack, ""},
+        {"2026-06-01T10:00:00+02:00", Kind::Blind, "frozen"},
+        {"2026-06-01T10:05:00+02:00", Kind::Blind, "moved"}, // another reason, still blind
+        {"2026-06-01T10:15:00+02:00", Kind::Stopped, ""},   // a stop ends it
+    };
+    for (const Journal::Layout layout : {Journal::Layout::Pictures, Journal::Layout::Machines}) {
+        SCOPED_TRACE(int(layout));
+        QByteArray file = Journal::header(layout);
+        for (const auto &row : rows) {
+            MonitorEvent event;
+            event.time = berlin(row.time);
+            event.kind = row.kind;
+            event.camera = QStringLiteral("灯板 1");
+            if (*row.reason)
+                event.detail = QJsonObject{{QStringLiteral("reason"), QString::fromLatin1(row.reason)}};
+            file += Journal::line(event, layout) + "\r\n";
+        }
+        EXPECT_TRUE(file.contains(layout == Journal::Layout::Machines ? R"("{""reason"":""covered""}")"
+                                                                       : "blind (covered)"))
+            << file.toStdString();
+        DowntimeReport report;
+        report.readFiles({file}, berlin("2026-06-02T00:00:00+02:00"));
+        EXPECT_EQ(report.skippedLines(), 0);
+        const DowntimeReport::Figures f = report.figures(QDate(2026, 6, 1));
+        EXPECT_EQ(f.monitoredS, 8100);
+        EXPECT_EQ(f.blindS, 30 * 60 + 15 * 60) << "09:00-09:30 and 10:00-10:15";
+        EXPECT_EQ(f.faultS, 0);
+        const auto stateAt = [&](const char *iso) {
+            const qint64 at = berlin(iso).toSecsSinceEpoch();
+            for (const DowntimeReport::Span &span : report.timeline(QDate(2026, 6, 1)))
+                if (span.from <= at && at < span.to)
+                    return span.state;
+            return DowntimeReport::State::NotMonitored;
+        };
+        EXPECT_EQ(stateAt("2026-06-01T09:25:00+02:00"), DowntimeReport::State::Blind);
+        EXPECT_EQ(stateAt("2026-06-01T09:45:00+02:00"), DowntimeReport::State::Running);
+        EXPECT_EQ(stateAt("2026-06-01T10:10:00+02:00"), DowntimeReport::State::Blind);
+        EXPECT_TRUE(DowntimeTable(report, QDate(2026, 6, 1), QDate(2026, 6, 1)).csv().contains(",2700,"));
+    }
+}
+
 TEST_F(Berlin, ALongDayWarningsAndAStationThatStoppedMonitoring)
 {
     const QByteArray october = "time,event,camera,red,green,red_reference,green_reference\r\n"

@@ -38,6 +38,7 @@ TEST(HaDiscovery, AStationIsOneDeviceWithEachEntityOnItsTopic)
     for (const HaDiscovery::Message &config : configs)
         topics << QString::fromUtf8(config.topic);
     QStringList expected{"homeassistant/binary_sensor/line-07/fault/config",
+                         "homeassistant/binary_sensor/line-07/camera/config",
                          "homeassistant/sensor/line-07/state/config",
                          "homeassistant/sensor/line-07/availability_today/config",
                          "homeassistant/sensor/line-07/faults_today/config",
@@ -67,7 +68,7 @@ TEST(HaDiscovery, AStationIsOneDeviceWithEachEntityOnItsTopic)
     }
     EXPECT_EQ(ids.size(), expected.size() - 5);
     for (int n = 4; n <= 8; ++n)
-        EXPECT_TRUE(payloadOf(configs, expected[4 + n]).isEmpty()) << "lamp " << n << " is removed";
+        EXPECT_TRUE(payloadOf(configs, expected[5 + n]).isEmpty()) << "lamp " << n << " is removed";
 
     const struct
     {
@@ -76,16 +77,24 @@ TEST(HaDiscovery, AStationIsOneDeviceWithEachEntityOnItsTopic)
         QJsonValue value;
     } fields[] = {
         {"binary_sensor/line-07/fault", "name", "Fault"},
-        {"binary_sensor/line-07/fault", "state_topic", base + "/state"},
+        // The fault from its own topic: a blind or lost camera shows in the
+        // state above it and must not hide it.
+        {"binary_sensor/line-07/fault", "state_topic", base + "/fault"},
         {"binary_sensor/line-07/fault", "device_class", "problem"},
-        {"binary_sensor/line-07/fault", "value_template", "{{ 'fault' if value == 'fault' else 'ok' }}"},
+        {"binary_sensor/line-07/fault", "value_template", QJsonValue::Undefined},
         {"binary_sensor/line-07/fault", "payload_on", "fault"},
         {"binary_sensor/line-07/fault", "payload_off", "ok"},
+        {"binary_sensor/line-07/camera", "name", "Camera"},
+        {"binary_sensor/line-07/camera", "state_topic", base + "/state"},
+        {"binary_sensor/line-07/camera", "device_class", "problem"},
+        {"binary_sensor/line-07/camera", "value_template",
+         "{{ 'problem' if value in ['blind', 'camera_lost'] else 'ok' }}"},
+        {"binary_sensor/line-07/camera", "payload_on", "problem"},
         {"sensor/line-07/state", "name", "State"},
         {"sensor/line-07/state", "state_topic", base + "/state"},
         {"sensor/line-07/state", "device_class", "enum"},
         {"sensor/line-07/state", "options",
-         QJsonArray{"stopped", "running", "fault", "warning", "attention", "camera_lost"}},
+         QJsonArray{"stopped", "running", "fault", "warning", "attention", "blind", "camera_lost"}},
         {"sensor/line-07/availability_today", "state_topic", base + "/stats"},
         {"sensor/line-07/availability_today", "unit_of_measurement", "%"},
         {"sensor/line-07/availability_today", "state_class", "measurement"},

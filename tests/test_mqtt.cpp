@@ -175,7 +175,8 @@ TEST_F(Mqtt, FaultAndClearingArriveAsStateAndEvents)
 
         const QJsonObject problem = json(dashboard.last("homeassistant/binary_sensor/line-1/fault/config"));
         EXPECT_EQ(problem.value("device_class").toString(), "problem");
-        EXPECT_EQ(problem.value("state_topic").toString(), base + "/state");
+        EXPECT_EQ(problem.value("state_topic").toString(), base + "/fault");
+        EXPECT_EQ(dashboard.payloads(base + "/fault"), QList<QByteArray>({"ok", "fault", "ok"}));
         EXPECT_EQ(problem.value("availability_topic").toString(), base + "/availability");
         const QJsonObject state = json(dashboard.last("homeassistant/sensor/line-1/state/config"));
         EXPECT_EQ(state.value("state_topic").toString(), base + "/state");
@@ -183,6 +184,42 @@ TEST_F(Mqtt, FaultAndClearingArriveAsStateAndEvents)
             << "one device per station";
     }
     EXPECT_TRUE(dashboard.waitFor(base + "/availability", "offline")) << "a clean exit says so";
+}
+
+// A covered lens on the simulated camera, watched as a whole picture: the
+// station shows blind above the fault its vanished green lamp is, and the
+// fault stays told on a topic of its own.
+TEST_F(Mqtt, ACoveredLensIsBlindAtTheBrokerAndNeverHidesTheFault)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    ASSERT_TRUE(Settings().save(settingsFor(broker, "line-1")));
+    const QString base = "lampwatch/line-1";
+    SimPanel panel(0);
+    TForm_main form;
+    useSoundThatPlays(form);
+    pick(form.cbb1, 0);
+    pick(form.cbb2, 0);
+    ASSERT_TRUE(waitUntil(cameraHasFrame));
+    form.handle(&TForm_main::btn1Click);
+    ASSERT_TRUE(dashboard.waitFor(base + "/state", "running"));
+
+    panel.set("covered", true);
+    ASSERT_TRUE(dashboard.waitFor(base + "/state", "blind", 6000));
+    EXPECT_TRUE(dashboard.waitFor(base + "/fault", "fault"));
+    ASSERT_TRUE(waitUntil([&] { return eventNames(dashboard.payloads(base + "/event")).contains("blind"); }));
+    for (const QByteArray &payload : dashboard.payloads(base + "/event"))
+        if (json(payload).value("event") == "blind")
+            EXPECT_EQ(json(payload).value("detail").toObject().value("reason").toString(), "covered");
+
+    panel.set("covered", false);
+    EXPECT_TRUE(dashboard.waitFor(base + "/state", "fault", 6000)) << "the cap is off, the fault is still there";
+    EXPECT_EQ(dashboard.last(base + "/fault"), "fault");
+    EXPECT_TRUE(eventNames(dashboard.payloads(base + "/event")).contains("blind_cleared"));
+    form.handle(&TForm_main::btn1Click);
+    EXPECT_TRUE(dashboard.waitFor(base + "/fault", "ok")) << "a stop ends the fault";
 }
 
 TEST_F(Mqtt, AFaultsPictureIsRetainedSmallForTheDashboardAndDiscoveredAsACamera)

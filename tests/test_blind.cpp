@@ -1,0 +1,224 @@
+// The camera's own picture watched through the window, on the simulated
+// camera's real pipeline: each way a shop floor spoils a picture makes the
+// machine blind with its reason within 5 s, and the picture restored ends it;
+// what a working machine's picture does never does.
+#include "monitor/MonitoringRun.h"
+#include "qovdspack/MediaPlayer.h"
+#include "settings/Settings.h"
+#include "tests/support.h"
+#include "tests/windowtest.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = MonitorEvent::Kind;
+using namespace std::chrono_literals;
+
+// What the window's run told, as it told it.
+struct Told
+{
+    QList<MonitorEvent> events;
+    explicit Told(MonitoringRun *run)
+    {
+        QObject::connect(run, &MonitoringRun::eventOccurred, [this](const MonitorEvent &e) { events.append(e); });
+    }
+    bool has(Kind kind) const
+    {
+        return std::any_of(events.begin(), events.end(), [kind](const MonitorEvent &e) { return e.kind == kind; });
+    }
+    QString blindReason() const
+    {
+        for (const MonitorEvent &e : events)
+            if (e.kind == Kind::Blind)
+                return e.detail.value(QStringLiteral("reason")).toString();
+        return {};
+    }
+    QStringList names() const
+    {
+        QStringList names;
+        for (const MonitorEvent &e : events)
+            names << eventName(e.kind) + (e.detail.isEmpty() ? QString() : QStringLiteral("(%1)").arg(e.detail.value(QStringLiteral("reason")).toString()));
+        return names;
+    }
+};
+
+class BlindWindow : public WindowTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        QFile::remove(Settings::defaultPath());
+        ASSERT_TRUE(writeTestMp3(alarmFileName(), 300));
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        SimPanel::resetAll();
+        QFile::remove(Settings::defaultPath());
+        QFile::remove(alarmFileName());
+    }
+
+    // The window on simulated camera 0, judging by the two lamps' regions
+    // or by the whole picture, started and past its reference.
+    void startWatching(TForm_main &form, bool regions, bool follow = false)
+    {
+        form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
+        StationSettings s = form.settings;
+        s.regionsEnabled = regions;
+        s.regionsFollow = follow;
+        // The simulated panel's lamps: green on the left, red on the right.
+        s.greenRegion = QRectF(0.20, 0.425, 0.20, 0.15);
+        s.redRegion = QRectF(0.60, 0.425, 0.20, 0.15);
+        form.applySettings(s);
+        pick(form.cbb1, 0);
+        pick(form.cbb2, 0);
+        ASSERT_TRUE(waitUntil(cameraHasFrame));
+        form.handle(&TForm_main::btn1Click);
+        ASSERT_TRUE(waitUntil([&] { return form.run->state() == StationState::Running; }, 5s));
+        ASSERT_EQ(form.run->judgesRegions(), regions);
+    }
+};
+
+TEST_P(BlindWindow, EachSpoiledPictureIsBlindWithItsReasonWithinFiveSecondsAndClears)
+{
+    const bool regions = GetParam();
+    const struct
+    {
+        const char *reason;
+        const char *line; // the log pane's, with lamp regions
+        std::function<void(SimPanel &, bool)> spoil;
+    } cases[] = {
+        {"covered", "摄像头被遮挡", [](SimPanel &p, bool on) { p.set("covered", on); }},
+        {"moved", "摄像头位置移动", [](SimPanel &p, bool on) { p.setDouble("shift-x", on ? 0.05 : 0.0); }},
+        {"washed_out", "画面过亮", [](SimPanel &p, bool on) { p.set("washed-out", on); }},
+        {"colourless", "画面无颜色", [](SimPanel &p, bool on) { p.set("colourless", on); }},
+        {"frozen", "画面静止", [](SimPanel &p, bool on) { p.set("still", on); }},
+    };
+    SimPanel panel(0);
+    TForm_main form;
+    startWatching(form, regions);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        Told told(form.run);
+        form.mmo1->clear();
+        QElapsedTimer clock;
+        clock.start();
+        c.spoil(panel, true);
+        ASSERT_TRUE(waitUntil([&] { return told.has(Kind::Blind); }, 5s)) << told.names().join(' ').toStdString();
+        EXPECT_EQ(told.blindReason(), QLatin1String(c.reason));
+        EXPECT_LE(clock.elapsed(), 5000);
+        EXPECT_EQ(form.run->state(), StationState::Blind);
+        const QString log = form.mmo1->toPlainText();
+        // With regions the log pane says it; the whole picture keeps the
+        // described lines only.
+        EXPECT_EQ(log.contains(QString::fromUtf8(c.line)), regions) << log.toStdString();
+        if (!regions && QLatin1String(c.reason) == QLatin1String("covered")) {
+            // The green lamp gone is the described fault, beside the blindness.
+            EXPECT_TRUE(waitUntil([&] { return told.has(Kind::Fault); }, 2s));
+            EXPECT_TRUE(form.run->inFault());
+            EXPECT_EQ(form.run->state(), StationState::Blind) << "blind outranks the fault";
+            EXPECT_TRUE(form.mmo1->toPlainText().contains(QStringLiteral("监测到故障")));
+        }
+
+        c.spoil(panel, false);
+        ASSERT_TRUE(waitUntil([&] { return told.has(Kind::BlindCleared); }, 5s)) << told.names().join(' ').toStdString();
+        EXPECT_NE(form.run->state(), StationState::Blind);
+        EXPECT_EQ(form.mmo1->toPlainText().contains(QStringLiteral("摄像头画面恢复")), regions);
+        // Started afresh for the next case, without a fault left over.
+        form.handle(&TForm_main::btn1Click);
+        form.handle(&TForm_main::btn1Click);
+        ASSERT_TRUE(waitUntil([&] { return form.run->state() == StationState::Running; }, 5s));
+    }
+    form.handle(&TForm_main::btn1Click);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BlindWindow, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Regions" : "WholePicture";
+                         });
+
+class Blind : public BlindWindow
+{
+};
+
+// What a working machine's picture does: lamps change and flash, a person
+// walks through, every lamp goes out. None of it is blindness.
+TEST_F(Blind, OrdinaryChangesNeverMakeTheCameraBlind)
+{
+    SimPanel panel(0);
+    TForm_main form;
+    startWatching(form, true);
+    Told told(form.run);
+    const struct
+    {
+        const char *name;
+        std::function<void()> change;
+    } changes[] = {
+        {"red on, green off", [&] { panel.set("red-on", true), panel.set("green-on", false); }},
+        {"green flashing", [&] { panel.set("red-on", false), panel.setInt("blink-green", 500); }},
+        {"a person walking by", [&] { panel.setInt("blink-green", 0), panel.set("walker", true); }},
+        {"every lamp off", [&] { panel.set("walker", false), panel.set("green-on", false); }},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        processEventsFor(4s);
+        EXPECT_FALSE(told.has(Kind::Blind)) << told.names().join(' ').toStdString();
+    }
+    EXPECT_TRUE(told.has(Kind::Fault)) << "the lamps were judged meanwhile";
+    form.handle(&TForm_main::btn1Click);
+}
+
+// A start with the lens already covered has no usable reference: blind from
+// its first step, and seen again once the cap is off.
+TEST_F(Blind, AStartWithACoveredLensIsBlindFromTheFirstStep)
+{
+    SimPanel panel(0);
+    panel.set("covered", true);
+    TForm_main form;
+    Told told(form.run);
+    form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
+    pick(form.cbb1, 0);
+    pick(form.cbb2, 0);
+    ASSERT_TRUE(waitUntil(cameraHasFrame));
+    form.handle(&TForm_main::btn1Click);
+    ASSERT_TRUE(waitUntil([&] { return told.has(Kind::Blind); }, 3s)) << told.names().join(' ').toStdString();
+    EXPECT_EQ(told.blindReason(), QStringLiteral("covered"));
+    EXPECT_EQ(told.events.first().kind, Kind::Started);
+    EXPECT_EQ(form.run->state(), StationState::Blind);
+    form.handle(&TForm_main::btn1Click);
+}
+
+// With the regions following the camera, a knock of 5 % moves them along
+// (the log says by how much) and the lamps are still read right; 12 % is
+// beyond following and blind.
+TEST_F(Blind, FollowingRegionsMoveWithTheCameraUpToTenPercent)
+{
+    SimPanel panel(0);
+    TForm_main form;
+    startWatching(form, true, true);
+    Told told(form.run);
+    form.mmo1->clear();
+    panel.setDouble("shift-x", 0.05);
+    ASSERT_TRUE(waitUntil([&] { return form.mmo1->toPlainText().contains(QStringLiteral("指示灯区域随画面移动")); }, 5s))
+        << form.mmo1->toPlainText().toStdString();
+    EXPECT_NEAR(form.run->regionOffset().x(), 0.05, 0.01);
+    EXPECT_FALSE(told.has(Kind::Blind));
+    // The red lamp, read where it now is, is the fault.
+    panel.set("red-on", true);
+    ASSERT_TRUE(waitUntil([&] { return told.has(Kind::Fault); }, 5s)) << told.names().join(' ').toStdString();
+    EXPECT_EQ(form.run->state(), StationState::Fault);
+
+    panel.setDouble("shift-x", 0.12);
+    ASSERT_TRUE(waitUntil([&] { return told.has(Kind::Blind); }, 5s)) << told.names().join(' ').toStdString();
+    EXPECT_EQ(told.blindReason(), QStringLiteral("moved"));
+    form.handle(&TForm_main::btn1Click);
+}
+
+} // namespace
