@@ -7,7 +7,7 @@
 # Measured (RelWithDebInfo, 20 s each, on the shared 2-core build machine
 # while other builds ran):
 #   plain panel, noise off    1.1 % of a core
-#   plain panel, noise on     2.2 %   (6 noisy pictures made once, then cycled)
+#   plain panel, noise on     2.2 %   (the noisy variants made once, then cycled)
 #   walker,      noise off    7.2 %
 #   walker,      noise on    10.1 %   (still one picture per step of the walker;
 #                                      the noise itself and the larger JPEGs cost the rest)

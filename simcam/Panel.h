@@ -88,8 +88,11 @@ struct Panel
 };
 
 // A real sensor never sends the same picture twice: each scene is made in
-// this many noisy variants, which the camera sends in turn.
-inline constexpr int NoiseVariants = 6;
+// this many noisy variants, which the camera sends in turn. A prime, so that
+// the cycle never lines up with a whole second at 30, 25, 15 or 10 fps: a
+// watcher taking a frame every second or two would otherwise be handed the
+// same picture each time and take the camera for frozen.
+inline constexpr int NoiseVariants = 7;
 
 // The passer-by crosses the picture in WalkerPositions steps.
 inline constexpr int WalkerPositions = 60;

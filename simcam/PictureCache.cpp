@@ -3,7 +3,7 @@
 namespace simcam {
 
 namespace {
-// Six raw 1080p YUY2 pictures take 25 MB; a 1080p JPEG about 0.2 MB, so a
+// Seven raw 1080p YUY2 pictures take 29 MB; a 1080p JPEG about 0.2 MB, so a
 // camera holds a good many scenes of MJPEG (lamps blinking, the walker's
 // steps) but little more than one of raw 1080p.
 constexpr std::size_t MaxBytes = 32u << 20;

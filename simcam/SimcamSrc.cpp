@@ -605,7 +605,7 @@ static void simcam_src_class_init(SimcamSrcClass *klass)
                          FALSE);
     installPanelProperty(gobjectClass, PropNoise, "noise", "Noise",
                          "Sensor noise of about 2 grey levels, so that no two frames in a row are identical; each "
-                         "scene is made in 6 noisy variants sent in turn",
+                         "scene is made in 7 noisy variants sent in turn",
                          TRUE);
     g_object_class_install_property(
         gobjectClass, PropPicturesMade,
