@@ -5,11 +5,11 @@
 #   bash scripts/measure-simcam-cpu.sh [build folder] [seconds]
 #
 # Measured (RelWithDebInfo, 20 s each, on the shared 2-core build machine
-# while other builds ran):
-#   plain panel, noise off    1.1 % of a core
-#   plain panel, noise on     2.2 %   (the noisy variants made once, then cycled)
-#   walker,      noise off    7.2 %
-#   walker,      noise on    10.1 %   (still one picture per step of the walker;
+# while other builds and tests ran):
+#   plain panel, noise off    1.3 % of a core
+#   plain panel, noise on     2.0 %   (the noisy variants made once, then cycled)
+#   walker,      noise off    5.6 %
+#   walker,      noise on     8.0 %   (still one picture per step of the walker;
 #                                      the noise itself and the larger JPEGs cost the rest)
 set -euo pipefail
 build=${1:-build}
