@@ -3,6 +3,7 @@
 #include "simcam/StackLayout.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -106,12 +107,108 @@ void put(guint8 *px, Rgb colour)
     px[2] = colour.b;
 }
 
+void fillRow(guint8 *row, int from, int to, Rgb colour)
+{
+    for (int x = from; x < to; ++x)
+        put(row + 3 * x, colour);
+}
+
 void fillRect(guint8 *rgb, int stride, int width, int height, int left, int top, int right, int bottom, Rgb colour)
 {
-    for (int y = std::max(0, top); y < std::min(height, bottom); ++y) {
+    for (int y = std::max(0, top); y < std::min(height, bottom); ++y)
+        fillRow(rgb + std::ptrdiff_t(y) * stride, std::max(0, left), std::min(width, right), colour);
+}
+
+// The whole scene moved by (dx, dy) pixels, as a camera knocked aside sees
+// it. What comes into view is the panel's bare face, which is what lies
+// around the lamps: black bars would look like a covered lens instead.
+void shiftScene(guint8 *rgb, int stride, int width, int height, int dx, int dy)
+{
+    if (dx == 0 && dy == 0)
+        return;
+    const int from = std::clamp(dx, 0, width), to = std::clamp(width + dx, 0, width);
+    auto moveRow = [&](int y) {
         guint8 *row = rgb + std::ptrdiff_t(y) * stride;
-        for (int x = std::max(0, left); x < std::min(width, right); ++x)
-            put(row + 3 * x, colour);
+        const int source = y - dy;
+        if (source < 0 || source >= height || from >= to) {
+            fillRow(row, 0, width, Face);
+            return;
+        }
+        std::memmove(row + 3 * from, rgb + std::ptrdiff_t(source) * stride + 3 * (from - dx),
+                     std::size_t(3 * (to - from)));
+        fillRow(row, 0, from, Face);
+        fillRow(row, to, width, Face);
+    };
+    // Rows are moved in the order that reads every source row before it is
+    // overwritten.
+    if (dy > 0)
+        for (int y = height - 1; y >= 0; --y)
+            moveRow(y);
+    else
+        for (int y = 0; y < height; ++y)
+            moveRow(y);
+}
+
+// Every channel of every pixel through the same curve (0..255 to 0..255).
+template<class Curve>
+void mapLevels(guint8 *rgb, int stride, int width, int height, Curve curve)
+{
+    guint8 table[256];
+    for (int v = 0; v < 256; ++v)
+        table[v] = guint8(std::clamp(curve(v), 0, 255));
+    for (int y = 0; y < height; ++y) {
+        guint8 *row = rgb + std::ptrdiff_t(y) * stride;
+        for (int i = 0; i < 3 * width; ++i)
+            row[i] = table[row[i]];
+    }
+}
+
+// Each pixel grey at its own luma (BT.601), as a camera's night mode sends it.
+void dropColour(guint8 *rgb, int stride, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        guint8 *px = rgb + std::ptrdiff_t(y) * stride;
+        for (int x = 0; x < width; ++x, px += 3) {
+            const auto luma = guint8((77 * px[0] + 150 * px[1] + 29 * px[2] + 128) >> 8);
+            px[0] = px[1] = px[2] = luma;
+        }
+    }
+}
+
+// Sensor noise in the brightness alone, the same amount added to the three
+// channels of a pixel: a pixel's colour (how far one channel leads the
+// others, which is what lamp counting reads) stays as it is, and a grey
+// picture stays grey. Each pixel's amount is the sum of four random 2-bit
+// numbers less 6: -6..6 with a standard deviation of 2.2 grey levels. The
+// pattern is fixed per variant, so a variant made again is the same picture.
+void addNoise(guint8 *rgb, int stride, int width, int height, int variant)
+{
+    static const auto amounts = [] {
+        std::array<int, 256> table{};
+        for (int bits = 0; bits < 256; ++bits)
+            table[std::size_t(bits)] = (bits & 3) + (bits >> 2 & 3) + (bits >> 4 & 3) + (bits >> 6 & 3) - 6;
+        return table;
+    }();
+    std::uint64_t state = 0x9E3779B97F4A7C15ull * std::uint64_t(variant + 1);
+    std::uint64_t random = 0;
+    int left = 0; // bytes of `random` not used yet
+    for (int y = 0; y < height; ++y) {
+        guint8 *px = rgb + std::ptrdiff_t(y) * stride;
+        for (int x = 0; x < width; ++x, px += 3) {
+            if (left == 0) {
+                // xorshift64*: cheap, and plenty random for noise.
+                state ^= state >> 12;
+                state ^= state << 25;
+                state ^= state >> 27;
+                random = state * 0x2545F4914F6CDD1Dull;
+                left = 8;
+            }
+            const int amount = amounts[random & 0xff];
+            random >>= 8;
+            --left;
+            for (int c = 0; c < 3; ++c)
+                px[c] = guint8(std::clamp(px[c] + amount, 0, 255));
+        }
     }
 }
 
@@ -234,14 +331,8 @@ bool frameFormatFromCaps(const GstCaps *caps, FrameFormat *format)
 
 void drawPanel(guint8 *rgb, int stride, int width, int height, Lamps lamps)
 {
-    for (int y = 0; y < height; ++y) {
-        guint8 *row = rgb + std::ptrdiff_t(y) * stride;
-        for (int x = 0; x < width; ++x) {
-            row[3 * x] = Face.r;
-            row[3 * x + 1] = Face.g;
-            row[3 * x + 2] = Face.b;
-        }
-    }
+    for (int y = 0; y < height; ++y)
+        fillRow(rgb + std::ptrdiff_t(y) * stride, 0, width, Face);
     if (lamps.layout == Layout::Stack)
         drawStack(rgb, stride, width, height, lamps);
     else
@@ -253,12 +344,18 @@ void drawPanel(guint8 *rgb, int stride, int width, int height, Lamps lamps)
         const int left = -jacketWidth + (width + jacketWidth) * lamps.walker / WalkerPositions;
         const int top = int(std::lround(height * 0.70));
         const int bottom = int(std::lround(height * 0.95));
-        for (int y = top; y < bottom; ++y) {
-            guint8 *row = rgb + std::ptrdiff_t(y) * stride;
-            for (int x = std::max(0, left); x < std::min(width, left + jacketWidth); ++x)
-                put(row + 3 * x, RedOn);
-        }
+        fillRect(rgb, stride, width, height, left, top, left + jacketWidth, bottom, RedOn);
     }
+    shiftScene(rgb, stride, width, height, int(std::lround(lamps.shiftX * width)),
+               int(std::lround(lamps.shiftY * height)));
+    if (lamps.washedOut)
+        mapLevels(rgb, stride, width, height, [](int v) { return 240 + v * 15 / 255; });
+    if (lamps.covered)
+        mapLevels(rgb, stride, width, height, [](int v) { return 3 + v / 40; });
+    if (lamps.colourless)
+        dropColour(rgb, stride, width, height);
+    if (lamps.noise >= 0)
+        addNoise(rgb, stride, width, height, lamps.noise);
 }
 
 BufferPtr renderFrame(const FrameFormat &negotiated, Lamps lamps, std::string *error)

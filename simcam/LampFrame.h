@@ -30,7 +30,8 @@ struct FrameFormat
 
 bool frameFormatFromCaps(const GstCaps *caps, FrameFormat *format);
 
-// Paints the panel into packed RGB rows.
+// Paints the scene into packed RGB rows, then what befalls the camera: moved,
+// washed out, covered, colourless, and its sensor noise.
 void drawPanel(guint8 *rgb, int stride, int width, int height, Lamps lamps);
 
 // The picture as the camera hands it over: raw in the negotiated layout or a

@@ -135,6 +135,12 @@ Lamps lampsNow(const Panel &p)
     }
     lamps.overexposed = p.overexposed.load();
     lamps.oversizedJpeg = p.oversizedJpeg.load();
+    lamps.covered = p.covered.load();
+    lamps.shiftX = p.shiftX.load();
+    lamps.shiftY = p.shiftY.load();
+    lamps.colourless = p.colourless.load();
+    lamps.washedOut = p.washedOut.load();
+    lamps.noise = p.noise.load() ? 0 : -1;
     if (p.walker.load())
         lamps.walker = int((now - p.walkerSince.load()) % WalkerCrossingUs * WalkerPositions / WalkerCrossingUs);
     return lamps;

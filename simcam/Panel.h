@@ -35,6 +35,14 @@ struct Lamps
     // JPEG frames drawn at twice the size their caps state, as the firmware
     // of some cameras sends them.
     bool oversizedJpeg = false;
+    // What befalls the camera itself rather than the lamps.
+    bool covered = false;          // a cap over the lens
+    double shiftX = 0, shiftY = 0; // the camera knocked aside: how far the scene moves, in fractions of the picture
+    bool colourless = false;       // black-and-white night mode
+    bool washedOut = false;        // sunlight flooding the sensor
+    // Which of the NoiseVariants patterns of sensor noise the picture carries;
+    // -1 for none.
+    int noise = -1;
     bool operator==(const Lamps &) const = default;
 };
 
@@ -68,7 +76,23 @@ struct Panel
     // Someone in a red jacket walks across the picture below the lamps.
     std::atomic<bool> walker{false};
     std::atomic<gint64> walkerSince{0};
+    // What befalls the camera: see Lamps. A still camera keeps sending the
+    // frame it sent when still was set.
+    std::atomic<bool> covered{false};
+    std::atomic<double> shiftX{0};
+    std::atomic<double> shiftY{0};
+    std::atomic<bool> colourless{false};
+    std::atomic<bool> washedOut{false};
+    std::atomic<bool> still{false};
+    std::atomic<bool> noise{true};
 };
+
+// A real sensor never sends the same picture twice: each scene is made in
+// this many noisy variants, which the camera sends in turn. A prime, so that
+// the cycle never lines up with a whole second at 30, 25, 15 or 10 fps: a
+// watcher taking a frame every second or two would otherwise be handed the
+// same picture each time and take the camera for frozen.
+inline constexpr int NoiseVariants = 7;
 
 // The passer-by crosses the picture in WalkerPositions steps.
 inline constexpr int WalkerPositions = 60;
@@ -90,6 +114,8 @@ void setDemo(Panel &p, bool on);
 // Sets one lamp's blink period (one of p's blink...Ms members).
 void setBlink(Panel &p, std::atomic<int> &period, int periodMs);
 void setWalker(Panel &p, bool on);
+// The scene now; with noise on it carries pattern 0, and the camera picks the
+// variant frame by frame.
 Lamps lampsNow(const Panel &p);
 
 } // namespace simcam

@@ -2,6 +2,7 @@
 
 #include "simcam/LampFrame.h"
 #include "simcam/Panel.h"
+#include "simcam/PictureCache.h"
 
 #include <gst/base/gstpushsrc.h>
 #include <gst/video/video.h>
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <tuple>
 
@@ -24,12 +24,13 @@ struct SourceState
 {
     std::atomic<int> camera{0};
     std::atomic<GstClockTime> frameDuration{GST_CLOCK_TIME_NONE};
+    std::atomic<guint64> picturesMade{0}; // drawn (and encoded) afresh rather than found in `pictures`
 
     // Touched only on the streaming thread.
     FrameFormat format;
     bool negotiated = false;
-    BufferPtr prepared;
-    std::optional<Lamps> preparedLamps;
+    PictureCache pictures;
+    BufferPtr shown; // the picture of the latest frame, sent again while the camera is still
     GstClockTime nextPts = GST_CLOCK_TIME_NONE;
     guint64 frameNumber = 0;
     std::chrono::steady_clock::time_point startedAt;
@@ -76,6 +77,14 @@ enum {
     PropBlinkWhite,
     PropOverexposed,
     PropOversizedJpeg,
+    PropCovered,
+    PropShiftX,
+    PropShiftY,
+    PropColourless,
+    PropWashedOut,
+    PropStill,
+    PropNoise,
+    PropPicturesMade,
 };
 
 std::atomic<int> &blinkPeriod(Panel &p, guint id)
@@ -167,8 +176,8 @@ gboolean setCaps(GstBaseSrc *base, GstCaps *caps)
     }
     d->format = format;
     d->negotiated = true;
-    d->prepared.reset();
-    d->preparedLamps.reset();
+    d->pictures.clear();
+    d->shown.reset();
     d->nextPts = GST_CLOCK_TIME_NONE;
     const int fpsN = GST_VIDEO_INFO_FPS_N(&format.raw), fpsD = GST_VIDEO_INFO_FPS_D(&format.raw);
     d->frameDuration.store(fpsN > 0 ? gst_util_uint64_scale_int(GST_SECOND, fpsD, fpsN) : GST_CLOCK_TIME_NONE);
@@ -210,8 +219,8 @@ gboolean start(GstBaseSrc *base)
 gboolean stop(GstBaseSrc *base)
 {
     SourceState *d = self(base)->d;
-    d->prepared.reset();
-    d->preparedLamps.reset();
+    d->pictures.clear();
+    d->shown.reset();
     return TRUE;
 }
 
@@ -310,6 +319,31 @@ GstBuffer *copyIntoBuffer(GstBaseSrc *base, GstBuffer *prepared)
     return buffer;
 }
 
+// The picture of a scene in this frame's noise variant, made only when the
+// cache does not hold it already. Null after posting the error.
+GstBuffer *pictureOf(SimcamSrc *src, Lamps scene)
+{
+    SourceState *d = src->d;
+    // A still scene cycles through its variants frame by frame. The walker
+    // changes the picture every few frames anyway: one variant per step
+    // keeps its cost what it was without noise.
+    if (scene.noise >= 0)
+        scene.noise = int((scene.walker >= 0 ? guint64(scene.walker) : d->frameNumber) % NoiseVariants);
+    if (GstBuffer *picture = d->pictures.find(scene))
+        return picture;
+    std::string error;
+    BufferPtr made = renderFrame(d->format, scene, &error);
+    if (!made) {
+        GST_ELEMENT_ERROR(src, STREAM, ENCODE, ("%s无法生成画面：%s", cameraName(d->camera.load()).c_str(),
+                                                error.c_str()), (nullptr));
+        return nullptr;
+    }
+    ++d->picturesMade;
+    GstBuffer *picture = made.get();
+    d->pictures.add(scene, std::move(made));
+    return picture;
+}
+
 GstFlowReturn create(GstPushSrc *push, GstBuffer **out)
 {
     SimcamSrc *src = self(push);
@@ -323,20 +357,15 @@ GstFlowReturn create(GstPushSrc *push, GstBuffer **out)
     if (!d->negotiated)
         return GST_FLOW_NOT_NEGOTIATED;
 
-    const Lamps lamps = lampsNow(panel(d->camera.load()));
-    if (!d->prepared || d->preparedLamps != lamps) {
-        std::string error;
-        BufferPtr frame = renderFrame(d->format, lamps, &error);
-        if (!frame) {
-            GST_ELEMENT_ERROR(src, STREAM, ENCODE, ("%s无法生成画面：%s", cameraName(d->camera.load()).c_str(),
-                                                    error.c_str()), (nullptr));
+    const Panel &p = panel(d->camera.load());
+    if (!p.still.load() || !d->shown) {
+        GstBuffer *picture = pictureOf(src, lampsNow(p));
+        if (!picture)
             return GST_FLOW_ERROR;
-        }
-        d->prepared = std::move(frame);
-        d->preparedLamps = lamps;
+        d->shown.reset(gst_buffer_ref(picture));
     }
 
-    GstBuffer *buffer = copyIntoBuffer(base, d->prepared.get());
+    GstBuffer *buffer = copyIntoBuffer(base, d->shown.get());
     if (!buffer) {
         GST_ELEMENT_ERROR(src, RESOURCE, NO_SPACE_LEFT, ("%s无法分配画面缓冲区。", cameraName(d->camera.load()).c_str()),
                           (nullptr));
@@ -383,6 +412,11 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
         return;
     }
     Panel &p = panel(d->camera.load());
+    if (id == PropShiftX || id == PropShiftY) {
+        (id == PropShiftX ? p.shiftX : p.shiftY).store(g_value_get_double(value));
+        notifyPanelChanged();
+        return;
+    }
     if (isBlinkProperty(id)) {
         setBlink(p, blinkPeriod(p, id), g_value_get_int(value));
         notifyPanelChanged();
@@ -413,6 +447,11 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
     case PropWhiteOn: p.whiteOn.store(on); break;
     case PropOverexposed: p.overexposed.store(on); break;
     case PropOversizedJpeg: p.oversizedJpeg.store(on); break;
+    case PropCovered: p.covered.store(on); break;
+    case PropColourless: p.colourless.store(on); break;
+    case PropWashedOut: p.washedOut.store(on); break;
+    case PropStill: p.still.store(on); break;
+    case PropNoise: p.noise.store(on); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); return;
     }
     notifyPanelChanged();
@@ -443,6 +482,14 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
     case PropBlinkWhite: g_value_set_int(value, p.blinkWhiteMs.load()); break;
     case PropOverexposed: g_value_set_boolean(value, p.overexposed.load()); break;
     case PropOversizedJpeg: g_value_set_boolean(value, p.oversizedJpeg.load()); break;
+    case PropCovered: g_value_set_boolean(value, p.covered.load()); break;
+    case PropShiftX: g_value_set_double(value, p.shiftX.load()); break;
+    case PropShiftY: g_value_set_double(value, p.shiftY.load()); break;
+    case PropColourless: g_value_set_boolean(value, p.colourless.load()); break;
+    case PropWashedOut: g_value_set_boolean(value, p.washedOut.load()); break;
+    case PropStill: g_value_set_boolean(value, p.still.load()); break;
+    case PropNoise: g_value_set_boolean(value, p.noise.load()); break;
+    case PropPicturesMade: g_value_set_uint64(value, d->picturesMade.load()); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
 }
@@ -534,6 +581,38 @@ static void simcam_src_class_init(SimcamSrcClass *klass)
                          "Lit lamps show a near-white centre with their colour only in the halo around it", FALSE);
     installPanelProperty(gobjectClass, PropOversizedJpeg, "oversized-jpeg", "Oversized JPEG",
                          "JPEG frames are twice as wide and high as their caps state", FALSE);
+    installPanelProperty(gobjectClass, PropCovered, "covered", "Covered",
+                         "A cap over the lens: a nearly black, flat picture with only the sensor's noise", FALSE);
+    for (auto [id, name, nick, blurb] :
+         {std::tuple{PropShiftX, "shift-x", "Shift X",
+                     "The camera knocked aside: the whole scene drawn this fraction of the width to the right "
+                     "(negative: to the left), the bare panel face filling the edge it uncovers"},
+          std::tuple{PropShiftY, "shift-y", "Shift Y",
+                     "The camera knocked aside: the whole scene drawn this fraction of the height lower (negative: "
+                     "higher), the bare panel face filling the edge it uncovers"}})
+        g_object_class_install_property(
+            gobjectClass, id,
+            g_param_spec_double(name, nick, blurb, -0.5, 0.5, 0.0,
+                                GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+    installPanelProperty(gobjectClass, PropColourless, "colourless", "Colourless",
+                         "The camera's black-and-white night mode: every pixel grey at its own brightness", FALSE);
+    installPanelProperty(gobjectClass, PropWashedOut, "washed-out", "Washed out",
+                         "Sunlight through a window: the picture clipped near white, the lamps barely visible",
+                         FALSE);
+    installPanelProperty(gobjectClass, PropStill, "still", "Still",
+                         "The camera keeps sending the very frame it sent when this was set, whatever the lamps do, "
+                         "until cleared",
+                         FALSE);
+    installPanelProperty(gobjectClass, PropNoise, "noise", "Noise",
+                         "Sensor noise of about 2 grey levels, so that no two frames in a row are identical; each "
+                         "scene is made in 7 noisy variants sent in turn",
+                         TRUE);
+    g_object_class_install_property(
+        gobjectClass, PropPicturesMade,
+        g_param_spec_uint64("pictures-made", "Pictures made",
+                            "How many pictures this element has drawn (and encoded) afresh since it was created, "
+                            "rather than sending one it had made before",
+                            0, G_MAXUINT64, 0, GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
     auto *elementClass = GST_ELEMENT_CLASS(klass);
     gst_element_class_set_static_metadata(elementClass, "Simulated lamp-panel camera", "Source/Video",

@@ -161,6 +161,11 @@ void SimPanel::setText(const char *property, const char *value)
     g_object_set(static_cast<GstElement *>(m_element), property, value, nullptr);
 }
 
+void SimPanel::setDouble(const char *property, double value)
+{
+    g_object_set(static_cast<GstElement *>(m_element), property, value, nullptr);
+}
+
 void SimPanel::resetAll()
 {
     for (int device = 0; device < 2; ++device) {
@@ -180,6 +185,11 @@ void SimPanel::resetAll()
             panel.set(lamp, false);
         for (const char *blink : {"blink-amber", "blink-blue", "blink-white"})
             panel.setInt(blink, 0);
+        for (const char *mishap : {"covered", "colourless", "washed-out", "still"})
+            panel.set(mishap, false);
+        panel.setDouble("shift-x", 0);
+        panel.setDouble("shift-y", 0);
+        panel.set("noise", true);
     }
 }
 

@@ -58,10 +58,13 @@ public:
     void setDouble(const char *property, double value);
     // Sets a text property (layout: "panel" or "stack").
     void setText(const char *property, const char *value);
+    // Sets a fractional property (shift-x, shift-y).
+    void setDouble(const char *property, double value);
     // Puts every simulated camera back to its start state: the two-lamp
     // panel, connected, green on, every other lamp off, nothing over-exposed,
     // no demo, no failure, no stall, no start delay, no blinking, nobody
-    // walking by, JPEG frames of the size their caps state.
+    // walking by, JPEG frames of the size their caps state, the camera
+    // uncovered, in place, in colour, not washed out, not still, with noise.
     static void resetAll();
 
 private:

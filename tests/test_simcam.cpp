@@ -3,7 +3,10 @@
 #include "qovdspack/FrameConverter.h"
 #include "gsthandles/GstHandles.h"
 #include "monitor/LampCount.h"
+#include "monitor/PictureWatch.h"
+#include "qovImagemath/countcolor.h"
 #include "qovImagemath/countlit.h"
+#include "simcam/Panel.h"
 #include "tests/support.h"
 
 #include <QImage>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -56,6 +60,16 @@ public:
     SamplePtr pull(std::chrono::milliseconds timeout = 5s)
     {
         return SamplePtr(gst_app_sink_try_pull_sample(m_sink.get(), GstClockTime(timeout.count()) * GST_MSECOND));
+    }
+
+    // The pictures the element named "cam" made afresh.
+    guint64 picturesMade() const
+    {
+        GstPtr<GstElement> camera(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "cam"));
+        guint64 made = 0;
+        if (camera)
+            g_object_get(camera.get(), "pictures-made", &made, nullptr);
+        return made;
     }
 
     MessagePtr popError(std::chrono::milliseconds timeout)
@@ -108,6 +122,22 @@ int lampArea(int height)
         for (int dx = -radius; dx <= radius; ++dx)
             n += dx * dx + dy * dy <= radius * radius;
     return n;
+}
+
+std::string bytesOf(GstSample *sample)
+{
+    GstMapInfo map;
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return {};
+    std::string bytes(reinterpret_cast<const char *>(map.data), map.size);
+    gst_buffer_unmap(buffer, &map);
+    return bytes;
+}
+
+qint64 msOf(GstSample *sample)
+{
+    return qint64(GST_BUFFER_PTS(gst_sample_get_buffer(sample)) / GST_MSECOND);
 }
 
 const char *const SinkTail = " ! videoconvert ! video/x-raw,format=BGR ! appsink name=sink max-buffers=1 drop=true";
@@ -404,5 +434,241 @@ TEST_F(SimcamTest, StackLightShowsEachLampLitAloneInItsOwnRegion)
                                    << " " << counts[3] << "/" << areas[3] << " " << counts[4] << "/" << areas[4];
             }
         }
+    }
+}
+
+// What befalls a camera on a shop floor, each as its frames show it, through
+// raw YUY2 and through MJPEG.
+TEST_F(SimcamTest, EachMishapShowsInTheFrames)
+{
+    // The mean column of the lit green lamp's pixels.
+    auto greenCentre = [](const QImage &frame) {
+        double sum = 0, n = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            const uchar *px = frame.constScanLine(y);
+            for (int x = 0; x < frame.width(); ++x, px += 3)
+                if (px[1] - px[2] > 30 && px[1] - px[0] > 30)
+                    sum += x, n += 1;
+        }
+        return n > 0 ? sum / n : -1.0;
+    };
+    auto describe = [](const QImage &frame) {
+        const PictureWatch::Figures f = PictureWatch::figures(frame);
+        return "luma " + std::to_string(f.meanLuma) + " spread " + std::to_string(f.lumaSpread) + " clipped "
+               + std::to_string(f.clippedShare) + " chroma " + std::to_string(f.meanChroma);
+    };
+    struct Case
+    {
+        const char *property;
+        double value;
+        // Whether the frame shows it, given the green lamp's centre before.
+        std::function<bool(const QImage &frame, double greenBefore)> shows;
+    };
+    const Case cases[] = {
+        {"covered", 1,
+         [](const QImage &frame, double) {
+             const PictureWatch::Figures f = PictureWatch::figures(frame);
+             return f.meanLuma < 12 && f.lumaSpread < 4 && f.brightShare == 0;
+         }},
+        {"shift-x", 0.05,
+         [&](const QImage &frame, double greenBefore) {
+             return std::abs(greenCentre(frame) - greenBefore - 0.05 * frame.width()) < 0.003 * frame.width();
+         }},
+        {"colourless", 1,
+         [](const QImage &frame, double) {
+             for (int y = 0; y < frame.height(); ++y) {
+                 const uchar *px = frame.constScanLine(y);
+                 for (int x = 0; x < frame.width(); ++x, px += 3)
+                     if (std::max({px[0], px[1], px[2]}) - std::min({px[0], px[1], px[2]}) > 1)
+                         return false;
+             }
+             return true;
+         }},
+        {"washed-out", 1,
+         [](const QImage &frame, double) {
+             return PictureWatch::figures(frame).clippedShare > 0.9 && countcolor(1, 30, frame) == 0;
+         }},
+    };
+    for (const char *caps :
+         {"video/x-raw,format=YUY2,width=640,height=480", "image/jpeg,width=1280,height=720 ! jpegdec"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(caps) + ", " + c.property);
+            SimPanel::resetAll();
+            Pipeline pipeline(std::string("simcamsrc device=0 ! ") + caps + SinkTail);
+            ASSERT_NE(pipeline.play(), GST_STATE_CHANGE_FAILURE);
+            SamplePtr sample = pipeline.pull();
+            ASSERT_TRUE(sample);
+            QImage frame = toImage(sample.get());
+            const double greenBefore = greenCentre(frame);
+            ASSERT_GT(greenBefore, 0);
+            if (c.property == std::string("shift-x"))
+                SimPanel(0).setDouble(c.property, c.value);
+            else
+                SimPanel(0).set(c.property, true);
+            EXPECT_TRUE(waitUntil([&] {
+                sample = pipeline.pull();
+                return sample && c.shows(frame = toImage(sample.get()), greenBefore);
+            })) << describe(frame) << ", green lamp's centre from " << greenBefore << " to " << greenCentre(frame);
+        }
+    }
+}
+
+// A picture that does not change still differs frame to frame, as a real
+// sensor's does, from only a handful of pictures made; without noise every
+// frame is the same picture, made once.
+TEST_F(SimcamTest, NoiseMakesEveryFrameDifferFromAFewPictures)
+{
+    for (const char *caps : {"video/x-raw,format=YUY2,width=640,height=480", "image/jpeg,width=1920,height=1080"}) {
+        for (const bool noise : {true, false}) {
+            SCOPED_TRACE(std::string(caps) + (noise ? ", noise" : ", no noise"));
+            SimPanel::resetAll();
+            SimPanel(0).set("noise", noise);
+            Pipeline pipeline(std::string("simcamsrc name=cam device=0 ! ") + caps + " ! appsink name=sink");
+            ASSERT_NE(pipeline.play(), GST_STATE_CHANGE_FAILURE);
+            SamplePtr sample = pipeline.pull();
+            ASSERT_TRUE(sample);
+            std::string previous = bytesOf(sample.get());
+            int changes = 0;
+            const int frames = 3 * simcam::NoiseVariants;
+            for (int i = 0; i < frames; ++i) {
+                ASSERT_TRUE(sample = pipeline.pull());
+                std::string bytes = bytesOf(sample.get());
+                changes += bytes != previous;
+                previous = std::move(bytes);
+            }
+            EXPECT_EQ(changes, noise ? frames : 0);
+            EXPECT_EQ(pipeline.picturesMade(), noise ? guint64(simcam::NoiseVariants) : 1u);
+        }
+    }
+}
+
+// Sensor noise moves no pixel across countcolor's margin: each lamp's count
+// is the same with noise as without, frame after frame.
+TEST_F(SimcamTest, NoiseLeavesLampCountsAlone)
+{
+    SimPanel panel(0);
+    panel.set("red-on", true);
+    for (const char *caps :
+         {"video/x-raw,format=YUY2,width=640,height=480", "image/jpeg,width=1920,height=1080 ! jpegdec"}) {
+        SCOPED_TRACE(caps);
+        panel.set("noise", false);
+        Pipeline pipeline(std::string("simcamsrc device=0 ! ") + caps + " ! videoconvert ! video/x-raw,format=BGR "
+                                                                        "! appsink name=sink");
+        ASSERT_NE(pipeline.play(), GST_STATE_CHANGE_FAILURE);
+        SamplePtr sample = pipeline.pull();
+        ASSERT_TRUE(sample);
+        const QImage plain = toImage(sample.get());
+        const int red = countcolor(0, 30, plain), green = countcolor(1, 30, plain);
+        ASSERT_GT(red, 0);
+        ASSERT_GT(green, 0);
+        panel.set("noise", true);
+        std::string previous = bytesOf(sample.get());
+        for (int noisy = 0; noisy < simcam::NoiseVariants;) {
+            ASSERT_TRUE(sample = pipeline.pull());
+            std::string bytes = bytesOf(sample.get());
+            if (bytes == previous)
+                continue; // a frame made before noise was switched on
+            previous = std::move(bytes);
+            ++noisy;
+            const QImage frame = toImage(sample.get());
+            EXPECT_EQ(countcolor(0, 30, frame), red);
+            EXPECT_EQ(countcolor(1, 30, frame), green);
+        }
+    }
+}
+
+// A still camera sends the very frame it sent when still was set, noise and
+// all, whatever the lamps do; cleared, it shows the lamps again.
+TEST_F(SimcamTest, StillSendsTheSameFrameWhateverTheLampsDo)
+{
+    Pipeline pipeline("simcamsrc device=0 ! image/jpeg,width=1280,height=720 ! appsink name=sink");
+    ASSERT_NE(pipeline.play(), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(pipeline.pull());
+    SimPanel panel(0);
+    panel.set("still", true);
+    SamplePtr sample = pipeline.pull();
+    std::string frozen;
+    ASSERT_TRUE(waitUntil([&] {
+        std::string before = sample ? bytesOf(sample.get()) : std::string();
+        sample = pipeline.pull();
+        frozen = sample ? bytesOf(sample.get()) : std::string();
+        return !frozen.empty() && frozen == before;
+    }));
+    panel.set("red-on", true);
+    panel.set("green-on", false);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(sample = pipeline.pull());
+        EXPECT_EQ(bytesOf(sample.get()), frozen) << "frame " << i;
+    }
+    panel.set("still", false);
+    qovdspack::FrameConverter converter;
+    QImage frame;
+    QString why;
+    EXPECT_TRUE(waitUntil([&] {
+        sample = pipeline.pull();
+        return sample && converter.toBgr(sample.get(), frame, &why) && redPixels(frame) > 0;
+    }));
+}
+
+// The program's own picture watch, fed thumbnails of real 1080p MJPEG frames
+// at the stream's own times, names each mishap and nothing on the plain,
+// noisy panel.
+TEST_F(SimcamTest, PictureWatchNamesEachMishap)
+{
+    using Reason = PictureWatch::Reason;
+    struct Case
+    {
+        const char *property; // nullptr: the plain panel
+        double value;
+        Reason expected;
+    };
+    const Case cases[] = {
+        {nullptr, 0, Reason::None},          {"covered", 1, Reason::Covered},
+        {"shift-x", 0.05, Reason::Moved},    {"washed-out", 1, Reason::WashedOut},
+        {"colourless", 1, Reason::Colourless}, {"still", 1, Reason::Frozen},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.property ? c.property : "plain");
+        SimPanel::resetAll();
+        Pipeline pipeline("simcamsrc device=0 ! image/jpeg,width=1920,height=1080 ! appsink name=sink max-buffers=1 "
+                          "drop=true");
+        ASSERT_NE(pipeline.play(), GST_STATE_CHANGE_FAILURE);
+        qovdspack::FrameConverter converter;
+        QImage frame, thumb;
+        QString why;
+        qint64 ms = 0;
+        auto next = [&] {
+            SamplePtr sample = pipeline.pull();
+            if (!sample || !converter.toBgr(sample.get(), frame, &why))
+                return false;
+            thumb = PictureWatch::thumbnail(frame);
+            ms = msOf(sample.get());
+            return true;
+        };
+        ASSERT_TRUE(next());
+        PictureWatch watch;
+        watch.takeReference(thumb, ms);
+        ASSERT_EQ(watch.reference(), Reason::None);
+        const qint64 since = ms;
+        if (c.property && c.property == std::string("shift-x"))
+            SimPanel(0).setDouble(c.property, c.value);
+        else if (c.property)
+            SimPanel(0).set(c.property, true);
+        Reason seen = Reason::None;
+        if (c.expected == Reason::None) {
+            // Longer than a freeze takes to show.
+            while (ms - since < 4000 && seen == Reason::None) {
+                ASSERT_TRUE(next());
+                seen = watch.look(thumb, ms);
+            }
+        } else {
+            waitUntil([&] { return next() && (seen = watch.look(thumb, ms)) == c.expected; }, 10s);
+        }
+        const PictureWatch::Figures f = PictureWatch::figures(thumb);
+        EXPECT_EQ(seen, c.expected) << "seen " << qPrintable(PictureWatch::reasonName(seen)) << "; luma "
+                                    << f.meanLuma << " spread " << f.lumaSpread << " bright " << f.brightShare
+                                    << " clipped " << f.clippedShare << " coloured " << f.colouredShare
+                                    << " chroma " << f.meanChroma << " shift " << watch.shift().x() << " match "
+                                    << watch.matchStrength();
     }
 }
