@@ -161,11 +161,6 @@ void SimPanel::setText(const char *property, const char *value)
     g_object_set(static_cast<GstElement *>(m_element), property, value, nullptr);
 }
 
-void SimPanel::setDouble(const char *property, double value)
-{
-    g_object_set(static_cast<GstElement *>(m_element), property, value, nullptr);
-}
-
 void SimPanel::resetAll()
 {
     for (int device = 0; device < 2; ++device) {

@@ -58,8 +58,6 @@ public:
     void setDouble(const char *property, double value);
     // Sets a text property (layout: "panel" or "stack").
     void setText(const char *property, const char *value);
-    // Sets a fractional property (shift-x, shift-y).
-    void setDouble(const char *property, double value);
     // Puts every simulated camera back to its start state: the two-lamp
     // panel, connected, green on, every other lamp off, nothing over-exposed,
     // no demo, no failure, no stall, no start delay, no blinking, nobody
