@@ -19,12 +19,14 @@ public:
     /// The latest frame at 1/8 of its size each way, as
     /// PictureWatch::thumbnail makes it, for the checks of the picture
     /// itself. False, with thumb untouched, when there is no frame, or
-    /// (where the source can tell) no frame newer than the last one asked
-    /// for. A source that cannot tell its picture this way (this one) is
-    /// not watched: frames handed in by hand repeat without a sensor's noise.
-    virtual bool thumbnail(QImage &thumb)
+    /// with onlyNewer (where the source can tell) no frame newer than the
+    /// last one asked for. A source that cannot tell its picture this way
+    /// (this one) is not watched: frames handed in by hand repeat without a
+    /// sensor's noise.
+    virtual bool thumbnail(QImage &thumb, bool onlyNewer)
     {
         (void)thumb;
+        (void)onlyNewer;
         return false;
     }
     /// thumbnail() for a source whose frames are decoded anyway: the whole

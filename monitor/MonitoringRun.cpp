@@ -91,6 +91,7 @@ void MonitoringRun::start()
     // Regions follow the camera only where there are regions to move.
     m_following = m_chosenRegions && m_chosenRegions->follow;
     m_watch.setMovedLimit(m_following ? followLimit : movedLimit);
+    m_watch.setExpectedShift({});
     m_offset = {};
     m_watchReady = false;
     m_blind = PictureWatch::Reason::None;
@@ -126,8 +127,9 @@ void MonitoringRun::takeReferenceNow(bool sampled)
 
 void MonitoringRun::takePictureReference()
 {
+    // The frame the lamps' reference was read from will do.
     QImage thumb;
-    if (!m_source || !m_source->thumbnail(thumb))
+    if (!m_source || !m_source->thumbnail(thumb, false))
         return;
     m_watch.takeReference(thumb, m_clock.elapsed());
     m_watchReady = true;
@@ -144,7 +146,7 @@ void MonitoringRun::lookAtPicture()
         return;
     }
     QImage thumb;
-    if (!m_source || !m_source->thumbnail(thumb))
+    if (!m_source || !m_source->thumbnail(thumb, true))
         return;
     const PictureWatch::Reason reason = m_watch.look(thumb, m_clock.elapsed());
     if (reason == PictureWatch::Reason::None && m_following)
@@ -161,6 +163,7 @@ void MonitoringRun::followMove()
     if (std::abs(change.x()) < smallest && std::abs(change.y()) < smallest)
         return;
     m_offset = shift;
+    m_watch.setExpectedShift(shift);
     m_judge->setOffset(shift);
     if (m_sampler)
         m_sampler->setOffset(shift);

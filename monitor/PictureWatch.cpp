@@ -282,7 +282,10 @@ PictureWatch::Structure PictureWatch::structureOf(const QImage &thumb) const
 
 void PictureWatch::takeReference(const QImage &thumb, qint64 ms)
 {
+    // Everything but the limit set for the camera's moves starts afresh.
+    const double movedShare = m_movedShare;
     *this = PictureWatch();
+    m_movedShare = movedShare;
     if (thumb.isNull())
         return;
     m_haveReference = true;
@@ -330,14 +333,16 @@ bool PictureWatch::moved(const QImage &thumb)
     const int W = m_fftWidth, H = m_fftHeight;
     auto at = [&](int x, int y) { return cross[std::size_t((y + H) % H) * W + std::size_t((x + W) % W)].real(); };
     auto signedOf = [](int i, int n) { return i > n / 2 ? i - n : i; };
-    // The highest point of the surface within `radius` pixels of no shift
-    // (any radius: the whole surface).
+    // The highest point of the surface within `radius` pixels of the
+    // expected shift (any radius: the whole surface).
+    // The shift a followed camera is known to have, in thumbnail pixels.
+    const double ex = m_expected.x() * m_reference.width(), ey = m_expected.y() * m_reference.height();
     auto highest = [&](double radius, int *px, int *py) {
         float best = -1e30f;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const float v = cross[std::size_t(y) * W + x].real();
-                if (v > best && std::hypot(signedOf(x, W), signedOf(y, H)) <= radius)
+                if (v > best && std::hypot(signedOf(x, W) - ex, signedOf(y, H) - ey) <= radius)
                     best = v, *px = x, *py = y;
             }
     };
@@ -360,10 +365,11 @@ bool PictureWatch::moved(const QImage &thumb)
         const double spread = std::sqrt(std::max(1e-30, sumSq / std::max(1.0, n) - mean * mean));
         return (at(px, py) - mean) / spread;
     };
-    // A picture that still matches in place has not moved, however well
-    // some other shift matches too: a lamp lit now may line up with another
-    // lamp lit in the reference. Only without a match in place does the best
-    // match anywhere count.
+    // A picture that still matches in place (where a followed camera is
+    // known to be) has not moved further, however well some other shift
+    // matches too: a lamp lit now may line up with another lamp lit in the
+    // reference. Only without a match in place does the best match anywhere
+    // count.
     const double limit = MovedShare * m_reference.width();
     int px = 0, py = 0;
     highest(limit, &px, &py);

@@ -48,6 +48,10 @@ public:
     /// camera moved (0.03 unless set; more where the lamps follow the move).
     void setMovedLimit(double share) { m_movedShare = share; }
     double movedLimit() const { return m_movedShare; }
+    /// Where the scene is known to be against the reference (a move that
+    /// is followed), in fractions of the width and height: the picture is
+    /// first matched there. (0, 0) from each new reference on.
+    void setExpectedShift(QPointF shift) { m_expected = shift; }
 
     /// The picture to compare with from now on; forgets every look before.
     void takeReference(const QImage &thumb, qint64 ms);
@@ -103,6 +107,7 @@ private:
     Reason m_referenceReason = Reason::None;
     bool m_haveReference = false;
     double m_movedShare = 0.03;
+    QPointF m_expected;
     // The transform's size and where the thumbnail sits in it.
     int m_fftWidth = 0, m_fftHeight = 0;
 

@@ -52,7 +52,7 @@ public:
     void grab(QImage &frame) override { m_shared->m_camera->grab(frame); }
     // Each view asks for itself: the camera's "nothing newer" would hide the
     // frame from every view but the first.
-    bool thumbnail(QImage &thumb) override { return m_shared->thumbnailFor(this, thumb); }
+    bool thumbnail(QImage &thumb, bool onlyNewer) override { return m_shared->thumbnailFor(this, thumb, onlyNewer); }
 
     bool sampleLamps(const std::shared_ptr<LampSampler> &sampler, int perSecond) override
     {
@@ -87,13 +87,13 @@ FrameSource *SharedFrames::addView()
     return m_views.back().get();
 }
 
-bool SharedFrames::thumbnailFor(View *view, QImage &thumb)
+bool SharedFrames::thumbnailFor(View *view, QImage &thumb, bool onlyNewer)
 {
-    if (QImage newer; m_camera->thumbnail(newer)) {
+    if (QImage newer; m_camera->thumbnail(newer, true)) {
         m_thumb = std::move(newer);
         ++m_thumbSerial;
     }
-    if (m_thumb.isNull() || view->m_thumbSerial == m_thumbSerial)
+    if (m_thumb.isNull() || (onlyNewer && view->m_thumbSerial == m_thumbSerial))
         return false;
     view->m_thumbSerial = m_thumbSerial;
     thumb = m_thumb;

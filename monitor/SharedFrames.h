@@ -34,7 +34,7 @@ private:
     void resample();
     /// The camera's newest small picture for one view: taken from the
     /// camera when it has a newer one, and handed to each view once.
-    bool thumbnailFor(View *view, QImage &thumb);
+    bool thumbnailFor(View *view, QImage &thumb, bool onlyNewer);
 
     FrameSource *m_camera;
     std::vector<std::unique_ptr<View>> m_views;

@@ -17,9 +17,9 @@ void CameraFrames::grab(QImage &frame)
     m_camera->pai(frame);
 }
 
-bool CameraFrames::thumbnail(QImage &thumb)
+bool CameraFrames::thumbnail(QImage &thumb, bool onlyNewer)
 {
-    return m_camera->paiThumbnail(thumb);
+    return m_camera->paiThumbnail(thumb, onlyNewer);
 }
 
 bool CameraFrames::sampleLamps(const std::shared_ptr<LampSampler> &sampler, int perSecond)

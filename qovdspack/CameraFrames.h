@@ -14,7 +14,7 @@ public:
     ~CameraFrames() override;
 
     void grab(QImage &frame) override;
-    bool thumbnail(QImage &thumb) override;
+    bool thumbnail(QImage &thumb, bool onlyNewer) override;
     bool sampleLamps(const std::shared_ptr<LampSampler> &sampler, int perSecond) override;
 
 private:

@@ -62,7 +62,7 @@ public:
     void start();
 
     void grab(QImage &frame) override;
-    bool thumbnail(QImage &thumb) override { return thumbnailOfGrab(thumb); }
+    bool thumbnail(QImage &thumb, bool) override { return thumbnailOfGrab(thumb); }
     bool sampleLamps(const std::shared_ptr<LampSampler> &sampler, int perSecond) override;
 
     /// The address as it may be shown: without the login.

@@ -472,14 +472,14 @@ void Tqovpai::pai(QImage &bmp)
     d->readLatest(bmp);
 }
 
-bool Tqovpai::paiThumbnail(QImage &thumb)
+bool Tqovpai::paiThumbnail(QImage &thumb, bool onlyNewer)
 {
     if (!d->stream)
         return false;
     QString why;
     for (const SamplePtr &sample : d->stream->recentFrames(d->staleLimit)) {
         const GstClockTime time = GST_BUFFER_PTS(gst_sample_get_buffer(sample.get()));
-        if (GST_CLOCK_TIME_IS_VALID(time) && time == d->thumbTime)
+        if (onlyNewer && GST_CLOCK_TIME_IS_VALID(time) && time == d->thumbTime)
             return false;
         if (d->thumbConverter.toThumbnail(sample.get(), thumb, &why)) {
             d->thumbTime = time;

@@ -71,10 +71,10 @@ public:
     /// The latest frame at 1/8 of its size each way (FrameConverter::
     /// toThumbnail), for the checks of the picture itself; a JPEG frame is
     /// decoded at that scale, never whole. False, with thumb untouched, on
-    /// the terms of pai, and when the newest frame that can be read is the
-    /// one the last call gave: a camera that sends nothing new is not taken
-    /// for one whose picture froze.
-    bool paiThumbnail(QImage &thumb);
+    /// the terms of pai, and with onlyNewer when the newest frame that can
+    /// be read is the one the last call gave: a camera that sends nothing
+    /// new is not taken for one whose picture froze.
+    bool paiThumbnail(QImage &thumb, bool onlyNewer = true);
 
     /// Shuts the preview (nothing is decoded or drawn for it, as while its
     /// window is hidden) or opens it again, e.g. while the screen is locked.

@@ -186,7 +186,7 @@ TEST_F(Berlin, ABlindPictureAndALostCameraAreBlindTimeCountedOnce)
     };
     for (const Journal::Layout layout : {Journal::Layout::Pictures, Journal::Layout::Machines}) {
         SCOPED_TRACE(int(layout));
-        QByteArray file = Journal::header(layout);
+        QByteArray file = Journal::header(layout) + "\r\n";
         for (const auto &row : rows) {
             MonitorEvent event;
             event.time = berlin(row.time);

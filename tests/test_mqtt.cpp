@@ -210,9 +210,11 @@ TEST_F(Mqtt, ACoveredLensIsBlindAtTheBrokerAndNeverHidesTheFault)
     ASSERT_TRUE(dashboard.waitFor(base + "/state", "blind", 6000));
     EXPECT_TRUE(dashboard.waitFor(base + "/fault", "fault"));
     ASSERT_TRUE(waitUntil([&] { return eventNames(dashboard.payloads(base + "/event")).contains("blind"); }));
-    for (const QByteArray &payload : dashboard.payloads(base + "/event"))
-        if (json(payload).value("event") == "blind")
+    for (const QByteArray &payload : dashboard.payloads(base + "/event")) {
+        if (json(payload).value("event") == "blind") {
             EXPECT_EQ(json(payload).value("detail").toObject().value("reason").toString(), "covered");
+        }
+    }
 
     panel.set("covered", false);
     EXPECT_TRUE(dashboard.waitFor(base + "/state", "fault", 6000)) << "the cap is off, the fault is still there";
