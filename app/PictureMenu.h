@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+class MonitoringRun;
 class QAction;
 class RegionMarking;
 class RegionOverlay;
@@ -21,16 +22,23 @@ public:
     RegionOverlay *overlay() const { return m_overlay; }
     /// "标定指示灯位置…"
     QAction *markLampsAction() const { return m_markLamps; }
+    /// "自动寻找指示灯…"
+    QAction *findLampsAction() const { return m_findLamps; }
 
 private:
     void addJournal();
     void addDowntime();
     void addSettings();
     void addRegions();
+    void addFinding();
+    /// The run of the machine the window shows: the window's own, or with
+    /// several machines the one chosen by its tile.
+    MonitoringRun *shownRun() const;
     void addTest();
 
     TForm_main *m_form;
     RegionOverlay *m_overlay = nullptr;
     RegionMarking *m_marking = nullptr;
     QAction *m_markLamps = nullptr;
+    QAction *m_findLamps = nullptr;
 };
