@@ -1,5 +1,6 @@
 #include "monitor/LampFinder.h"
 
+#include "monitor/PictureWatch.h"
 #include "qovImagemath/countlit.h"
 
 #include <QImage>
@@ -67,25 +68,16 @@ struct Component
     }
 };
 
-// Each reduced pixel's colour class, from the average of its block: the
-// average also calms sensor noise.
-std::vector<std::int8_t> classify(const QImage &bgr, int step, int width, int height)
+// Each pixel's colour class in a reduced picture (RGB888), whose block
+// averages also calm sensor noise.
+std::vector<std::int8_t> classify(const QImage &reduced)
 {
+    const int width = reduced.width(), height = reduced.height();
     std::vector<std::int8_t> classes(std::size_t(width) * std::size_t(height), kUnlit);
-    const int n = step * step;
-    for (int oy = 0; oy < height; ++oy) {
-        for (int ox = 0; ox < width; ++ox) {
-            int r = 0, g = 0, b = 0;
-            for (int y = oy * step; y < (oy + 1) * step; ++y) {
-                const uchar *px = bgr.constScanLine(y) + 3 * ox * step;
-                for (int x = 0; x < step; ++x, px += 3) {
-                    b += px[0];
-                    g += px[1];
-                    r += px[2];
-                }
-            }
-            classes[std::size_t(oy) * std::size_t(width) + std::size_t(ox)] = classOf(r / n, g / n, b / n);
-        }
+    for (int y = 0; y < height; ++y) {
+        const uchar *px = reduced.constScanLine(y);
+        for (int x = 0; x < width; ++x, px += 3)
+            classes[std::size_t(y) * std::size_t(width) + std::size_t(x)] = classOf(px[0], px[1], px[2]);
     }
     return classes;
 }
@@ -154,7 +146,9 @@ LampFinder::LampFinder(int looksPerSecond)
 
 bool LampFinder::feed(const QImage &frame, qint64 ms)
 {
-    if (frame.isNull() || (m_looks > 0 && ms - m_lastLookMs < m_intervalMs))
+    // A tenth of slack: a timer ticking at the look rate fires a little early
+    // now and then, and must not lose every other look.
+    if (frame.isNull() || (m_looks > 0 && ms - m_lastLookMs < m_intervalMs - m_intervalMs / 10))
         return false;
     m_lastLookMs = ms;
     follow(blobsOf(frame));
@@ -166,13 +160,13 @@ std::vector<LampFinder::Blob> LampFinder::blobsOf(const QImage &frame)
 {
     if (frame.isNull())
         return {};
-    const QImage bgr = frame.format() == QImage::Format_BGR888 ? frame : frame.convertToFormat(QImage::Format_BGR888);
-    const int step = std::max({1, (bgr.width() + kReducedWidth - 1) / kReducedWidth,
-                               (bgr.height() + kReducedHeight - 1) / kReducedHeight});
-    const int width = bgr.width() / step, height = bgr.height() / step;
+    const int step = std::max({1, (frame.width() + kReducedWidth - 1) / kReducedWidth,
+                               (frame.height() + kReducedHeight - 1) / kReducedHeight});
+    const QImage reduced = PictureWatch::thumbnail(frame, step);
+    const int width = reduced.width(), height = reduced.height();
     if (width <= 0 || height <= 0)
         return {};
-    std::vector<std::int8_t> classes = classify(bgr, step, width, height);
+    std::vector<std::int8_t> classes = classify(reduced);
     std::vector<Component> parts = componentsOf(classes, width, height);
 
     // An over-exposed lamp is a coloured ring around a near-white middle, and
@@ -189,7 +183,7 @@ std::vector<LampFinder::Blob> LampFinder::blobsOf(const QImage &frame)
     }
 
     std::vector<Blob> blobs;
-    const double fx = double(step) / bgr.width(), fy = double(step) / bgr.height();
+    const double fx = double(step) / frame.width(), fy = double(step) / frame.height();
     for (const Component &c : parts) {
         if (c.absorbed || c.pixels < kMinPixels || c.right - c.left + 1 < kMinSide || c.bottom - c.top + 1 < kMinSide)
             continue;

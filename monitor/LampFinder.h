@@ -36,9 +36,10 @@ public:
     /// Looks at no more than this many frames a second.
     explicit LampFinder(int looksPerSecond = 5);
 
-    /// Looks at the frame (any QImage format; 24-bit BGR is read without a
-    /// copy) when at least one look interval passed on the ms clock since
-    /// the last look. Returns whether it looked.
+    /// Looks at the frame (any QImage format; 24-bit BGR and RGB are read
+    /// without a copy) when about one look interval (nine tenths of it, for
+    /// timer jitter) passed on the ms clock since the last look. Returns
+    /// whether it looked.
     bool feed(const QImage &frame, qint64 ms);
 
     /// How many frames it looked at.

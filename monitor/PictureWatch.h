@@ -43,6 +43,8 @@ public:
     /// formats directly, anything else converted first. A frame smaller than
     /// 8 pixels either way gives one pixel that way.
     static QImage thumbnail(const QImage &frame);
+    /// The same at 1/scale of its size each way (scale >= 1).
+    static QImage thumbnail(const QImage &frame, int scale);
 
     /// The picture to compare with from now on; forgets every look before.
     void takeReference(const QImage &thumb, qint64 ms);
