@@ -357,6 +357,8 @@ void RegionOverlay::mouseMoveEvent(QMouseEvent *event)
         QRectF moved = m_movingFrom.translated(double(by.x()) / picture.width(), double(by.y()) / picture.height());
         moved.moveLeft(std::clamp(moved.left(), 0.0, 1.0 - moved.width()));
         moved.moveTop(std::clamp(moved.top(), 0.0, 1.0 - moved.height()));
+        // Four decimals, as a dragged region: the settings file reads back what was saved.
+        moved.moveTopLeft(QPointF(std::round(moved.left() * 10000.0) / 10000.0, std::round(moved.top() * 10000.0) / 10000.0));
         m_marked[m_moving].region = moved;
         placeControls();
         return;

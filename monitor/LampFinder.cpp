@@ -236,21 +236,34 @@ std::vector<FoundLamp> LampFinder::lamps() const
     for (const Track &t : m_tracks) {
         if (t.moved || t.seenAt.size() < 2)
             continue;
+        // Where it mostly is: the median of its looks. A lamp stays there,
+        // but for a look or two when something passes in front of it.
+        const auto median = [&t](auto of) {
+            std::vector<double> values;
+            for (const QRectF &r : t.regions)
+                values.push_back(of(r));
+            std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+            return values[values.size() / 2];
+        };
+        const double mx = median([](const QRectF &r) { return r.center().x(); });
+        const double my = median([](const QRectF &r) { return r.center().y(); });
+        const double mw = median([](const QRectF &r) { return r.width(); });
+        const double mh = median([](const QRectF &r) { return r.height(); });
         double x = 0, y = 0, w = 0, h = 0;
+        int still = 0;
         for (const QRectF &r : t.regions) {
+            if (std::abs(r.center().x() - mx) > kMaxShift * mw || std::abs(r.center().y() - my) > kMaxShift * mh
+                || std::abs(r.width() - mw) > kMaxResize * mw || std::abs(r.height() - mh) > kMaxResize * mh)
+                continue;
+            ++still;
             x += r.center().x();
             y += r.center().y();
             w += r.width();
             h += r.height();
         }
-        const double n = double(t.regions.size());
-        x /= n, y /= n, w /= n, h /= n;
-        const bool still = std::all_of(t.regions.begin(), t.regions.end(), [&](const QRectF &r) {
-            return std::abs(r.center().x() - x) <= kMaxShift * w && std::abs(r.center().y() - y) <= kMaxShift * h
-                   && std::abs(r.width() - w) <= kMaxResize * w && std::abs(r.height() - h) <= kMaxResize * h;
-        });
-        if (!still)
+        if (still < 2 || 3 * still < 2 * int(t.regions.size()))
             continue;
+        x /= still, y /= still, w /= still, h /= still;
         const std::set<int> lit(t.seenAt.begin(), t.seenAt.end());
         int changes = 0, wentOut = 0;
         for (int i = 1; i < m_looks; ++i) {

@@ -123,7 +123,7 @@ TEST(LampFinder, FindsTheStackLightsLampsInNoiseAndBlurButNotAPasserBy)
         for (int i = 0; i < 5; ++i)
             if (lit.contains(QLatin1Char("RAGBW"[i])) || i == c.blinkIndex)
                 expected.push_back({kStack[i], stackRegion(i), i == c.blinkIndex});
-        for (qint64 ms = 0; ms <= 3000; ms += 100) {
+        for (qint64 ms = 0; ms <= 3000; ms += 200) {
             simcam::Lamps lamps;
             lamps.layout = simcam::Layout::Stack;
             lamps.overexposed = c.overexposed;
@@ -135,7 +135,7 @@ TEST(LampFinder, FindsTheStackLightsLampsInNoiseAndBlurButNotAPasserBy)
                 lamps.walker = int(ms * simcam::WalkerPositions / 6000 % simcam::WalkerPositions);
             finder.feed(stackPicture(lamps, c.noise, c.blur, random), ms);
         }
-        EXPECT_GE(finder.looks(), 14);
+        EXPECT_EQ(finder.looks(), 16);
         expectLamps(finder.lamps(), expected);
     }
 }
@@ -144,7 +144,7 @@ TEST(LampFinder, ALampThatLightsOnceIsSureAndOneDarkThroughoutIsNotFound)
 {
     std::mt19937 random(1);
     LampFinder finder;
-    for (qint64 ms = 0; ms <= 2000; ms += 100) {
+    for (qint64 ms = 0; ms <= 2000; ms += 200) {
         simcam::Lamps lamps;
         lamps.layout = simcam::Layout::Stack;
         lamps.red = ms >= 1000; // lights half-way through; the others stay dark
@@ -289,8 +289,8 @@ TEST_F(FindLampsProgram, ExitCodesSayWhatWentWrong)
     }
 }
 
-// The window: the proposals appear outlined on the live picture; saved
-// only when the user accepts them.
+// The window: the proposals appear outlined on the live picture; one is
+// dropped, one moved, and they are saved only when the user accepts them.
 class FindLampsWindow : public WindowTest
 {
 };
@@ -299,6 +299,7 @@ TEST_F(FindLampsWindow, ProposalsAreSavedOnlyWhenAccepted)
 {
     SimPanel camera(0);
     camera.setText("layout", "stack");
+    camera.set("red-on", true);
     camera.setInt("blink-amber", 600);
     TForm_main form;
     form.show();
@@ -313,15 +314,27 @@ TEST_F(FindLampsWindow, ProposalsAreSavedOnlyWhenAccepted)
     form.findLampsAction->trigger();
     EXPECT_TRUE(overlay->prompt().contains("寻找")) << overlay->prompt().toStdString();
     ASSERT_TRUE(waitUntil([&] { return overlay->isMarking(); }, std::chrono::seconds(15)));
-    EXPECT_TRUE(overlay->prompt().contains("找到 2 个灯")) << overlay->prompt().toStdString();
+    EXPECT_TRUE(overlay->prompt().contains("找到 3 个灯")) << overlay->prompt().toStdString();
     QTest::keyClick(overlay, Qt::Key_Escape);
     EXPECT_FALSE(overlay->isMarking());
     EXPECT_EQ(form.settings, before);
     EXPECT_EQ(Settings().load(), before);
 
-    // Accepted: saved as a stack light, as lamps marked by hand are.
+    // The red lamp dropped, the green one moved a little to the right, the
+    // rest accepted: saved as a stack light, as lamps marked by hand are.
     form.findLampsAction->trigger();
     ASSERT_TRUE(waitUntil([&] { return overlay->isMarking(); }, std::chrono::seconds(15)));
+    const QRect picture = RegionOverlay::pictureRect(QSize(640, 480), overlay->size());
+    auto at = [&](const QRectF &r) {
+        return picture.topLeft()
+               + QPoint(qRound(r.center().x() * picture.width()), qRound(r.center().y() * picture.height()));
+    };
+    QTest::mouseClick(overlay, Qt::RightButton, {}, at(stackRegion(0)));
+    EXPECT_TRUE(overlay->prompt().contains("找到 2 个灯")) << overlay->prompt().toStdString();
+    const QPoint by(qRound(0.05 * picture.width()), 0);
+    QTest::mousePress(overlay, Qt::LeftButton, {}, at(stackRegion(2)));
+    QTest::mouseMove(overlay, at(stackRegion(2)) + by);
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, at(stackRegion(2)) + by);
     auto *done = overlay->findChild<QAbstractButton *>(QStringLiteral("finishMarkingButton"));
     ASSERT_TRUE(done && done->isVisible());
     QTest::mouseClick(done, Qt::LeftButton);
@@ -333,7 +346,7 @@ TEST_F(FindLampsWindow, ProposalsAreSavedOnlyWhenAccepted)
     expectWithin(lamps[0].region, stackRegion(1));
     EXPECT_EQ(lamps[0].meaning, LampMeaning::Warning);
     EXPECT_EQ(lamps[1].colour, LampColour::Green);
-    expectWithin(lamps[1].region, stackRegion(2));
+    expectWithin(lamps[1].region, stackRegion(2).translated(0.05, 0));
     EXPECT_EQ(Settings().load(), form.settings) << "saved to the settings file";
 }
 
