@@ -358,7 +358,8 @@ void RegionOverlay::mouseMoveEvent(QMouseEvent *event)
         moved.moveLeft(std::clamp(moved.left(), 0.0, 1.0 - moved.width()));
         moved.moveTop(std::clamp(moved.top(), 0.0, 1.0 - moved.height()));
         // Four decimals, as a dragged region: the settings file reads back what was saved.
-        moved.moveTopLeft(QPointF(std::round(moved.left() * 10000.0) / 10000.0, std::round(moved.top() * 10000.0) / 10000.0));
+        const auto fourDecimals = [](double v) { return std::round(v * 10000.0) / 10000.0; };
+        moved.moveTopLeft(QPointF(fourDecimals(moved.left()), fourDecimals(moved.top())));
         m_marked[m_moving].region = moved;
         placeControls();
         return;
