@@ -30,6 +30,10 @@ struct FoundLamp
 /// is no lamp. A lamp that stays dark throughout cannot be found.
 ///
 /// Pure: frames in, lamps out; no widgets, no GStreamer.
+///
+/// Cost (bench/lampfinder_bench, RelWithDebInfo, one core of the build
+/// machine, shared): one look at a 640 x 480 frame 2.1 ms, at 1920 x 1080
+/// 2.5 ms, so about 1 % of a core at five looks a second.
 class LampFinder
 {
 public:
