@@ -4,6 +4,7 @@
 
 #include "app/AppTitle.h"
 #include "app/DowntimeDialog.h"
+#include "app/LampSearch.h"
 #include "app/MachineFleet.h"
 #include "records/Journal.h"
 #include "monitor/MonitoringRun.h"
@@ -37,6 +38,7 @@ PictureMenu::PictureMenu(TForm_main *form)
     addSettings();
     addRegions();
     addRecalibrate();
+    addFinding();
     addTest();
 }
 
@@ -115,9 +117,7 @@ void PictureMenu::addRecalibrate()
     m_recalibrate = m_form->pictureMenu->addAction(tr("重新标定"));
     m_recalibrate->setObjectName(QStringLiteral("recalibrateAction"));
     connect(m_recalibrate, &QAction::triggered, this, [this] {
-        QPointer<MonitoringRun> run = m_form->fleet && m_form->shownMachine() < m_form->fleet->count()
-                                          ? m_form->fleet->run(m_form->shownMachine())
-                                          : m_form->run;
+        QPointer<MonitoringRun> run = shownRun();
         const bool regions = run->judgesRegions();
         restartShown();
         if (!regions)
@@ -159,14 +159,16 @@ void PictureMenu::addSettings()
     });
 }
 
+MonitoringRun *PictureMenu::shownRun() const
+{
+    return m_form->fleet && m_form->shownMachine() < m_form->fleet->count()
+               ? m_form->fleet->run(m_form->shownMachine())
+               : m_form->run;
+}
+
 void PictureMenu::addRegions()
 {
-    // The run of the machine the window shows: the window's own, or with
-    // several machines the one chosen by its tile.
-    const auto shownRun = [form = m_form] {
-        return form->fleet && form->shownMachine() < form->fleet->count() ? form->fleet->run(form->shownMachine())
-                                                                          : form->run;
-    };
+    const auto shownRun = [this] { return this->shownRun(); };
     m_overlay = new RegionOverlay(m_form->pnl1);
     m_overlay->setFrameSizeSource([shownRun] {
         // While monitoring, the run has just seen a frame: no extra copy.
@@ -215,4 +217,48 @@ void PictureMenu::addRegions()
             m_overlay->startMarking(frame.size());
     });
     m_marking->start();
+}
+
+void PictureMenu::addFinding()
+{
+    // Long enough to see a lamp blink a few times, short enough to wait for.
+    constexpr int kSeconds = 4;
+    const auto shownRun = [this] { return this->shownRun(); };
+    auto *search = new LampSearch([shownRun] { return shownRun()->frame(); }, this);
+    m_findLamps = m_form->pictureMenu->addAction(tr("自动寻找指示灯…"));
+    m_findLamps->setObjectName(QStringLiteral("findLampsAction"));
+    connect(m_findLamps, &QAction::triggered, this, [this, search, shownRun] {
+        if (search->isRunning() || m_overlay->isMarking())
+            return;
+        if (shownRun()->frame().isNull()) {
+            TForm_main::showErrorBox(
+                tr("画面上还没有图像：请先选择摄像头和拍摄规格，待画面出现后再寻找指示灯。"));
+            return;
+        }
+        m_overlay->showNotice(tr("正在观察画面，寻找亮着或闪烁的指示灯…（约 %1 秒）").arg(kSeconds));
+        search->start(kSeconds);
+    });
+    connect(search, &LampSearch::failed, this, [this](const QString &message) {
+        m_overlay->showNotice({});
+        TForm_main::showErrorBox(message);
+    });
+    // Proposals are only outlined: the settings change when the user saves
+    // them with 完成, through the same path as lamps marked by hand.
+    connect(search, &LampSearch::finished, this, [this](const std::vector<FoundLamp> &found, QSize frameSize) {
+        m_overlay->showNotice({});
+        if (found.empty()) {
+            QTimer::singleShot(0, m_form, [form = m_form] {
+                QMessageBox box(QMessageBox::Information, programTitle(QCoreApplication::applicationFilePath()),
+                                tr("没有找到亮着或闪烁的指示灯。一直不亮的灯无法自动找到，"
+                                   "请在灯亮时再试，或用“标定指示灯位置…”手工标定。"),
+                                QMessageBox::Ok, form);
+                box.exec();
+            });
+            return;
+        }
+        std::vector<StackLamp> proposed;
+        for (const FoundLamp &lamp : found)
+            proposed.push_back(StackLamp::ofColour(lamp.colour, lamp.region));
+        m_overlay->startReviewing(frameSize, proposed);
+    });
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+class MonitoringRun;
 class QAction;
 class RegionMarking;
 class RegionOverlay;
@@ -25,12 +26,18 @@ public:
     /// "重新标定": monitoring started again with a new reference, and with
     /// lamp regions the offer to mark the lamps again.
     QAction *recalibrateAction() const { return m_recalibrate; }
+    /// "自动寻找指示灯…"
+    QAction *findLampsAction() const { return m_findLamps; }
 
 private:
     void addJournal();
     void addDowntime();
     void addSettings();
     void addRegions();
+    void addFinding();
+    /// The run of the machine the window shows: the window's own, or with
+    /// several machines the one chosen by its tile.
+    MonitoringRun *shownRun() const;
     void addTest();
     void addRecalibrate();
     /// Stops the monitoring of the machine shown, if it runs, and starts it.
@@ -44,4 +51,5 @@ private:
     // The lamps are being marked again after a new reference: monitoring
     // starts once more when they are saved.
     bool m_remarking = false;
+    QAction *m_findLamps = nullptr;
 };

@@ -231,6 +231,24 @@ void RegionOverlay::startMarking(QSize frameSize)
     update();
 }
 
+void RegionOverlay::startReviewing(QSize frameSize, const std::vector<StackLamp> &proposed)
+{
+    startMarking(frameSize);
+    m_reviewing = true;
+    m_guided = false;
+    m_marked = proposed;
+    m_colour = proposed.empty() ? LampColour::Red : proposed.back().colour;
+    updatePrompt();
+}
+
+void RegionOverlay::showNotice(const QString &text)
+{
+    m_notice = text;
+    if (!isMarking())
+        m_prompt = text;
+    placeControls();
+}
+
 void RegionOverlay::updatePrompt(const QString &before)
 {
     for (std::size_t i = 0; i < kColours.size(); ++i)
@@ -238,6 +256,11 @@ void RegionOverlay::updatePrompt(const QString &before)
     m_undoButton->setEnabled(!m_marked.empty());
     if (m_guided)
         m_prompt = tr(m_colour == LampColour::Green ? kGreenPrompt : kRedPrompt);
+    else if (m_reviewing)
+        m_prompt = tr("找到 %1 个灯：拖动灯框可移动，右键点灯框可删除，在别处拖动可再加一个灯（%2）；"
+                      "点“完成”保存（Esc 取消，不保存）")
+                       .arg(m_marked.size())
+                       .arg(colourLabel(m_colour));
     else
         m_prompt = tr("请拖出第 %1 个灯（%2）的区域；标完后点“完成”，右键点灯框可删除（Esc 取消）")
                        .arg(m_marked.size() + 1)
@@ -280,9 +303,11 @@ void RegionOverlay::finishMarking()
 void RegionOverlay::endMarking()
 {
     m_marking = false;
+    m_reviewing = false;
+    m_isMoving = false;
     m_dragging = {};
     m_marked.clear();
-    m_prompt.clear();
+    m_prompt = m_notice;
     m_controls->hide();
     setAttribute(Qt::WA_TransparentForMouseEvents);
     unsetCursor();
@@ -308,12 +333,37 @@ void RegionOverlay::mousePressEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     m_dragFrom = at;
+    if (m_reviewing) {
+        const QRect picture = shownPicture();
+        for (std::size_t i = m_marked.size(); i-- > 0;) {
+            if (fromFractions(m_marked[i].region, picture).contains(at)) {
+                m_isMoving = true;
+                m_moving = i;
+                m_movingFrom = m_marked[i].region;
+                return;
+            }
+        }
+    }
     m_dragging = QRect(m_dragFrom, m_dragFrom);
     update();
 }
 
 void RegionOverlay::mouseMoveEvent(QMouseEvent *event)
 {
+    if (isMarking() && m_isMoving) {
+        // Kept whole on the picture.
+        const QRect picture = shownPicture();
+        const QPoint by = event->position().toPoint() - m_dragFrom;
+        QRectF moved = m_movingFrom.translated(double(by.x()) / picture.width(), double(by.y()) / picture.height());
+        moved.moveLeft(std::clamp(moved.left(), 0.0, 1.0 - moved.width()));
+        moved.moveTop(std::clamp(moved.top(), 0.0, 1.0 - moved.height()));
+        // Four decimals, as a dragged region: the settings file reads back what was saved.
+        const auto fourDecimals = [](double v) { return std::round(v * 10000.0) / 10000.0; };
+        moved.moveTopLeft(QPointF(fourDecimals(moved.left()), fourDecimals(moved.top())));
+        m_marked[m_moving].region = moved;
+        placeControls();
+        return;
+    }
     if (!isMarking() || m_dragging.isNull())
         return;
     m_dragging = QRect(m_dragFrom, event->position().toPoint()).normalized();
@@ -322,6 +372,10 @@ void RegionOverlay::mouseMoveEvent(QMouseEvent *event)
 
 void RegionOverlay::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (isMarking() && m_isMoving && event->button() == Qt::LeftButton) {
+        m_isMoving = false;
+        return;
+    }
     if (!isMarking() || event->button() != Qt::LeftButton || m_dragging.isNull())
         return;
     const QRectF region = toFractions(QRect(m_dragFrom, event->position().toPoint()), shownPicture());
@@ -392,7 +446,7 @@ bool RegionOverlay::eventFilter(QObject *watched, QEvent *event)
 
 void RegionOverlay::paintEvent(QPaintEvent *)
 {
-    if (!m_shown && !isMarking())
+    if (!m_shown && !isMarking() && m_prompt.isEmpty())
         return;
     QPainter painter(this);
     const QRect picture = shownPicture();
@@ -424,18 +478,20 @@ void RegionOverlay::paintEvent(QPaintEvent *)
         painter.drawText(label, Qt::AlignCenter, text);
     };
     if (!isMarking()) {
-        if (picture.isValid())
+        if (m_shown && picture.isValid())
             for (std::size_t i = 0; i < m_lamps.size(); ++i)
                 outline(fromFractions(m_lamps[i].region, picture), m_lamps[i].colour, int(i) + 1);
-        return;
+        if (m_prompt.isEmpty())
+            return;
     }
-    for (std::size_t i = 0; i < m_marked.size(); ++i)
+    for (std::size_t i = 0; isMarking() && i < m_marked.size(); ++i)
         outline(fromFractions(m_marked[i].region, picture), m_marked[i].colour, int(i) + 1);
     if (!m_dragging.isNull())
         outline(QRectF(m_dragging.intersected(picture)), m_colour, 0);
 
     const QRect prompt = promptRect();
-    painter.fillRect(QRect(0, m_bandTop, width(), prompt.height() + m_controls->height()), QColor(0, 0, 0, 170));
+    const int controls = isMarking() ? m_controls->height() : 0;
+    painter.fillRect(QRect(0, m_bandTop, width(), prompt.height() + controls), QColor(0, 0, 0, 170));
     painter.setFont(promptFont());
     painter.setPen(Qt::white);
     painter.drawText(prompt, Qt::AlignCenter | Qt::TextWordWrap, m_prompt);

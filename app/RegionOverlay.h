@@ -42,6 +42,14 @@ public:
 
     /// Starts marking on a picture of frameSize pixels.
     void startMarking(QSize frameSize);
+    /// Starts marking with the lamps proposed already outlined: the user
+    /// moves any of them by dragging it, removes any by right-click, adds
+    /// more by dragging elsewhere, and saves them all with "完成" (Enter);
+    /// Escape cancels.
+    void startReviewing(QSize frameSize, const std::vector<StackLamp> &proposed);
+    /// A line shown over the picture outside marking (empty: none), e.g.
+    /// while the lamps are being looked for.
+    void showNotice(const QString &text);
     bool isMarking() const { return m_marking; }
     /// The line shown to the user while marking.
     QString prompt() const { return m_prompt; }
@@ -97,6 +105,12 @@ private:
     QSize m_markingFrameSize;
     QPoint m_dragFrom;
     QRect m_dragging;
+    // Reviewing proposals: a drag that starts on an outline moves that lamp.
+    bool m_reviewing = false;
+    std::size_t m_moving = 0;
+    QRectF m_movingFrom;
+    bool m_isMoving = false;
+    QString m_notice;
     QString m_prompt;
 
     QWidget *m_controls = nullptr;

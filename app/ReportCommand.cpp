@@ -19,15 +19,14 @@ void print(FILE *stream, const QByteArray &bytes)
     std::fflush(stream);
 }
 
-// A line on stderr that starts with the program's name, as terminal tools say theirs.
+} // namespace
+
 void complain(const QString &message)
 {
     //: A line on the terminal: the program's name, then the message.
     const QString line = QCoreApplication::translate("ReportCommand", "lampwatch：%1").arg(message);
     print(stderr, (line + QLatin1Char('\n')).toUtf8());
 }
-
-} // namespace
 
 int printReport(const StartOptions &options)
 {

@@ -11,3 +11,7 @@
 /// `machine`), or only the one --machine names. Needs a QCoreApplication and
 /// nothing more: no display, no camera.
 int printReport(const StartOptions &options);
+
+/// A line on stderr that starts with the program's name, as terminal tools
+/// say theirs: for the commands that run without a window.
+void complain(const QString &message);

@@ -62,11 +62,20 @@ QString usage()
         "  --csv                以 CSV 格式打印统计表，第一行为表头（与 --report 一起使用）\n"
         "  --machine <名称>     只打印这台机器的统计表（与 --report 一起使用）；设置了多台机器时，\n"
         "                       不加此选项则每台机器各打印一张表，最后一张（all）为全部机器\n"
+        "  --find-lamps <摄像头> 不打开窗口，观察摄像头几秒钟，找出画面中亮着或闪烁的指示灯，\n"
+        "                       每找到一盏灯打印一行 JSON，例如\n"
+        "                       {\"colour\":\"amber\",\"region\":\"0.46,0.3,0.08,0.08\",\"blinking\":false,\"confidence\":0.91}\n"
+        "                       摄像头可写列出的名称、设置文件中记住的摄像头标识或 rtsp:// 地址；\n"
+        "                       一直不亮的灯无法找到\n"
+        "  --format <规格>      按列出的文字选择拍摄规格（与 --find-lamps 一起使用；默认：最大的未压缩规格）\n"
+        "  --seconds <秒>       观察多少秒（与 --find-lamps 一起使用；1 到 120，默认 5）\n"
         "  -h, --help           显示本帮助后退出\n"
         "  -v, --version        显示版本后退出\n"
         "\n"
         "Qt 的选项（如 -platform offscreen）照常可用。\n"
-        "退出码：0 成功；2 命令行有误、日期无效、机器名称未知或无法读取故障记录。\n");
+        "退出码：0 成功（--find-lamps 没有找到指示灯时也是 0，什么都不打印）；\n"
+        "        2 命令行有误、日期无效、机器名称未知、无法读取故障记录或找不到摄像头；\n"
+        "        3 摄像头正被占用、出错或在 camera/start_timeout 秒内没有送来画面（--find-lamps）。\n");
 }
 
 std::optional<QDate> dateOf(const QString &text)
@@ -98,9 +107,12 @@ Parsed parse(const QStringList &arguments)
     const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("YYYY-MM-DD"));
     const QCommandLineOption csv(QStringLiteral("csv"));
     const QCommandLineOption machine(QStringLiteral("machine"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption findLamps(QStringLiteral("find-lamps"), QString(), QStringLiteral("CAMERA"));
+    const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-    parser.addOptions({resume, minimized, report, from, to, csv, machine, help, version});
+    parser.addOptions({resume, minimized, report, from, to, csv, machine, findLamps, format, seconds, help, version});
 
     Parsed parsed;
     const bool ok = parser.parse(ours);
@@ -110,6 +122,9 @@ Parsed parse(const QStringList &arguments)
     o.report = parser.isSet(report);
     o.csv = parser.isSet(csv);
     o.machine = parser.isSet(machine) ? parser.value(machine).trimmed() : QString();
+    o.findLamps = parser.isSet(findLamps);
+    o.camera = o.findLamps ? parser.value(findLamps).trimmed() : QString();
+    o.format = parser.isSet(format) ? parser.value(format).trimmed() : QString();
     parsed.help = parser.isSet(help);
     parsed.version = parser.isSet(version);
     if (!ok) {
@@ -120,6 +135,12 @@ Parsed parse(const QStringList &arguments)
                                     unknown.front());
         else if (ours.back() == QLatin1String("--machine"))
             parsed.error = QCoreApplication::translate("StartOptions", "选项 “--machine” 后面缺少机器名称");
+        else if (ours.back() == QLatin1String("--find-lamps"))
+            parsed.error = QCoreApplication::translate("StartOptions", "选项 “--find-lamps” 后面缺少摄像头");
+        else if (ours.back() == QLatin1String("--format"))
+            parsed.error = QCoreApplication::translate("StartOptions", "选项 “--format” 后面缺少拍摄规格");
+        else if (ours.back() == QLatin1String("--seconds"))
+            parsed.error = QCoreApplication::translate("StartOptions", "选项 “--seconds” 后面缺少秒数");
         else
             parsed.error =
                 QCoreApplication::translate("StartOptions", "选项 “%1” 后面缺少日期（YYYY-MM-DD）").arg(ours.back());
@@ -134,6 +155,34 @@ Parsed parse(const QStringList &arguments)
         parsed.error =
             QCoreApplication::translate("StartOptions", "--from、--to、--csv 和 --machine 只能与 --report 一起使用");
         return parsed;
+    }
+    if (o.findLamps && o.report) {
+        parsed.error = QCoreApplication::translate("StartOptions", "--find-lamps 和 --report 不能一起使用");
+        return parsed;
+    }
+    if (!o.findLamps && (parser.isSet(format) || parser.isSet(seconds))) {
+        parsed.error = QCoreApplication::translate("StartOptions", "--format 和 --seconds 只能与 --find-lamps 一起使用");
+        return parsed;
+    }
+    if (o.findLamps && o.camera.isEmpty()) {
+        parsed.error = QCoreApplication::translate("StartOptions", "选项 “--find-lamps” 后面缺少摄像头");
+        return parsed;
+    }
+    if (parser.isSet(format) && o.format.isEmpty()) {
+        parsed.error = QCoreApplication::translate("StartOptions", "选项 “--format” 后面缺少拍摄规格");
+        return parsed;
+    }
+    if (parser.isSet(seconds)) {
+        bool ok = false;
+        const QString text = parser.value(seconds).trimmed();
+        o.seconds = text.toInt(&ok);
+        if (!ok || o.seconds < kMinFindSeconds || o.seconds > kMaxFindSeconds) {
+            parsed.error = QCoreApplication::translate("StartOptions", "“%1” 不是有效的秒数：请写 %2 到 %3 之间的整数")
+                               .arg(text)
+                               .arg(kMinFindSeconds)
+                               .arg(kMaxFindSeconds);
+            return parsed;
+        }
     }
     if (parser.isSet(machine) && o.machine.isEmpty()) {
         parsed.error = QCoreApplication::translate("StartOptions", "选项 “--machine” 后面缺少机器名称");

@@ -17,7 +17,15 @@ struct StartOptions
     QDate to{};             // --to: the report's last day (invalid: not given)
     bool csv = false;       // --csv: the report as CSV
     QString machine{};      // --machine: the report of this machine only (empty: not given)
+    bool findLamps = false; // --find-lamps CAMERA: print the lamps found on the camera and end, no window
+    QString camera{};       // the camera --find-lamps watches: a listed name, an identity or an rtsp:// address
+    QString format{};       // --format: the listed text of the format to watch in (empty: the largest raw one)
+    int seconds = 5;        // --seconds: how long --find-lamps watches
 };
+
+/// The range --seconds takes.
+inline constexpr int kMinFindSeconds = 1;
+inline constexpr int kMaxFindSeconds = 120;
 
 /// The command line as read before any application object exists.
 struct CommandLine

@@ -468,6 +468,7 @@ void TForm_main::startStation()
     auto *menu = new PictureMenu(this);
     regionOverlay = menu->overlay();
     markLampsAction = menu->markLampsAction();
+    findLampsAction = menu->findLampsAction();
     alarmAnswers = new AlarmAnswers(this);
     if (fleet)
         showMachine(m_shown); // its lamps outlined

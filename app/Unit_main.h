@@ -115,6 +115,8 @@ public:
     /// the lamps are marked and their regions outlined.
     QAction *markLampsAction = nullptr;
     RegionOverlay *regionOverlay = nullptr;
+    /// "自动寻找指示灯…" in pictureMenu: the lamps proposed on the picture.
+    QAction *findLampsAction = nullptr;
     /// Where alarms get answered: the bar over the picture, the tray's and
     /// the notifications' "确认报警", a test alarm.
     AlarmAnswers *alarmAnswers = nullptr;

@@ -1,4 +1,5 @@
 #include "qovdspack/MediaSystem.h"
+#include "app/FindLampsCommand.h"
 #include "app/ReportCommand.h"
 #include "settings/Settings.h"
 #include "app/ShutdownSignals.h"
@@ -23,6 +24,13 @@ int main(int argc, char **argv)
     if (command.options.report) {
         QCoreApplication app(argc, argv);
         return printReport(command.options);
+    }
+    if (command.options.findLamps) {
+        // Like the report: no display, and no claim on the settings file, so
+        // it runs beside a station (on another camera).
+        QCoreApplication app(argc, argv);
+        initMediaSystem(&argc, &argv);
+        return findLamps(command.options);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lampwatch"));

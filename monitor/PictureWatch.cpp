@@ -160,6 +160,12 @@ QString PictureWatch::reasonName(Reason reason)
 
 QImage PictureWatch::thumbnail(const QImage &frame)
 {
+    return thumbnail(frame, Scale);
+}
+
+QImage PictureWatch::thumbnail(const QImage &frame, int scale)
+{
+    scale = std::max(1, scale);
     if (frame.isNull())
         return QImage();
     int ro = 0, go = 0, bo = 0, size = 0;
@@ -167,7 +173,7 @@ QImage PictureWatch::thumbnail(const QImage &frame)
                                                                            : frame.convertToFormat(QImage::Format_RGB888);
     if (source.format() != frame.format())
         layoutOf(source.format(), &ro, &go, &bo, &size);
-    const int blockW = std::min(Scale, source.width()), blockH = std::min(Scale, source.height());
+    const int blockW = std::min(scale, source.width()), blockH = std::min(scale, source.height());
     const int outW = source.width() / blockW, outH = source.height() / blockH;
     QImage out(outW, outH, QImage::Format_RGB888);
     if (out.isNull())

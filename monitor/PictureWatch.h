@@ -43,6 +43,8 @@ public:
     /// formats directly, anything else converted first. A frame smaller than
     /// 8 pixels either way gives one pixel that way.
     static QImage thumbnail(const QImage &frame);
+    /// The same at 1/scale of its size each way (scale >= 1).
+    static QImage thumbnail(const QImage &frame, int scale);
 
     /// A shift of the scene by more than this share of the width makes the
     /// camera moved (0.03 unless set; more where the lamps follow the move).

@@ -142,6 +142,18 @@ int countlitVia(CountcolorPath path, LampColour colour, const FrameView &bmp)
     }
 }
 
+bool litAs(LampColour colour, int r, int g, int b)
+{
+    switch (colour) {
+    case LampColour::Red: return r - g > kMargin && r - b > kMargin;
+    case LampColour::Green: return g - r > kMargin && g - b > kMargin;
+    case LampColour::Amber: return amber(r, g, b) != 0;
+    case LampColour::Blue: return blue(r, g, b) != 0;
+    case LampColour::White: return white(r, g, b) != 0;
+    }
+    return false;
+}
+
 int countlit(LampColour colour, const FrameView &bmp)
 {
     return countlitVia(countcolorFastestPath(), colour, bmp);

@@ -43,6 +43,10 @@ class QRect;
 /// no lit white lamp passes a coloured rule.
 int countlit(LampColour colour, const FrameView &bmp);
 
+/// Whether one pixel (red r, green g, blue b, each 0..255) passes the rule
+/// of that colour above: what countlit counts, one pixel at a time.
+bool litAs(LampColour colour, int r, int g, int b);
+
 /// The same over the part of a 24-bit BGR QImage inside area (clipped to the
 /// image); a null image or an area outside it counts 0.
 int countlit(LampColour colour, const QImage &bmp, const QRect &area);

@@ -7,5 +7,5 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --target lampwatch_xtests
 LAMPWATCH_SCREENSHOT_DIR="$PWD/docs" QT_QPA_PLATFORM=xcb \
-  xvfb-run -a -s "-screen 0 1280x1024x24" build/tests/lampwatch_xtests --gtest_filter='Desktop.Screenshots:Desktop.RegionsScreenshot:Desktop.StackLightScreenshot:Desktop.DowntimeScreenshot:Desktop.MachinesScreenshot:Desktop.AlarmScreenshot'
+  xvfb-run -a -s "-screen 0 1280x1024x24" build/tests/lampwatch_xtests --gtest_filter='Desktop.Screenshots:Desktop.RegionsScreenshot:Desktop.StackLightScreenshot:Desktop.FindLampsScreenshot:Desktop.DowntimeScreenshot:Desktop.MachinesScreenshot:Desktop.AlarmScreenshot'
 ls -l docs/*.png

@@ -12,6 +12,7 @@
 #include "qovdspack/Tqovpai.h"
 #include "app/AlarmAnswers.h"
 #include "app/AlarmBar.h"
+#include "app/RegionOverlay.h"
 #include "app/Unit_main.h"
 #include "qovImagemath/countcolor.h"
 #include "tests/support.h"
@@ -317,6 +318,29 @@ TEST_F(Desktop, AlarmScreenshot)
     s.alarmLastBy.clear();
     form.applySettings(s);
     QFile::remove(alarmFileName());
+}
+
+// The lamps of the simulated stack light found for the user: its blinking
+// amber lamp and its steady red and green ones proposed on the picture.
+TEST_F(Desktop, FindLampsScreenshot)
+{
+    SimPanel panel(0);
+    panel.setText("layout", "stack");
+    panel.set("red-on", true);
+    panel.setInt("blink-amber", 600);
+    TForm_main form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    pick(form.cbb1, 0);
+    pick(form.cbb2, 0);
+    ASSERT_TRUE(waitUntil(cameraHasFrame));
+    form.findLampsAction->trigger();
+    ASSERT_TRUE(waitUntil([&] { return form.regionOverlay->isMarking(); }, std::chrono::seconds(15)));
+    EXPECT_TRUE(form.regionOverlay->prompt().contains(QStringLiteral("找到 3 个灯")))
+        << form.regionOverlay->prompt().toStdString();
+    processEventsFor(std::chrono::milliseconds(300));
+    save(form.grab().toImage(), "lampwatch-findlamps.png");
+    QTest::keyClick(form.regionOverlay, Qt::Key_Escape);
 }
 
 // A five-lamp stack light marked on the picture, monitored while its amber
