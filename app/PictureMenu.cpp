@@ -144,10 +144,16 @@ void PictureMenu::addSettings()
         if (campai) {
             // The window's list is the controller's last listing, which the
             // identities follow; listing anew would change what its indexes bind.
-            QStringList cameras;
-            for (int i = 0; i < m_form->cbb1->count(); ++i)
-                cameras.append(m_form->cbb1->itemText(i));
-            dialog->setCameras(cameras, campai->cameraIds());
+            // Its formats are those the device monitor read: nothing is
+            // opened, and the running camera goes on.
+            const QStringList ids = campai->cameraIds();
+            QList<SettingsDialog::PresentCamera> cameras;
+            for (int i = 0; i < m_form->cbb1->count() && i < ids.size(); ++i)
+                cameras.append({m_form->cbb1->itemText(i), ids[i], campai->cameraDescription(i),
+                                campai->cameraFormats(i)});
+            dialog->setCameras(cameras, [](const QString &id, const QString &name) {
+                return campai ? campai->camerasMatching(id, name) : QList<int>();
+            });
         }
         // A station whose machine entries all failed has no publisher.
         if (MqttPublisher *publisher = m_form->station->publisher()) {

@@ -1,11 +1,11 @@
 #include "publishing/MqttSession.h"
 
 #include "publishing/HaDiscovery.h"
+#include "publishing/MqttProbe.h"
 #include "publishing/MqttTopics.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QSysInfo>
 
 #include <mosquitto.h>
@@ -449,11 +449,8 @@ void MqttSession::attempt()
         }
     }
     if (m_config.tls) {
-        const QByteArray caPath = QFile::encodeName(QFileInfo(m_config.caFile).absoluteFilePath());
         // Without a CA file the system's trusted authorities verify the broker.
-        const int rc = m_config.caFile.isEmpty()
-                           ? mosquitto_int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                           : mosquitto_tls_set(m_client, caPath.constData(), nullptr, nullptr, nullptr, nullptr);
+        const int rc = MqttProbe::useTls(m_client, m_config.caFile);
         if (rc != MOSQ_ERR_SUCCESS) {
             // Tried again after the usual wait: the file may be put right,
             // and trying at once would spin.

@@ -572,6 +572,19 @@ QString Tqovpai::cameraDescription(int cameranum) const
     return DeviceCatalog::describe(d->listed[std::size_t(cameranum)].get());
 }
 
+QStringList Tqovpai::cameraFormats(int cameranum) const
+{
+    QStringList lst;
+    if (cameranum < 0 || std::size_t(cameranum) >= d->listed.size())
+        return lst;
+    // The capabilities the device monitor read when the camera came: the
+    // device is not opened, and the running preview goes on.
+    const CapsPtr caps(gst_device_get_caps(d->listed[std::size_t(cameranum)].get()));
+    for (const FormatEntry &format : listFormats(caps.get(), &installedDecoderPlays))
+        lst.append(format.description);
+    return lst;
+}
+
 QString Tqovpai::boundCameraId() const
 {
     return d->boundId;

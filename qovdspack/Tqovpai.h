@@ -133,6 +133,10 @@ public:
     /// The name of a listed camera with its serial number and port where it
     /// has them, which tells cameras of the same model apart.
     QString cameraDescription(int cameranum) const;
+    /// The formats of a camera getcamera listed, as getvidiosize would list
+    /// them, without binding it: nothing running is stopped. Empty for an
+    /// index outside the list.
+    QStringList cameraFormats(int cameranum) const;
     /// The identity of the bound camera; empty when none is bound.
     QString boundCameraId() const;
 

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -69,7 +70,7 @@ TEST_F(MachinesDialog, AddsRenamesAndRemovesMachinesWithLocalAndIpCameras)
     ASSERT_NE(dialog, nullptr);
     auto *list = field<QListWidget>(dialog, "machines");
     auto *camera = field<QComboBox>(dialog, "machines/camera");
-    auto *format = field<QLineEdit>(dialog, "machines/camera/format");
+    auto *format = field<QComboBox>(dialog, "machines/camera/format");
     auto *username = field<QLineEdit>(dialog, "machines/camera/username");
     auto *password = field<QLineEdit>(dialog, "machines/camera/password");
     auto *add = field<QPushButton>(dialog, "machines/add");
@@ -81,13 +82,16 @@ TEST_F(MachinesDialog, AddsRenamesAndRemovesMachinesWithLocalAndIpCameras)
     const QStringList ids = campai->cameraIds();
     ASSERT_GE(form.cbb1->count(), 2);
     ASSERT_EQ(camera->count(), form.cbb1->count()) << "the window's cameras are offered";
-    EXPECT_EQ(camera->itemText(1), form.cbb1->itemText(1));
+    EXPECT_TRUE(camera->itemText(1).startsWith(form.cbb1->itemText(1))) << "by name, with serial number and port";
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
 
     add->click();
     typeName(list, QStringLiteral("  压机 A "));
     pick(camera, 1);
-    format->setText(QStringLiteral("YUY2 640 x 480, 30 fps"));
+    EXPECT_EQ(field<QLabel>(dialog, "machines/camera/id")->text(), ids.at(1)) << "the identity comes with the choice";
+    const int yuy2 = format->findData(QStringLiteral("YUY2 640 x 480, 30 fps"));
+    ASSERT_GT(yuy2, 0) << "the camera's own formats are offered";
+    pick(format, yuy2);
 
     add->click();
     typeName(list, QStringLiteral("折弯机"));
@@ -110,7 +114,7 @@ TEST_F(MachinesDialog, AddsRenamesAndRemovesMachinesWithLocalAndIpCameras)
     list->setCurrentRow(0);
     EXPECT_EQ(list->item(0)->text(), "压机 A") << "names are trimmed";
     EXPECT_EQ(camera->currentIndex(), 1) << "the machine's own camera is shown again";
-    EXPECT_EQ(format->text(), "YUY2 640 x 480, 30 fps");
+    EXPECT_EQ(format->currentData().toString(), "YUY2 640 x 480, 30 fps");
     EXPECT_FALSE(username->isEnabled());
 
     Machine press;

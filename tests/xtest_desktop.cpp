@@ -5,6 +5,7 @@
 #include "app/DowntimeDialog.h"
 #include "app/MachineFleet.h"
 #include "app/MachineTiles.h"
+#include "app/SettingsDialog.h"
 #include "settings/Settings.h"
 #include "monitor/MonitoringRun.h"
 #include "records/Journal.h"
@@ -17,12 +18,16 @@
 #include "qovImagemath/countcolor.h"
 #include "tests/support.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDir>
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -491,6 +496,72 @@ TEST_F(Desktop, DowntimeScreenshot)
     processEventsFor(std::chrono::milliseconds(300));
     save(dialog->grab().toImage(), "lampwatch-downtime.png");
     dialog->close();
+}
+
+// Laid out for a 1366 x 768 screen: every page's labels and fields whole, at
+// their own size, with nothing to scroll; the README's picture of it.
+TEST_F(Desktop, SettingsFitASmallScreen)
+{
+    TForm_main form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.pictureMenu->findChild<QAction *>(QStringLiteral("settingsAction"))->trigger();
+    auto *dialog = form.findChild<SettingsDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    // A machine on a simulated camera, for the picture.
+    dialog->findChild<QAbstractButton *>(QStringLiteral("machines/add"))->click();
+    auto *machines = dialog->findChild<QListWidget *>(QStringLiteral("machines"));
+    ASSERT_TRUE(waitUntil([&] { return machines->viewport()->findChild<QLineEdit *>() != nullptr; }));
+    machines->viewport()->findChild<QLineEdit *>()->setText(QStringLiteral("压机 1"));
+    QTest::keyClick(machines->viewport()->findChild<QLineEdit *>(), Qt::Key_Return);
+    pick(dialog->findChild<QComboBox *>(QStringLiteral("machines/camera")), 1);
+    pick(dialog->findChild<QComboBox *>(QStringLiteral("machines/camera/format")), 1);
+    pick(dialog->findChild<QComboBox *>(QStringLiteral("camera/name")), 1);
+    processEventsFor(std::chrono::milliseconds(200));
+
+    const QSize frame = dialog->frameGeometry().size();
+    EXPECT_LE(frame.width(), 1300);
+    EXPECT_LE(frame.height(), 700);
+    EXPECT_TRUE(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()))
+        << dialog->frameGeometry().width() << "x" << dialog->frameGeometry().height();
+
+    auto *pages = dialog->findChild<QListWidget *>(QStringLiteral("pages"));
+    ASSERT_NE(pages, nullptr);
+    const QStringList titles{"机器与摄像头", "监测与指示灯", "报警", "故障记录", "MQTT", "桌面"};
+    ASSERT_EQ(pages->count(), titles.size());
+    for (int page = 0; page < pages->count(); ++page) {
+        EXPECT_EQ(pages->item(page)->text(), titles[page]);
+        pages->setCurrentRow(page);
+        processEventsFor(std::chrono::milliseconds(50));
+        QStringList cut;
+        for (QWidget *w : dialog->findChildren<QWidget *>()) {
+            const bool shown = qobject_cast<QLabel *>(w) || qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w)
+                               || qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QAbstractButton *>(w);
+            // The editors inside a number or a list are theirs.
+            const QWidget *owner = w->parentWidget();
+            if (!shown || !w->isVisible() || qobject_cast<const QAbstractSpinBox *>(owner)
+                || qobject_cast<const QComboBox *>(owner))
+                continue;
+            const auto *label = qobject_cast<QLabel *>(w);
+            const bool whole = label && label->wordWrap()
+                                   ? label->heightForWidth(w->width()) <= w->height()
+                                   : w->width() >= w->sizeHint().width() && w->height() >= w->sizeHint().height();
+            const bool inside = dialog->rect().contains(QRect(w->mapTo(dialog, QPoint()), w->size()));
+            if (!whole || !inside)
+                cut << QStringLiteral("%1 “%2” %3x%4 < %5x%6")
+                           .arg(w->objectName(), label ? label->text() : QString())
+                           .arg(w->width())
+                           .arg(w->height())
+                           .arg(w->sizeHint().width())
+                           .arg(w->sizeHint().height());
+        }
+        EXPECT_TRUE(cut.isEmpty()) << titles[page].toStdString() << ": " << cut.join('\n').toStdString();
+    }
+    pages->setCurrentRow(0);
+    processEventsFor(std::chrono::milliseconds(300));
+    save(dialog->grab().toImage(), "lampwatch-settings.png");
+    dialog->reject();
 }
 
 } // namespace
