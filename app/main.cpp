@@ -1,4 +1,5 @@
 #include "qovdspack/MediaSystem.h"
+#include "app/InterfaceLanguage.h"
 #include "app/ReportCommand.h"
 #include "settings/Settings.h"
 #include "app/ShutdownSignals.h"
@@ -22,6 +23,9 @@ int main(int argc, char **argv)
         return *command.exitCode;
     if (command.options.report) {
         QCoreApplication app(argc, argv);
+        // The table for people follows the interface's language; its CSV
+        // has keys of its own, the same in every language.
+        InterfaceLanguage::installFromSettings();
         return printReport(command.options);
     }
     QApplication app(argc, argv);
@@ -30,6 +34,9 @@ int main(int argc, char **argv)
     // The window hides in the tray and error boxes come and go: only closing
     // the main window ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before any text is made: the window, its boxes and the tray take
+    // their texts as they are made.
+    InterfaceLanguage::installFromSettings();
 
     // Two copies on one settings file would watch the same camera, write the
     // same journal and take each other's place at the broker.
