@@ -42,7 +42,7 @@ QTranslator *InterfaceLanguage::install(UiLanguage setting)
         return nullptr;
     }
     QCoreApplication::installTranslator(english);
-    qCInfo(lcLanguage, "interface in English (desktop/language=%s)", qUtf8Printable(languageName(setting)));
+    qCDebug(lcLanguage, "interface in English (desktop/language=%s)", qUtf8Printable(languageName(setting)));
     return english;
 }
 

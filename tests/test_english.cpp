@@ -4,6 +4,7 @@
 #include "app/InterfaceLanguage.h"
 #include "app/SettingsDialog.h"
 #include "app/Unit_main.h"
+#include "qovdspack/MediaPlayer.h"
 #include "settings/Settings.h"
 #include "tests/windowtest.h"
 

@@ -251,6 +251,11 @@
         <source>已保存到 “%1”。</source>
         <translation>Saved to “%1”.</translation>
     </message>
+    <message>
+        <source>故障统计_%1_%2.csv</source>
+        <extracomment>The file name offered for the export: the first and the last day.</extracomment>
+        <translation>downtime_%1_%2.csv</translation>
+    </message>
 </context>
 <context>
     <name>DowntimeReport</name>
