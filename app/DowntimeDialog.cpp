@@ -192,7 +192,8 @@ void DowntimeDialog::exportCsv()
     chooser->setAcceptMode(QFileDialog::AcceptSave);
     chooser->setNameFilter(tr("CSV 文件 (*.csv)"));
     chooser->setDefaultSuffix(QStringLiteral("csv"));
-    chooser->selectFile(QStringLiteral("故障统计_%1_%2.csv")
+    //: The file name offered for the export: the first and the last day.
+    chooser->selectFile(tr("故障统计_%1_%2.csv")
                             .arg(m_from.toString(QStringLiteral("yyyyMMdd")), m_to.toString(QStringLiteral("yyyyMMdd"))));
     connect(chooser, &QFileDialog::fileSelected, this, &DowntimeDialog::save);
     chooser->open();

@@ -80,11 +80,23 @@ QFont windowFont(int pixelSize)
 
 QStringList noticeLines()
 {
-    const auto tr = [](const char *text) { return QCoreApplication::translate("TForm_main", text); };
-    return {tr("本设备监测报警系统由"),   tr("Korvanta软件工作室开发。"), tr("官方网址："),
-            makerUrl(),                   tr("。用于监视设备是否出现"),   tr("故障，一旦监视到故障发"),
-            tr("生开始报警。适合于设备"), tr("仅有绿灯和红灯的提醒，"),   tr("绿色表示设备运行正常，"),
-            tr("红灯表示出现故障。")};
+    // Lines as the notice panel breaks them; each is translated on its own.
+    static const char *const lines[] = {
+        QT_TRANSLATE_NOOP("TForm_main", "本设备监测报警系统由"),
+        QT_TRANSLATE_NOOP("TForm_main", "Korvanta软件工作室开发。"),
+        QT_TRANSLATE_NOOP("TForm_main", "官方网址："),
+        nullptr, // the maker's address, as it is
+        QT_TRANSLATE_NOOP("TForm_main", "。用于监视设备是否出现"),
+        QT_TRANSLATE_NOOP("TForm_main", "故障，一旦监视到故障发"),
+        QT_TRANSLATE_NOOP("TForm_main", "生开始报警。适合于设备"),
+        QT_TRANSLATE_NOOP("TForm_main", "仅有绿灯和红灯的提醒，"),
+        QT_TRANSLATE_NOOP("TForm_main", "绿色表示设备运行正常，"),
+        QT_TRANSLATE_NOOP("TForm_main", "红灯表示出现故障。"),
+    };
+    QStringList out;
+    for (const char *line : lines)
+        out << (line ? QCoreApplication::translate("TForm_main", line) : makerUrl());
+    return out;
 }
 
 QFrame *makePanel(QWidget *parent, const char *name)

@@ -1,5 +1,6 @@
 #include "qovdspack/MediaSystem.h"
 #include "app/FindLampsCommand.h"
+#include "app/InterfaceLanguage.h"
 #include "app/ReportCommand.h"
 #include "settings/Settings.h"
 #include "app/ShutdownSignals.h"
@@ -23,12 +24,16 @@ int main(int argc, char **argv)
         return *command.exitCode;
     if (command.options.report) {
         QCoreApplication app(argc, argv);
+        // The table for people follows the interface's language; its CSV
+        // has keys of its own, the same in every language.
+        InterfaceLanguage::installFromSettings();
         return printReport(command.options);
     }
     if (command.options.findLamps) {
         // Like the report: no display, and no claim on the settings file, so
         // it runs beside a station (on another camera).
         QCoreApplication app(argc, argv);
+        InterfaceLanguage::installFromSettings();
         initMediaSystem(&argc, &argv);
         return findLamps(command.options);
     }
@@ -38,6 +43,9 @@ int main(int argc, char **argv)
     // The window hides in the tray and error boxes come and go: only closing
     // the main window ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before any text is made: the window, its boxes and the tray take
+    // their texts as they are made.
+    InterfaceLanguage::installFromSettings();
 
     // Two copies on one settings file would watch the same camera, write the
     // same journal and take each other's place at the broker.

@@ -1,5 +1,6 @@
 #include "deskhelp/deskhelp.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -48,7 +49,8 @@ bool askyesno(const QString &text)
 {
     try {
         // No parent: the question may come before the main window is on screen.
-        QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), text, QMessageBox::Yes | QMessageBox::No);
+        QMessageBox box(QMessageBox::Question, QCoreApplication::translate("askyesno", "提示"), text,
+                        QMessageBox::Yes | QMessageBox::No);
         box.setWindowModality(Qt::ApplicationModal);
         box.setDefaultButton(QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::No);

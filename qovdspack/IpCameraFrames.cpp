@@ -223,16 +223,16 @@ struct IpCameraFrames::Shared
         const ErrorPtr error{rawError};
         const CharPtr debug{rawDebug};
         const CharPtr source{gst_object_get_path_string(GST_MESSAGE_SRC(message))};
-        const QString text = error && error->message ? QString::fromUtf8(error->message) : tr("未知错误");
+        const QString text = error && error->message ? QString::fromUtf8(error->message) : IpCameraFrames::tr("未知错误");
         qCDebug(lcCamera, "IP camera \"%s\": error from %s: %s (%s)", qUtf8Printable(name), source.get(),
                 qUtf8Printable(scrubbed(text)), qUtf8Printable(scrubbed(QString::fromUtf8(debug ? debug.get() : ""))));
         AttemptEnd end;
         if (error && error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED) {
             end.refusal = LoginRefused;
-            end.why = tr("网络摄像头“%1”（%2）拒绝登录：用户名或密码不对").arg(name, address.display());
+            end.why = IpCameraFrames::tr("网络摄像头“%1”（%2）拒绝登录：用户名或密码不对").arg(name, address.display());
         } else if (error && error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NOT_FOUND) {
             end.refusal = NoSuchStream;
-            end.why = tr("网络摄像头“%1”上没有地址 %2 所指的视频流，请检查地址中的路径").arg(name, address.display());
+            end.why = IpCameraFrames::tr("网络摄像头“%1”上没有地址 %2 所指的视频流，请检查地址中的路径").arg(name, address.display());
         } else if (error && GST_MESSAGE_SRC(message) == GST_OBJECT(currentSource) && !udp && lastFrameUs.load() == 0
                    && ((error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_SETTINGS)
                        || (error->domain == GST_STREAM_ERROR && error->code == GST_STREAM_ERROR_CODEC_NOT_FOUND))) {
@@ -243,10 +243,10 @@ struct IpCameraFrames::Shared
                    && ((error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN)
                        || (error->domain == GST_STREAM_ERROR && error->code == GST_STREAM_ERROR_CODEC_NOT_FOUND))) {
             end.refusal = NoDecoder;
-            end.why = tr("无法解码网络摄像头“%1”的视频流：缺少解码器（请安装 Debian 软件包 gstreamer1.0-libav）")
+            end.why = IpCameraFrames::tr("无法解码网络摄像头“%1”的视频流：缺少解码器（请安装 Debian 软件包 gstreamer1.0-libav）")
                           .arg(name);
         } else {
-            end.why = tr("网络摄像头“%1”（%2）的视频流中断：%3").arg(name, address.display(), text);
+            end.why = IpCameraFrames::tr("网络摄像头“%1”（%2）的视频流中断：%3").arg(name, address.display(), text);
         }
         return end;
     }
@@ -316,7 +316,7 @@ struct IpCameraFrames::Shared
         if (!source || !decoder || !appsink) {
             AttemptEnd end;
             end.refusal = NoDecoder;
-            end.why = tr("缺少 GStreamer 组件 “%1”（请安装 Debian 软件包 %2）")
+            end.why = IpCameraFrames::tr("缺少 GStreamer 组件 “%1”（请安装 Debian 软件包 %2）")
                           .arg(QLatin1String(!source ? "rtspsrc" : !decoder ? "decodebin" : "appsink"),
                                QLatin1String(!source ? "gstreamer1.0-plugins-good" : "gstreamer1.0-plugins-base"));
             return end;
@@ -366,7 +366,7 @@ struct IpCameraFrames::Shared
             if (MessagePtr error{gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)})
                 return classify(error.get());
             AttemptEnd end;
-            end.why = tr("网络摄像头“%1”（%2）的视频流无法启动").arg(name, address.display());
+            end.why = IpCameraFrames::tr("网络摄像头“%1”（%2）的视频流无法启动").arg(name, address.display());
             return end;
         }
         while (!stopRequested()) {
@@ -377,7 +377,7 @@ struct IpCameraFrames::Shared
                 return classify(message.get());
             if (message) {
                 AttemptEnd end;
-                end.why = tr("网络摄像头“%1”（%2）的视频流已结束").arg(name, address.display());
+                end.why = IpCameraFrames::tr("网络摄像头“%1”（%2）的视频流已结束").arg(name, address.display());
                 return end;
             }
             const gint64 now = nowUs();
@@ -388,14 +388,14 @@ struct IpCameraFrames::Shared
             }
             if (last != 0 && now - last > toUs(timing.staleLimit)) {
                 AttemptEnd end;
-                end.why = tr("网络摄像头“%1”（%2）已有 %3 秒没有送来画面")
+                end.why = IpCameraFrames::tr("网络摄像头“%1”（%2）已有 %3 秒没有送来画面")
                               .arg(name, address.display())
                               .arg(double(timing.staleLimit.count()) / 1000.0);
                 return end;
             }
             if (last == 0 && now - started > toUs(timing.startTimeout)) {
                 AttemptEnd end;
-                end.why = tr("网络摄像头“%1”（%2）在 %3 秒内没有送来画面")
+                end.why = IpCameraFrames::tr("网络摄像头“%1”（%2）在 %3 秒内没有送来画面")
                               .arg(name, address.display())
                               .arg(double(timing.startTimeout.count()) / 1000.0);
                 return end;

@@ -552,6 +552,25 @@ void writeLamps(QSettings &ini, const std::vector<StackLamp> &lamps)
 
 } // namespace
 
+QString languageName(UiLanguage language)
+{
+    switch (language) {
+    case UiLanguage::Chinese: return QStringLiteral("zh");
+    case UiLanguage::English: return QStringLiteral("en");
+    case UiLanguage::System: return QStringLiteral("system");
+    }
+    return {};
+}
+
+std::optional<UiLanguage> languageFromName(QStringView name)
+{
+    const QStringView trimmed = name.trimmed();
+    for (const UiLanguage language : {UiLanguage::Chinese, UiLanguage::English, UiLanguage::System})
+        if (trimmed.compare(languageName(language), Qt::CaseInsensitive) == 0)
+            return language;
+    return std::nullopt;
+}
+
 Settings::Settings(QString path)
     : m_path(std::move(path))
 {
@@ -648,6 +667,13 @@ StationSettings Settings::read(QString *error, bool moveUnreadableAside, bool *n
     s.resume = readBool(ini, "monitor/resume", s.resume);
     s.autostart = readBool(ini, "desktop/autostart", s.autostart);
     s.notifications = readBool(ini, "desktop/notifications", s.notifications);
+    if (const auto found = ini.constFind(QStringLiteral("desktop/language")); found != ini.constEnd()) {
+        if (const auto language = languageFromName(*found))
+            s.language = *language;
+        else
+            qCWarning(lcSettings, "desktop/language \"%s\" is not zh, en or system: the interface stays %s",
+                      qUtf8Printable(*found), qUtf8Printable(languageName(s.language)));
+    }
     s.journalFolder = readText(ini, "journal/folder");
     s.pictures = readBool(ini, "journal/pictures", s.pictures);
     s.keepPicturesDays = readInt(ini, "journal/keep_pictures_days", s.keepPicturesDays, 1, 3650);
@@ -743,6 +769,7 @@ bool Settings::save(const StationSettings &s, QString *error) const
         ini.setValue(QStringLiteral("monitor/resume"), s.resume);
         ini.setValue(QStringLiteral("desktop/autostart"), s.autostart);
         ini.setValue(QStringLiteral("desktop/notifications"), s.notifications);
+        ini.setValue(QStringLiteral("desktop/language"), languageName(s.language));
         ini.setValue(QStringLiteral("journal/folder"), s.journalFolder);
         ini.setValue(QStringLiteral("journal/pictures"), s.pictures);
         ini.setValue(QStringLiteral("journal/keep_pictures_days"), s.keepPicturesDays);

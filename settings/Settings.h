@@ -7,7 +7,18 @@
 #include <QRectF>
 #include <QString>
 
+#include <optional>
 #include <vector>
+
+/// The language of the interface, the `desktop/language` key. Chinese is the
+/// default whatever the desktop's language is; System follows the desktop
+/// (English when its language is English, Chinese otherwise).
+enum class UiLanguage { Chinese, English, System };
+
+/// The key's value as written in the file: "zh", "en" or "system".
+QString languageName(UiLanguage language);
+/// The language a written value names (case and spaces aside), or nothing.
+std::optional<UiLanguage> languageFromName(QStringView name);
 
 /// Every setting of the station, with its default. Only Settings reads and
 /// writes the file; everything else is handed these values.
@@ -25,6 +36,7 @@ struct StationSettings
     // [desktop]
     bool autostart = false;     // an XDG autostart entry starts the program at login
     bool notifications = true;  // a desktop notification with every fault
+    UiLanguage language = UiLanguage::Chinese; // takes effect at the next start
 
     // [journal]
     QString journalFolder; // empty: $XDG_DATA_HOME/lampwatch/journal

@@ -98,6 +98,15 @@ check_desktop_tree() { # USR_DIR SOURCE_APP_DIR WHAT
   if ldd "$program" | grep -q 'not found'; then
     fail "$what: the program needs libraries that are not installed: $(ldd "$program" | grep 'not found')"
   fi
+  # The English translation travels inside the program: with
+  # desktop/language=en it says in English that the journal is missing.
+  local config said
+  config=$(mktemp -d "$scratch/config.XXXXXX")
+  mkdir -p "$config/lampwatch"
+  printf '[desktop]\nlanguage=en\n[journal]\nfolder=%s/nowhere\n' "$config" >"$config/lampwatch/lampwatch.conf"
+  said=$(env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$config" "$program" --report 2>&1 >/dev/null)
+  [[ $said == *"The fault journal folder"* ]] ||
+    fail "$what: the program does not speak English with desktop/language=en: $said"
 }
 
 run_package() {

@@ -10,6 +10,7 @@
 #include "publishing/MqttPublisher.h"
 #include "qovdspack/MediaPlayer.h"
 #include "records/TodayStats.h"
+#include "settings/Settings.h"
 #include "app/Unit_main.h"
 #include "tests/mqttbroker.h"
 #include "tests/windowtest.h"
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <tuple>
 
 using namespace std::chrono_literals;
@@ -520,12 +522,19 @@ struct ProcessRun
     QByteArray err;
 };
 
-ProcessRun runLampwatch(const QStringList &arguments, const QString &configHome)
+// `lang`, when given, is the desktop's language (LANG, and nothing that
+// would override it).
+ProcessRun runLampwatch(const QStringList &arguments, const QString &configHome, const char *lang = nullptr)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
+    if (lang) {
+        for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("LANG"), QString::fromLatin1(lang));
+    }
     env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
     env.insert(QStringLiteral("XDG_DATA_HOME"), configHome + QStringLiteral("/data"));
@@ -608,6 +617,64 @@ TEST(CommandLine, ReportHelpVersionAndMistakesWithoutADisplay)
     for (const char *option :
          {"--resume", "--minimized", "--report", "--from", "--to", "--csv", "--machine", "--help", "--version"})
         EXPECT_TRUE(help.out.contains(option)) << option;
+}
+
+// The table for people follows the interface's language, English only when
+// the setting asks for it; the CSV is the same in every language.
+TEST(CommandLine, TheReportTableFollowsTheInterfaceLanguage)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString journal = home.filePath(QStringLiteral("journal"));
+    ASSERT_TRUE(QDir().mkpath(journal));
+    QFile month(journal + QStringLiteral("/2026-03.csv"));
+    ASSERT_TRUE(month.open(QIODevice::WriteOnly));
+    month.write(march);
+    month.close();
+    const QStringList table{"--report", "--from", "2026-03-28", "--to", "2026-03-31"};
+    const QStringList csv = table + QStringList{"--csv"};
+    QByteArray chineseCsv;
+
+    const struct
+    {
+        std::optional<UiLanguage> setting;
+        const char *lang;
+        const char *total;
+    } cases[] = {
+        {std::nullopt, "en_US.UTF-8", "合计"},
+        {UiLanguage::Chinese, "en_US.UTF-8", "合计"},
+        {UiLanguage::System, "zh_CN.UTF-8", "合计"},
+        {UiLanguage::System, "en_US.UTF-8", "Total"},
+        {UiLanguage::English, "zh_CN.UTF-8", "Total"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.setting ? qPrintable(languageName(*c.setting)) : "(none)") + " " + c.lang);
+        const QString config = home.filePath(QStringLiteral("lampwatch/lampwatch.conf"));
+        QFile::remove(config);
+        StationSettings settings;
+        settings.journalFolder = journal;
+        if (c.setting)
+            settings.language = *c.setting;
+        ASSERT_TRUE(Settings(config).save(settings));
+        if (!c.setting) {
+            // As a station set up before the setting existed has it.
+            QFile file(config);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray without = file.readAll().replace("language=zh\n", "");
+            file.close();
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(without);
+        }
+        const ProcessRun run = runLampwatch(table, home.path(), c.lang);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QByteArray last = run.out.trimmed().split('\n').last();
+        EXPECT_TRUE(last.startsWith(c.total)) << run.out.toStdString();
+        const ProcessRun data = runLampwatch(csv, home.path(), c.lang);
+        if (chineseCsv.isEmpty())
+            chineseCsv = data.out;
+        EXPECT_EQ(data.out, chineseCsv);
+        EXPECT_TRUE(data.out.startsWith("date,monitored_s,")) << data.out.toStdString();
+    }
 }
 
 // A station with machine entries: a table per machine and one for all of

@@ -67,6 +67,7 @@ TEST(Settings, DefaultsWithoutAFileAndARoundTripOfEveryKey)
     s.cameraFormat = QStringLiteral("YUY2 640 x 480, 30 fps");
     s.resume = s.autostart = true;
     s.notifications = false;
+    s.language = UiLanguage::English;
     s.journalFolder = QStringLiteral("/tmp/日志 folder");
     s.pictures = false;
     s.keepPicturesDays = 30;
@@ -110,6 +111,34 @@ TEST(Settings, HandWrittenValuesWithOrWithoutQuotesAndOutOfRangeFallBack)
     EXPECT_TRUE(s.pictures);
     EXPECT_EQ(s.keepPicturesDays, 90);
     EXPECT_EQ(s.maxPicturesMb, 500);
+}
+
+TEST(Settings, TheInterfaceLanguageIsChineseUnlessEnglishOrTheDesktopIsAsked)
+{
+    const struct
+    {
+        QByteArray line;
+        UiLanguage language;
+        bool warned;
+    } cases[] = {
+        {"", UiLanguage::Chinese, false},
+        {"language=zh\n", UiLanguage::Chinese, false},
+        {"language=en\n", UiLanguage::English, false},
+        {"language = \"EN\"\n", UiLanguage::English, false},
+        {"language=system\n", UiLanguage::System, false},
+        {"language=fr\n", UiLanguage::Chinese, true},
+        {"language=\n", UiLanguage::Chinese, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, "[desktop]\nnotifications=true\n" + c.line);
+        const LogCapture warnings("lampwatch.settings");
+        QString error;
+        EXPECT_EQ(Settings(path).load(&error).language, c.language);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(warnings.lines().filter(QStringLiteral("desktop/language")).size(), c.warned ? 1 : 0);
+    }
 }
 
 TEST(Settings, TextValuesAreReadAsWrittenWithOrWithoutQuotes)
