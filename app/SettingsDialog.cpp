@@ -1,6 +1,7 @@
 #include "app/SettingsDialog.h"
 
 #include "app/AppTitle.h"
+#include "app/InterfaceLanguage.h"
 #include "publishing/MqttProbe.h"
 
 #include <QCheckBox>
@@ -303,6 +304,8 @@ void SettingsDialog::addMonitoringPage(const StationSettings &s)
     form->addRow(m_regionsEnabled = switchField("regions/enabled", tr("按指示灯区域判断"), s.regionsEnabled));
     m_regionsPercent = addNumber(form, tr("变化比例："), "regions/percent", s.regionsPercent, 1, 100, tr(" %"));
     m_regionsSteps = addNumber(form, tr("连续次数："), "regions/steps", s.regionsSteps, 1, 100);
+    form->addRow(m_regionsFollow = switchField("regions/follow", tr("摄像头被碰歪时指示灯区域随之移动（最多画面宽度的 10%）"),
+                                               s.regionsFollow));
     form->addRow(note(tr("指示灯的位置在画面上标定：在画面上点右键，选择标定指示灯。")));
 }
 
@@ -382,6 +385,20 @@ void SettingsDialog::addDesktopPage(const StationSettings &s)
                                               tr("登录时自动启动（隐藏在通知区域）"), s.autostart));
     desktop->addRow(m_notifications = switchField("desktop/notifications",
                                                   tr("故障、预警、呼叫及其解除时显示桌面通知"), s.notifications));
+    m_language = new QComboBox;
+    m_language->setObjectName(QStringLiteral("desktop/language"));
+    // Each language named in itself, so that whoever reads only one finds it.
+    m_language->addItem(QStringLiteral("中文"), languageName(UiLanguage::Chinese));
+    m_language->addItem(QStringLiteral("English"), languageName(UiLanguage::English));
+    m_language->addItem(tr("跟随系统（英文系统用英文，其他用中文）"), languageName(UiLanguage::System));
+    m_language->setCurrentIndex(m_language->findData(languageName(s.language)));
+    desktop->addRow(tr("界面语言："), m_language);
+    QLabel *restart = note({});
+    desktop->addRow(restart);
+    connect(m_language, &QComboBox::currentIndexChanged, this, [this, restart, before = s.language] {
+        const UiLanguage chosen = languageFromName(m_language->currentData().toString()).value_or(before);
+        restart->setText(chosen == before ? QString() : InterfaceLanguage::restartNote(chosen));
+    });
 }
 
 void SettingsDialog::testMqtt()
@@ -665,6 +682,8 @@ StationSettings SettingsDialog::result() const
     s.regionsEnabled = m_regionsEnabled->isChecked();
     s.regionsPercent = m_regionsPercent->value();
     s.regionsSteps = m_regionsSteps->value();
+    s.regionsFollow = m_regionsFollow->isChecked();
+    s.language = languageFromName(m_language->currentData().toString()).value_or(s.language);
     s.alarmAcknowledge = m_alarmAcknowledge->isChecked();
     s.alarmRepeatS = m_alarmRepeat->value();
     s.alarmMaxShelveMin = m_alarmMaxShelve->value();

@@ -139,6 +139,8 @@ private:
     QSpinBox *m_keepPicturesDays = nullptr;
     QSpinBox *m_maxPicturesMb = nullptr;
     QCheckBox *m_regionsEnabled = nullptr;
+    QCheckBox *m_regionsFollow = nullptr;
+    QComboBox *m_language = nullptr;
     QSpinBox *m_regionsPercent = nullptr;
     QSpinBox *m_regionsSteps = nullptr;
     QCheckBox *m_alarmAcknowledge = nullptr;
