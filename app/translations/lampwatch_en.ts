@@ -185,6 +185,33 @@
     </message>
 </context>
 <context>
+    <name>DeviceFrames</name>
+    <message>
+        <source>找不到摄像头“%1”：本机没有可用的摄像头</source>
+        <translation>Camera “%1” not found: this computer has no camera available</translation>
+    </message>
+    <message>
+        <source>找不到摄像头“%1”。本机的摄像头：%2</source>
+        <translation>Camera “%1” not found. The cameras of this computer: %2</translation>
+    </message>
+    <message>
+        <source>摄像头“%1”没有可用的拍摄规格</source>
+        <translation>Camera “%1” has no usable format</translation>
+    </message>
+    <message>
+        <source>摄像头“%1”没有拍摄规格“%2”。可用的规格：%3</source>
+        <translation>Camera “%1” has no format “%2”. The formats available: %3</translation>
+    </message>
+    <message>
+        <source>摄像头“%1”停止工作：%2</source>
+        <translation>Camera “%1” stopped working: %2</translation>
+    </message>
+    <message>
+        <source>无法打开摄像头“%1”（可能正被其他程序使用）：%2</source>
+        <translation>Cannot open camera “%1” (another program may be using it): %2</translation>
+    </message>
+</context>
+<context>
     <name>DowntimeDialog</name>
     <message>
         <source>故障统计</source>
@@ -580,6 +607,13 @@
     </message>
 </context>
 <context>
+    <name>LampSearch</name>
+    <message>
+        <source>画面上没有图像了，无法继续寻找指示灯：请检查摄像头后再试。</source>
+        <translation>The picture is gone, so the search for lamps cannot go on: check the camera and try again.</translation>
+    </message>
+</context>
+<context>
     <name>MachineFleet</name>
     <message>
         <source>机器 %1：%2</source>
@@ -726,6 +760,66 @@
         <source>呼叫解除</source>
         <translation>Call cleared</translation>
     </message>
+    <message>
+        <source>摄像头画面恢复</source>
+        <translation>Camera picture back</translation>
+    </message>
+    <message>
+        <source>摄像头被遮挡</source>
+        <translation>Camera covered</translation>
+    </message>
+    <message>
+        <source>摄像头位置移动</source>
+        <translation>Camera moved</translation>
+    </message>
+    <message>
+        <source>画面过亮</source>
+        <translation>Picture too bright</translation>
+    </message>
+    <message>
+        <source>画面无颜色</source>
+        <translation>Picture has no colour</translation>
+    </message>
+    <message>
+        <source>画面静止</source>
+        <translation>Picture frozen</translation>
+    </message>
+    <message>
+        <source>摄像头画面不可用</source>
+        <extracomment>The camera&apos;s picture is unusable for a reason without a line of its own.</extracomment>
+        <translation>Camera picture unusable</translation>
+    </message>
+</context>
+<context>
+    <name>MonitoringRun</name>
+    <message>
+        <source>指示灯区域随画面移动（水平 %1%，垂直 %2%）</source>
+        <extracomment>The lamp regions moved along with the camera&apos;s picture, by a share of its width and height (positive: right and down).</extracomment>
+        <translation>The lamp regions moved with the picture (horizontally %1%, vertically %2%)</translation>
+    </message>
+</context>
+<context>
+    <name>MqttProbe</name>
+    <message>
+        <source>已连接</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>登录被拒绝</source>
+        <translation>Login refused</translation>
+    </message>
+    <message>
+        <source>证书错误</source>
+        <translation>Certificate error</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>No answer</translation>
+    </message>
+    <message>
+        <source>%1 秒内没有应答</source>
+        <translation>No answer within %1 seconds</translation>
+    </message>
 </context>
 <context>
     <name>MqttPublisher</name>
@@ -856,6 +950,30 @@
         <source>画面上还没有图像：请先选择摄像头和拍摄规格，待画面出现后再标定指示灯位置。</source>
         <translation>There is no picture yet: choose a camera and a format first, and mark the lamp positions once the picture shows.</translation>
     </message>
+    <message>
+        <source>重新标定</source>
+        <translation>Recalibrate</translation>
+    </message>
+    <message>
+        <source>已重新取得参考画面。摄像头如被移动过，指示灯的位置也会变：是否重新标定指示灯位置？</source>
+        <translation>A new reference picture was taken. If the camera was moved, the lamps have moved too: mark the lamp positions again?</translation>
+    </message>
+    <message>
+        <source>自动寻找指示灯…</source>
+        <translation>Find the lamps automatically…</translation>
+    </message>
+    <message>
+        <source>画面上还没有图像：请先选择摄像头和拍摄规格，待画面出现后再寻找指示灯。</source>
+        <translation>There is no picture yet: choose a camera and a format first, and look for the lamps once the picture shows.</translation>
+    </message>
+    <message>
+        <source>正在观察画面，寻找亮着或闪烁的指示灯…（约 %1 秒）</source>
+        <translation>Watching the picture for lamps that are on or blinking… (about %1 seconds)</translation>
+    </message>
+    <message>
+        <source>没有找到亮着或闪烁的指示灯。一直不亮的灯无法自动找到，请在灯亮时再试，或用“标定指示灯位置…”手工标定。</source>
+        <translation>No lamp that is on or blinking was found. A lamp that stays off cannot be found automatically: try again while the lamp is on, or mark it by hand with “Mark the lamp positions…”.</translation>
+    </message>
 </context>
 <context>
     <name>RegionJudge</name>
@@ -928,6 +1046,10 @@ The program watches the whole picture. Right-click the picture and choose “Mar
     <message>
         <source>请拖出第 %1 个灯（%2）的区域；标完后点“完成”，右键点灯框可删除（Esc 取消）</source>
         <translation>Drag out the area of lamp %1 (%2); click “Done” when finished, right-click a lamp&apos;s frame to remove it (Esc cancels)</translation>
+    </message>
+    <message>
+        <source>找到 %1 个灯：拖动灯框可移动，右键点灯框可删除，在别处拖动可再加一个灯（%2）；点“完成”保存（Esc 取消，不保存）</source>
+        <translation>Lamps found: %1. Drag a lamp&apos;s frame to move it, right-click it to remove it, drag elsewhere to add another lamp (%2); click “Done” to save (Esc cancels without saving)</translation>
     </message>
 </context>
 <context>
@@ -1114,18 +1236,6 @@ The program watches the whole picture. Right-click the picture and choose “Mar
         <translation>Settings</translation>
     </message>
     <message>
-        <source>摄像头/监视</source>
-        <translation>Camera/monitoring</translation>
-    </message>
-    <message>
-        <source>摄像头名称：</source>
-        <translation>Camera name:</translation>
-    </message>
-    <message>
-        <source>摄像头标识：</source>
-        <translation>Camera ID:</translation>
-    </message>
-    <message>
         <source>拍摄规格：</source>
         <translation>Format:</translation>
     </message>
@@ -1164,10 +1274,6 @@ The program watches the whole picture. Right-click the picture and choose “Mar
     <message>
         <source>留空：~/.local/share/lampwatch/journal</source>
         <translation>Empty: ~/.local/share/lampwatch/journal</translation>
-    </message>
-    <message>
-        <source>指示灯区域</source>
-        <translation>Lamp regions</translation>
     </message>
     <message>
         <source>按指示灯区域判断</source>
@@ -1270,14 +1376,6 @@ The program watches the whole picture. Right-click the picture and choose “Mar
         <translation>Camera:</translation>
     </message>
     <message>
-        <source>留空：摄像头默认</source>
-        <translation>Empty: the camera&apos;s default</translation>
-    </message>
-    <message>
-        <source>指示灯区域在画面上标定。没有机器时按“摄像头/监视”页的摄像头监视一台设备。</source>
-        <translation>Lamp regions are marked on the picture. Without machines, one machine is watched with the camera on the “Camera/monitoring” page.</translation>
-    </message>
-    <message>
         <source>机器 %1</source>
         <translation>Machine %1</translation>
     </message>
@@ -1296,6 +1394,144 @@ The program watches the whole picture. Right-click the picture and choose “Mar
     <message>
         <source>未发布</source>
         <translation>Not publishing</translation>
+    </message>
+    <message>
+        <source>超出范围（0 或范围 %1–%2）</source>
+        <translation>Out of range (0 or %1–%2)</translation>
+    </message>
+    <message>
+        <source>超出范围（范围 %1–%2）</source>
+        <translation>Out of range (%1–%2)</translation>
+    </message>
+    <message>
+        <source>机器与摄像头</source>
+        <translation>Machines and cameras</translation>
+    </message>
+    <message>
+        <source>本机摄像头（没有机器时监视的摄像头）</source>
+        <translation>Local camera (watched when there are no machines)</translation>
+    </message>
+    <message>
+        <source>先接好摄像头：这里列出本机现有的摄像头，以名称、序列号和接口区分。记住的摄像头没有接上时标为“未连接”。</source>
+        <translation>Connect the camera first: this lists the cameras of this computer, told apart by name, serial number and port. A remembered camera that is not plugged in is marked “not connected”.</translation>
+    </message>
+    <message>
+        <source>先选择摄像头，再从它支持的拍摄规格中选择；“摄像头默认”由摄像头自己决定。</source>
+        <translation>Choose the camera first, then one of the formats it supports; with “Camera default” the camera decides.</translation>
+    </message>
+    <message>
+        <source>高级（标识）：</source>
+        <translation>Advanced (ID):</translation>
+    </message>
+    <message>
+        <source>先接好摄像头：这里列出本机现有的摄像头，以名称、序列号和接口区分；IP 摄像头则输入它的 rtsp:// 地址。</source>
+        <translation>Connect the camera first: this lists the cameras of this computer, told apart by name, serial number and port; for an IP camera, enter its rtsp:// address.</translation>
+    </message>
+    <message>
+        <source>指示灯区域在画面上标定。没有机器时监视上面的本机摄像头。</source>
+        <translation>Lamp regions are marked on the picture. Without machines, the local camera above is watched.</translation>
+    </message>
+    <message>
+        <source>监测与指示灯</source>
+        <translation>Monitoring and lamps</translation>
+    </message>
+    <message>
+        <source>摄像头被碰歪时指示灯区域随之移动（最多画面宽度的 10%）</source>
+        <translation>Move the lamp regions along when the camera is knocked aside (by up to 10% of the picture width)</translation>
+    </message>
+    <message>
+        <source>指示灯的位置在画面上标定：在画面上点右键，选择标定指示灯。</source>
+        <translation>The lamp positions are marked on the picture: right-click the picture and choose “Mark the lamp positions…”.</translation>
+    </message>
+    <message>
+        <source>报警</source>
+        <translation>Alarm</translation>
+    </message>
+    <message>
+        <source>报警须有人确认（确认前一直显示）</source>
+        <translation>Alarms must be acknowledged (shown until acknowledged)</translation>
+    </message>
+    <message>
+        <source>未确认时重复响铃间隔：</source>
+        <translation>Repeat the sound while unacknowledged, every:</translation>
+    </message>
+    <message>
+        <source>不重复</source>
+        <translation>Never</translation>
+    </message>
+    <message>
+        <source>暂缓报警最长：</source>
+        <translation>Longest shelve:</translation>
+    </message>
+    <message>
+        <source> 分钟</source>
+        <translation> min</translation>
+    </message>
+    <message>
+        <source>每次故障、预警和呼叫时保存一张画面</source>
+        <translation>Save a picture at every fault, warning and call</translation>
+    </message>
+    <message>
+        <source>画面保留：</source>
+        <translation>Keep pictures for:</translation>
+    </message>
+    <message>
+        <source> 天</source>
+        <translation> days</translation>
+    </message>
+    <message>
+        <source>画面最多占用：</source>
+        <translation>Pictures take at most:</translation>
+    </message>
+    <message>
+        <source> MB</source>
+        <translation> MB</translation>
+    </message>
+    <message>
+        <source>接受经 MQTT 发来的报警命令（确认等）</source>
+        <translation>Accept alarm commands sent over MQTT (acknowledge etc.)</translation>
+    </message>
+    <message>
+        <source>也接受远程暂缓报警（会让报警声停止）</source>
+        <translation>Also accept remote shelving of alarms (this stops the alarm sound)</translation>
+    </message>
+    <message>
+        <source>测试连接</source>
+        <translation>Test connection</translation>
+    </message>
+    <message>
+        <source>先填好服务器、端口、TLS 和登录信息，再点此按钮：用这些值试连一次（不必先保存，也不影响正在进行的发布）。</source>
+        <translation>Fill in the server, port, TLS and login first, then click this button: it tries to connect once with these values (no need to save first, and publishing in progress is not affected).</translation>
+    </message>
+    <message>
+        <source>跟随系统（英文系统用英文，其他用中文）</source>
+        <translation>Follow the system (English on an English system, otherwise Chinese)</translation>
+    </message>
+    <message>
+        <source>界面语言：</source>
+        <translation>Interface language:</translation>
+    </message>
+    <message>
+        <source>正在连接…</source>
+        <translation>Connecting…</translation>
+    </message>
+    <message>
+        <source>（未选择）</source>
+        <translation>(none chosen)</translation>
+    </message>
+    <message>
+        <source>%1（未连接）</source>
+        <extracomment>A remembered camera that is not plugged in now.</extracomment>
+        <translation>%1 (not connected)</translation>
+    </message>
+    <message>
+        <source>摄像头默认</source>
+        <translation>Camera default</translation>
+    </message>
+    <message>
+        <source>%1（摄像头未列出）</source>
+        <extracomment>A remembered format that the camera chosen does not list.</extracomment>
+        <translation>%1 (not listed by the camera)</translation>
     </message>
 </context>
 <context>
@@ -1323,44 +1559,6 @@ The program watches the whole picture. Right-click the picture and choose “Mar
 </context>
 <context>
     <name>StartOptions</name>
-    <message>
-        <source>用法：lampwatch [选项]
-Korvanta设备故障监测报警系统：通过摄像头监视设备指示灯，故障时报警。
-
-选项：
-  --resume             选择记住的摄像头和拍摄规格并开始监视（本次运行如同 monitor/resume=true）
-  --minimized          启动时隐藏在通知区域（桌面没有通知区域时最小化）
-  --report             不打开窗口和摄像头，打印故障统计表（每天一行，最后一行为合计）后退出
-  --from &lt;YYYY-MM-DD&gt;  统计的第一天（与 --report 一起使用；默认：结束日期前 6 天）
-  --to &lt;YYYY-MM-DD&gt;    统计的最后一天（与 --report 一起使用；默认：今天）
-  --csv                以 CSV 格式打印统计表，第一行为表头（与 --report 一起使用）
-  --machine &lt;名称&gt;     只打印这台机器的统计表（与 --report 一起使用）；设置了多台机器时，
-                       不加此选项则每台机器各打印一张表，最后一张（all）为全部机器
-  -h, --help           显示本帮助后退出
-  -v, --version        显示版本后退出
-
-Qt 的选项（如 -platform offscreen）照常可用。
-退出码：0 成功；2 命令行有误、日期无效、机器名称未知或无法读取故障记录。
-</source>
-        <translation>Usage: lampwatch [options]
-Korvanta Machine Fault Monitor: watches a machine&apos;s indicator lamps through a camera and sounds an alarm on a fault.
-
-Options:
-  --resume             choose the remembered camera and format and start monitoring (this run as with monitor/resume=true)
-  --minimized          start hidden in the notification area (minimized when the desktop has none)
-  --report             print the downtime table (one line a day, the last line the total) without opening the window or a camera, then exit
-  --from &lt;YYYY-MM-DD&gt;  the table&apos;s first day (with --report; default: 6 days before the last day)
-  --to &lt;YYYY-MM-DD&gt;    the table&apos;s last day (with --report; default: today)
-  --csv                print the table as CSV, with a header line first (with --report)
-  --machine &lt;name&gt;     print only this machine&apos;s table (with --report); when several machines are set,
-                       without this option each machine&apos;s table is printed, the last one (all) for all machines
-  -h, --help           show this help and exit
-  -v, --version        show the version and exit
-
-Qt&apos;s options (such as -platform offscreen) work as usual.
-Exit code: 0 success; 2 a wrong command line, an invalid date, an unknown machine name or an unreadable fault journal.
-</translation>
-    </message>
     <message>
         <source>未知的选项 “%1%2”</source>
         <translation>Unknown option “%1%2”</translation>
@@ -1393,6 +1591,87 @@ Exit code: 0 success; 2 a wrong command line, an invalid date, an unknown machin
         <source>lampwatch：%1</source>
         <extracomment>A wrong command line: the reason, before the usage.</extracomment>
         <translation>lampwatch: %1</translation>
+    </message>
+    <message>
+        <source>用法：lampwatch [选项]
+Korvanta设备故障监测报警系统：通过摄像头监视设备指示灯，故障时报警。
+
+选项：
+  --resume             选择记住的摄像头和拍摄规格并开始监视（本次运行如同 monitor/resume=true）
+  --minimized          启动时隐藏在通知区域（桌面没有通知区域时最小化）
+  --report             不打开窗口和摄像头，打印故障统计表（每天一行，最后一行为合计）后退出
+  --from &lt;YYYY-MM-DD&gt;  统计的第一天（与 --report 一起使用；默认：结束日期前 6 天）
+  --to &lt;YYYY-MM-DD&gt;    统计的最后一天（与 --report 一起使用；默认：今天）
+  --csv                以 CSV 格式打印统计表，第一行为表头（与 --report 一起使用）
+  --machine &lt;名称&gt;     只打印这台机器的统计表（与 --report 一起使用）；设置了多台机器时，
+                       不加此选项则每台机器各打印一张表，最后一张（all）为全部机器
+  --find-lamps &lt;摄像头&gt; 不打开窗口，观察摄像头几秒钟，找出画面中亮着或闪烁的指示灯，
+                       每找到一盏灯打印一行 JSON，例如
+                       {&quot;colour&quot;:&quot;amber&quot;,&quot;region&quot;:&quot;0.46,0.3,0.08,0.08&quot;,&quot;blinking&quot;:false,&quot;confidence&quot;:0.91}
+                       摄像头可写列出的名称、设置文件中记住的摄像头标识或 rtsp:// 地址；
+                       一直不亮的灯无法找到
+  --format &lt;规格&gt;      按列出的文字选择拍摄规格（与 --find-lamps 一起使用；默认：最大的未压缩规格）
+  --seconds &lt;秒&gt;       观察多少秒（与 --find-lamps 一起使用；1 到 120，默认 5）
+  -h, --help           显示本帮助后退出
+  -v, --version        显示版本后退出
+
+Qt 的选项（如 -platform offscreen）照常可用。
+退出码：0 成功（--find-lamps 没有找到指示灯时也是 0，什么都不打印）；
+        2 命令行有误、日期无效、机器名称未知、无法读取故障记录或找不到摄像头；
+        3 摄像头正被占用、出错或在 camera/start_timeout 秒内没有送来画面（--find-lamps）。
+</source>
+        <translation>Usage: lampwatch [options]
+Korvanta Machine Fault Monitor: watches a machine&apos;s indicator lamps through a camera and sounds an alarm on a fault.
+
+Options:
+  --resume             choose the remembered camera and format and start monitoring (this run as with monitor/resume=true)
+  --minimized          start hidden in the notification area (minimized when the desktop has none)
+  --report             print the downtime table (one line a day, the last line the total) without opening the window or a camera, then exit
+  --from &lt;YYYY-MM-DD&gt;  the table&apos;s first day (with --report; default: 6 days before the last day)
+  --to &lt;YYYY-MM-DD&gt;    the table&apos;s last day (with --report; default: today)
+  --csv                print the table as CSV, with a header line first (with --report)
+  --machine &lt;name&gt;     print only this machine&apos;s table (with --report); when several machines are set,
+                       without this option each machine&apos;s table is printed, the last one (all) for all machines
+  --find-lamps &lt;camera&gt;
+                       watch the camera for a few seconds without opening the window, find the lamps that are on or blinking,
+                       and print one line of JSON for each lamp found, for example
+                       {&quot;colour&quot;:&quot;amber&quot;,&quot;region&quot;:&quot;0.46,0.3,0.08,0.08&quot;,&quot;blinking&quot;:false,&quot;confidence&quot;:0.91}
+                       the camera can be a listed name, a camera ID remembered in the settings file or an rtsp:// address;
+                       a lamp that stays off cannot be found
+  --format &lt;format&gt;    choose the format by its listed text (with --find-lamps; default: the largest uncompressed format)
+  --seconds &lt;seconds&gt;  how many seconds to watch (with --find-lamps; 1 to 120, default 5)
+  -h, --help           show this help and exit
+  -v, --version        show the version and exit
+
+Qt&apos;s options (such as -platform offscreen) work as usual.
+Exit code: 0 success (also when --find-lamps finds no lamp; then nothing is printed);
+           2 a wrong command line, an invalid date, an unknown machine name, an unreadable fault journal or a camera not found;
+           3 the camera is in use, fails, or sends no picture within camera/start_timeout seconds (--find-lamps).
+</translation>
+    </message>
+    <message>
+        <source>选项 “--find-lamps” 后面缺少摄像头</source>
+        <translation>The option “--find-lamps” needs a camera after it</translation>
+    </message>
+    <message>
+        <source>选项 “--format” 后面缺少拍摄规格</source>
+        <translation>The option “--format” needs a format after it</translation>
+    </message>
+    <message>
+        <source>选项 “--seconds” 后面缺少秒数</source>
+        <translation>The option “--seconds” needs a number of seconds after it</translation>
+    </message>
+    <message>
+        <source>--find-lamps 和 --report 不能一起使用</source>
+        <translation>--find-lamps and --report cannot be used together</translation>
+    </message>
+    <message>
+        <source>--format 和 --seconds 只能与 --find-lamps 一起使用</source>
+        <translation>--format and --seconds can only be used with --find-lamps</translation>
+    </message>
+    <message>
+        <source>“%1” 不是有效的秒数：请写 %2 到 %3 之间的整数</source>
+        <translation>“%1” is not a valid number of seconds: write a whole number from %2 to %3</translation>
     </message>
 </context>
 <context>
