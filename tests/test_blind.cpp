@@ -47,23 +47,9 @@ struct Told
     }
 };
 
-class BlindWindow : public WindowTest, public ::testing::WithParamInterface<bool>
+class BlindWindow : public SoundWindowTest, public ::testing::WithParamInterface<bool>
 {
 protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        QFile::remove(Settings::defaultPath());
-        ASSERT_TRUE(writeTestMp3(alarmFileName(), 300));
-    }
-    void TearDown() override
-    {
-        WindowTest::TearDown();
-        SimPanel::resetAll();
-        QFile::remove(Settings::defaultPath());
-        QFile::remove(alarmFileName());
-    }
-
     // The window on simulated camera 0, judging by the two lamps' regions
     // or by the whole picture, started and past its reference.
     void startWatching(TForm_main &form, bool regions, bool follow = false)

@@ -20,23 +20,9 @@ namespace {
 const QRectF kGreenLamp(0.18, 0.35, 0.24, 0.30);
 const QRectF kRedLamp(0.58, 0.35, 0.24, 0.30);
 
-class LampSampling : public WindowTest
+class LampSampling : public SoundWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        QFile::remove(Settings::defaultPath());
-        ASSERT_TRUE(writeTestMp3(alarmFileName(), 300));
-    }
-    void TearDown() override
-    {
-        WindowTest::TearDown();
-        SimPanel::resetAll();
-        QFile::remove(Settings::defaultPath());
-        QFile::remove(alarmFileName());
-    }
-
     // A window playing camera 1 in YUY2 640 x 480 with its green lamp lit,
     // judging by lamp regions or by the whole picture.
     static void prepare(TForm_main &form, bool regions, QList<MonitorEvent> &events)

@@ -42,23 +42,9 @@ Machine panelMachine(const QString &name, int camera)
     return m;
 }
 
-class MachineWindow : public WindowTest
+class MachineWindow : public SoundWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        QFile::remove(Settings::defaultPath());
-        ASSERT_TRUE(writeTestMp3(alarmFileName(), 300));
-    }
-    void TearDown() override
-    {
-        WindowTest::TearDown();
-        SimPanel::resetAll();
-        QFile::remove(Settings::defaultPath());
-        QFile::remove(alarmFileName());
-    }
-
     static void writeMachines(const std::vector<Machine> &machines)
     {
         StationSettings s;

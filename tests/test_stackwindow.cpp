@@ -35,22 +35,8 @@ QImage stackFrame(const char *lit)
     return frame;
 }
 
-class StackWindow : public WindowTest
+class StackWindow : public SoundWindowTest
 {
-protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        QFile::remove(Settings::defaultPath());
-        ASSERT_TRUE(writeTestMp3(alarmFileName(), 300));
-    }
-    void TearDown() override
-    {
-        WindowTest::TearDown();
-        SimPanel::resetAll();
-        QFile::remove(Settings::defaultPath());
-        QFile::remove(alarmFileName());
-    }
 };
 
 TEST_F(StackWindow, AWarningIsLoggedWithoutTheAlarmAndAFaultSoundsIt)

@@ -2,7 +2,10 @@
 
 #include "qovdspack/Tqovpai.h"
 #include "app/Unit_main.h"
+#include "settings/Settings.h"
 #include "tests/support.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -21,5 +24,26 @@ protected:
     {
         updateQuestionDraw = {};
         campai.reset();
+    }
+};
+
+// A window test without a settings file, with a short alarm sound beside
+// the program; both are gone again afterwards, and the simulated cameras
+// are put back as new.
+class SoundWindowTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        QFile::remove(Settings::defaultPath());
+        ASSERT_TRUE(writeTestMp3(alarmFileName(), 300));
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        SimPanel::resetAll();
+        QFile::remove(Settings::defaultPath());
+        QFile::remove(alarmFileName());
     }
 };
