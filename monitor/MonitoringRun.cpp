@@ -6,6 +6,7 @@
 #include "qovImagemath/countcolor.h"
 
 #include <QImage>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -154,6 +155,13 @@ void MonitoringRun::lookAtPicture()
     setBlind(reason);
 }
 
+void MonitoringRun::glanceAtPicture()
+{
+    QImage thumb;
+    if (m_running && m_watchReady && m_source && m_source->thumbnail(thumb, true))
+        m_watch.glance(thumb, m_clock.elapsed());
+}
+
 void MonitoringRun::followMove()
 {
     // Half a percent of the picture is within what a lamp's region forgives.
@@ -217,6 +225,10 @@ std::vector<MonitoringRun::Told> MonitoringRun::step()
         report(t.kind, step.counts, step.lamps, t.alarm);
     }
     lookAtPicture();
+    // Half a step later a glance for the frozen check alone, so that a
+    // picture that froze is timed from within half a second of it.
+    if (m_watchReady)
+        QTimer::singleShot(stepMs / 2, this, [this] { glanceAtPicture(); });
     return told;
 }
 

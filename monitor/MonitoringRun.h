@@ -50,6 +50,8 @@ public:
 
     /// Enough samples to see every flash of a 4 Hz stack light.
     static constexpr int lampSamplesPerSecond = 10;
+    /// The steps' interval, as the window's timer keeps it.
+    static constexpr int stepMs = 1000;
 
     explicit MonitoringRun(QObject *parent = nullptr);
     ~MonitoringRun() override;
@@ -166,6 +168,8 @@ private:
     void takePictureReference();
     /// Looks at the latest picture against the reference.
     void lookAtPicture();
+    /// Notes the latest picture for the frozen check between looks.
+    void glanceAtPicture();
     void setBlind(PictureWatch::Reason reason);
     /// Moves the lamp regions along with a camera that is followed.
     void followMove();

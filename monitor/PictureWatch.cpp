@@ -401,14 +401,26 @@ bool PictureWatch::moved(const QImage &thumb)
     return std::hypot(sx, sy) > m_movedShare * m_reference.width();
 }
 
-PictureWatch::Reason PictureWatch::seen(const QImage &thumb, qint64 ms)
+bool PictureWatch::sameAgain(const QImage &thumb, qint64 ms)
 {
-    // The same picture again: frozen once that has lasted long enough.
     const bool same = !m_previous.isNull() && thumb.size() == m_previous.size() && thumb == m_previous;
     if (!same) {
         m_previous = thumb;
         m_sameSince = ms;
     }
+    return same;
+}
+
+void PictureWatch::glance(const QImage &thumb, qint64 ms)
+{
+    if (m_haveReference && m_referenceReason == Reason::None)
+        sameAgain(asRgb888(thumb), ms);
+}
+
+PictureWatch::Reason PictureWatch::seen(const QImage &thumb, qint64 ms)
+{
+    // The same picture again: frozen once that has lasted long enough.
+    const bool same = sameAgain(thumb, ms);
     const Figures f = figures(thumb);
     const bool isMoved = moved(thumb); // measured on every look, so that shift() follows
     if (f.meanLuma < CoveredLuma && f.lumaSpread < CoveredSpread && f.brightShare < CoveredBrightShare)

@@ -64,6 +64,10 @@ public:
     /// Judges a later picture: the reason in force after it, None while the
     /// picture is usable. Without a reference, always None.
     Reason look(const QImage &thumb, qint64 ms);
+    /// Notes a picture between looks for the frozen check alone (a
+    /// comparison, none of the rest): a run of identical pictures is then
+    /// timed from closer to its start than the last look.
+    void glance(const QImage &thumb, qint64 ms);
     /// The latest shift of the picture against the reference that could be
     /// measured, in fractions of the width and height (positive: the scene
     /// moved right or down in the picture). It keeps its value over looks
@@ -88,6 +92,10 @@ public:
     static Figures figures(const QImage &thumb);
 
 private:
+    /// Whether the picture is the one seen last; starts a new run of
+    /// identical pictures when it is not.
+    bool sameAgain(const QImage &thumb, qint64 ms);
+
     struct Structure
     {
         std::vector<fft2d::Complex> spectrum; // of the windowed gradient image

@@ -553,8 +553,8 @@ void MqttSession::onConnected(bool sessionPresent)
     if (m_config.discovery)
         sendDiscovery();
     sendLampStates(true);
-    send(m_base + "/state", stateName(m_state).toUtf8(), true);
     sendFault();
+    send(m_base + "/state", stateName(m_state).toUtf8(), true);
     if (!m_stats.isEmpty())
         send(m_base + "/stats", m_stats, true);
     if (m_alarmStateKnown)

@@ -23,9 +23,10 @@ using namespace std::chrono_literals;
 struct Told
 {
     QList<MonitorEvent> events;
+    QObject alive; // the connection ends with this record
     explicit Told(MonitoringRun *run)
     {
-        QObject::connect(run, &MonitoringRun::eventOccurred, [this](const MonitorEvent &e) { events.append(e); });
+        QObject::connect(run, &MonitoringRun::eventOccurred, &alive, [this](const MonitorEvent &e) { events.append(e); });
     }
     bool has(Kind kind) const
     {
