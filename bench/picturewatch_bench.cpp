@@ -86,8 +86,9 @@ gsthandles::SamplePtr jpegSample(const QImage &frame)
 }
 
 // What one machine pays each second in regions mode with a 1920 x 1080 MJPEG
-// camera: the newest frame decoded at 1/8 scale (never whole) and one look.
-// The machine looks once a second, so the share of a core is this time / 1 s.
+// camera: the newest frame decoded at 1/8 scale (never whole) and one look,
+// and half a second later another decoded for the frozen check's glance. The
+// machine looks once a second, so the share of a core is this time / 1 s.
 void BM_PerMachine_Mjpeg1080pRegions(benchmark::State &state)
 {
     gst_init(nullptr, nullptr);
@@ -106,6 +107,11 @@ void BM_PerMachine_Mjpeg1080pRegions(benchmark::State &state)
             break;
         }
         benchmark::DoNotOptimize(watch.look(thumb, ms));
+        if (!converter.toThumbnail(samples[(ms / 1000 + 1) % 2].get(), thumb, &why)) {
+            state.SkipWithError(qPrintable(why));
+            break;
+        }
+        watch.glance(thumb, ms + 500);
     }
 }
 
