@@ -164,6 +164,13 @@ TEST(LampFinder, ALampThatLightsOnceIsSureAndOneDarkThroughoutIsNotFound)
 class FindLampsProgram : public ::testing::Test
 {
 protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "GStreamer's plugin scanner cannot load the sanitized camera plugin in a second process";
+#endif
+    }
+
     QTemporaryDir home;
 
     struct Run
