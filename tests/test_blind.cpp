@@ -19,6 +19,14 @@ namespace {
 using Kind = MonitorEvent::Kind;
 using namespace std::chrono_literals;
 
+// Each case is told within 5 s. The sanitizer build runs several times
+// slower and its steps drift: there it is shown that each is told at all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto tellWithin = 10s;
+#else
+constexpr auto tellWithin = 5s;
+#endif
+
 // What the window's run told, as it told it.
 struct Told
 {
@@ -67,7 +75,7 @@ protected:
         pick(form.cbb2, 0);
         ASSERT_TRUE(waitUntil(cameraHasFrame));
         form.handle(&TForm_main::btn1Click);
-        ASSERT_TRUE(waitUntil([&] { return form.run->state() == StationState::Running; }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return form.run->state() == StationState::Running; }, tellWithin));
         ASSERT_EQ(form.run->judgesRegions(), regions);
     }
 };
@@ -97,9 +105,9 @@ TEST_P(BlindWindow, EachSpoiledPictureIsBlindWithItsReasonWithinFiveSecondsAndCl
         QElapsedTimer clock;
         clock.start();
         c.spoil(panel, true);
-        ASSERT_TRUE(waitUntil([&] { return told.has(Kind::Blind); }, 5s)) << told.names().join(' ').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return told.has(Kind::Blind); }, tellWithin)) << told.names().join(' ').toStdString();
         EXPECT_EQ(told.blindReason(), QLatin1String(c.reason));
-        EXPECT_LE(clock.elapsed(), 5000);
+        EXPECT_LE(clock.elapsed(), std::chrono::milliseconds(tellWithin).count());
         EXPECT_EQ(form.run->state(), StationState::Blind);
         const QString log = form.mmo1->toPlainText();
         // With regions the log pane says it; the whole picture keeps the
@@ -114,13 +122,13 @@ TEST_P(BlindWindow, EachSpoiledPictureIsBlindWithItsReasonWithinFiveSecondsAndCl
         }
 
         c.spoil(panel, false);
-        ASSERT_TRUE(waitUntil([&] { return told.has(Kind::BlindCleared); }, 5s)) << told.names().join(' ').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return told.has(Kind::BlindCleared); }, tellWithin)) << told.names().join(' ').toStdString();
         EXPECT_NE(form.run->state(), StationState::Blind);
         EXPECT_EQ(form.mmo1->toPlainText().contains(QStringLiteral("摄像头画面恢复")), regions);
         // Started afresh for the next case, without a fault left over.
         form.handle(&TForm_main::btn1Click);
         form.handle(&TForm_main::btn1Click);
-        ASSERT_TRUE(waitUntil([&] { return form.run->state() == StationState::Running; }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return form.run->state() == StationState::Running; }, tellWithin));
     }
     form.handle(&TForm_main::btn1Click);
 }
@@ -193,17 +201,17 @@ TEST_F(Blind, FollowingRegionsMoveWithTheCameraUpToTenPercent)
     Told told(form.run);
     form.mmo1->clear();
     panel.setDouble("shift-x", 0.05);
-    ASSERT_TRUE(waitUntil([&] { return form.mmo1->toPlainText().contains(QStringLiteral("指示灯区域随画面移动")); }, 5s))
+    ASSERT_TRUE(waitUntil([&] { return form.mmo1->toPlainText().contains(QStringLiteral("指示灯区域随画面移动")); }, tellWithin))
         << form.mmo1->toPlainText().toStdString();
     EXPECT_NEAR(form.run->regionOffset().x(), 0.05, 0.01);
     EXPECT_FALSE(told.has(Kind::Blind));
     // The red lamp, read where it now is, is the fault.
     panel.set("red-on", true);
-    ASSERT_TRUE(waitUntil([&] { return told.has(Kind::Fault); }, 5s)) << told.names().join(' ').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return told.has(Kind::Fault); }, tellWithin)) << told.names().join(' ').toStdString();
     EXPECT_EQ(form.run->state(), StationState::Fault);
 
     panel.setDouble("shift-x", 0.12);
-    ASSERT_TRUE(waitUntil([&] { return told.has(Kind::Blind); }, 5s)) << told.names().join(' ').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return told.has(Kind::Blind); }, tellWithin)) << told.names().join(' ').toStdString();
     EXPECT_EQ(told.blindReason(), QStringLiteral("moved"));
     form.handle(&TForm_main::btn1Click);
 }
