@@ -23,9 +23,6 @@ public:
     RegionOverlay *overlay() const { return m_overlay; }
     /// "标定指示灯位置…"
     QAction *markLampsAction() const { return m_markLamps; }
-    /// "重新标定": monitoring started again with a new reference, and with
-    /// lamp regions the offer to mark the lamps again.
-    QAction *recalibrateAction() const { return m_recalibrate; }
     /// "自动寻找指示灯…"
     QAction *findLampsAction() const { return m_findLamps; }
 

@@ -49,7 +49,6 @@ public:
     /// A shift of the scene by more than this share of the width makes the
     /// camera moved (0.03 unless set; more where the lamps follow the move).
     void setMovedLimit(double share) { m_movedShare = share; }
-    double movedLimit() const { return m_movedShare; }
     /// Where the scene is known to be against the reference (a move that
     /// is followed), in fractions of the width and height: the picture is
     /// first matched there. (0, 0) from each new reference on.
