@@ -12,8 +12,10 @@ bash scripts/setup.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
-# The monitor tests share the alarm sound beside the test program: one at a time.
-(cd build && ctest --output-on-failure)
+# Two at a time: every test program runs from a folder of its own, with its
+# own XDG folders and ports the system hands out.
+jobs=${LAMPWATCH_TEST_JOBS:-2}
+(cd build && ctest --output-on-failure --parallel "$jobs")
 
 # Debian's packaging tools use CMake's default generator (Unix Makefiles): the
 # package is made and checked once that way too. Only what it holds is built,
@@ -32,7 +34,7 @@ if $sanitize; then
   # that too. Every test that needed the second try is named, so that a rare
   # race shows instead of passing quietly.
   status=0
-  (cd build-asan && ctest --output-on-failure) || status=$?
+  (cd build-asan && ctest --output-on-failure --parallel "$jobs") || status=$?
   if [ "$status" -ne 0 ]; then
     failed_log=build-asan/Testing/Temporary/LastTestsFailed.log
     retried=$(cut -d: -f2- "$failed_log" 2>/dev/null || true)

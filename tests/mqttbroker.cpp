@@ -122,7 +122,7 @@ bool MqttBroker::writeConfig()
                         "autosave_interval 1\n"
                         "max_queued_messages 20000\n"
                         "log_dest stderr\n"
-                        "log_type error\nlog_type warning\nlog_type notice\n";
+                        "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
     if (m_options.logSubscriptions)
         config += "log_type subscribe\nlog_type unsubscribe\n";
     // Run as root, mosquitto would change to its own user, who cannot read
@@ -153,14 +153,47 @@ bool MqttBroker::start()
 {
     if (!m_ready)
         return false;
+    // The port was free when it was chosen, but a test running beside this
+    // one may have taken it since. Until the broker has run on it once,
+    // another port is chosen; after that, restarts keep it.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (launch()) {
+            m_portHeld = true;
+            return true;
+        }
+        if (m_portHeld || m_process)
+            return false;
+        m_port = freePort();
+        if (m_port <= 0 || !writeConfig())
+            return false;
+    }
+    return false;
+}
+
+bool MqttBroker::launch()
+{
     stop();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->start(QStringLiteral("mosquitto"), {"-c", m_dir.filePath(QStringLiteral("mosquitto.conf"))});
     if (!m_process->waitForStarted(10000))
         return false;
-    return waitUntil([&] { return m_process->state() == QProcess::Running && accepts(m_port); },
-                     std::chrono::seconds(10));
+    // mosquitto says it runs once its listener is open; another program
+    // that listens on the port must not pass for it.
+    const qsizetype before = m_output.size();
+    const bool up = waitUntil(
+        [&] {
+            m_output += m_process->readAll();
+            return m_process->state() == QProcess::Running && m_output.indexOf(" running", before) >= 0
+                   && accepts(m_port);
+        },
+        std::chrono::seconds(10));
+    if (!up && m_process->state() != QProcess::Running) {
+        // It could not listen (or start at all): gone, and said why in output().
+        m_output += m_process->readAll();
+        m_process.reset();
+    }
+    return up;
 }
 
 void MqttBroker::stop()

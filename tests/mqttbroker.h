@@ -63,10 +63,12 @@ public:
 
 private:
     bool writeConfig();
+    bool launch();
 
     Options m_options;
     QTemporaryDir m_dir;
     int m_port = 0;
+    bool m_portHeld = false; // the broker has run on m_port
     bool m_ready = false;
     std::unique_ptr<QProcess> m_process;
     mutable QByteArray m_output;

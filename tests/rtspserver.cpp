@@ -29,8 +29,7 @@ bool RtspServer::start()
         arguments << QStringLiteral("--green-off");
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
-    // Built beside the tests.
-    m_process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/lampwatch_rtsp_server"), arguments);
+    m_process->start(QStringLiteral(RTSP_SERVER_PATH), arguments);
     if (!m_process->waitForStarted(10000))
         return false;
     // It says its port once it listens.
