@@ -19,6 +19,7 @@ struct Recorder
     {
         QObject::connect(&alarm, &AlarmLifecycle::eventOccurred, [this](const MonitorEvent &e) {
             events << eventName(e.kind);
+            told << e;
             last = e;
         });
         QObject::connect(&alarm, &AlarmLifecycle::soundDue, [this] { ++sounds; });
@@ -27,6 +28,7 @@ struct Recorder
     }
     QStringList events;
     QStringList lines;
+    QList<MonitorEvent> told;
     MonitorEvent last;
     int sounds = 0;
     int silences = 0;
@@ -265,6 +267,22 @@ TEST(AlarmLifecycle, WhatAnswersRecordAndSay)
     const AlarmLifecycle::Outcome again = alarm.acknowledge(QStringLiteral("张三"));
     EXPECT_FALSE(again.ok);
     EXPECT_FALSE(again.reason.isEmpty());
+
+    // A shelve ended by a cause it did not hide names that cause; the new
+    // alarm starts its own clock.
+    AlarmLifecycle warned;
+    warned.setEnabled(true);
+    Recorder told(warned);
+    warned.take(monitored(Kind::Warning));
+    ASSERT_TRUE(warned.shelve(30, QStringLiteral("李四")).ok);
+    const QDateTime shelvedAt = QDateTime::currentDateTime();
+    warned.take(monitored(Kind::Fault));
+    ASSERT_EQ(told.told.size(), 4);
+    EXPECT_EQ(told.told[2].kind, Kind::ShelveEnded);
+    EXPECT_EQ(told.told[2].detail.value(u"cause").toString(), u"fault");
+    EXPECT_EQ(told.told[3].detail.value(u"cause").toString(), u"fault");
+    EXPECT_GE(warned.started(), shelvedAt.addMSecs(-1));
+    EXPECT_EQ(told.lines.value(1), QStringLiteral("报警搁置结束"));
 }
 
 TEST(AlarmLifecycle, RepeatsUntilAcknowledgedAndOffTellsNothing)
