@@ -94,6 +94,11 @@ void AlarmAnswers::bind()
             m_form->appendLog(m_form->fleet ? tr("%1：%2").arg(machine, text) : text);
         });
         connect(alarm, &AlarmLifecycle::stateChanged, this, [this, i] { followState(i); });
+        // A shelved alarm acknowledged stays shelved: its bar loses "确认报警".
+        connect(alarm, &AlarmLifecycle::eventOccurred, this, [this, i](const MonitorEvent &event) {
+            if (event.kind == MonitorEvent::Kind::Acknowledged)
+                followState(i);
+        });
     }
     refresh();
 }
@@ -120,7 +125,7 @@ void AlarmAnswers::refresh()
     } else {
         placeBar();
         m_bar->showState(alarm->state(), alarm->shelvedUntil(),
-                         m_form->fleet ? m_followed[m_form->shownMachine()].machine : QString());
+                         m_form->fleet ? m_followed[m_form->shownMachine()].machine : QString(), alarm->unanswered());
     }
     bool waits = false;
     for (const Followed &followed : std::as_const(m_followed))

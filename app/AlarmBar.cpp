@@ -75,7 +75,8 @@ void AlarmBar::setName(const QString &name)
     m_name->setText(name);
 }
 
-void AlarmBar::showState(AlarmLifecycle::State state, const QDateTime &shelvedUntil, const QString &machine)
+void AlarmBar::showState(AlarmLifecycle::State state, const QDateTime &shelvedUntil, const QString &machine,
+                         bool unanswered)
 {
     const QString whose = machine.isEmpty() ? QString() : tr("%1：").arg(machine);
     switch (state) {
@@ -94,7 +95,7 @@ void AlarmBar::showState(AlarmLifecycle::State state, const QDateTime &shelvedUn
         return;
     }
     const bool waits = state == AlarmLifecycle::State::Unacknowledged;
-    m_acknowledge->setVisible(waits);
+    m_acknowledge->setVisible(waits || unanswered);
     m_shelve->setVisible(waits);
     m_unshelve->setVisible(!waits);
     show();

@@ -22,8 +22,11 @@ public:
     explicit AlarmBar(QWidget *parent = nullptr);
 
     /// Shows the alarm's state: the bar appears while it is unacknowledged
-    /// or shelved (`machine`, when several are watched, says whose).
-    void showState(AlarmLifecycle::State state, const QDateTime &shelvedUntil, const QString &machine);
+    /// or shelved (`machine`, when several are watched, says whose). A
+    /// shelved alarm that nobody acknowledged (`unanswered`) keeps its
+    /// "确认报警".
+    void showState(AlarmLifecycle::State state, const QDateTime &shelvedUntil, const QString &machine,
+                   bool unanswered = false);
     /// The shelves offered go up to this many minutes.
     void setMaxShelveMinutes(int minutes);
     /// The name field's text, prefilled with the last name used.

@@ -48,6 +48,7 @@ ShutdownSignals::ShutdownSignals(QObject *parent)
         char byte;
         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
         m_notifier->setEnabled(false);
+        m_requested = true;
         Q_EMIT shutdownRequested();
     });
 

@@ -21,9 +21,14 @@ public:
     /// second signal also ends a shutdown that hangs after this object is gone.
     explicit ShutdownSignals(QObject *parent = nullptr);
 
+    /// Whether shutdownRequested has been emitted: for a receiver that did
+    /// not exist yet when it was (the window, while its start asked a question).
+    bool requested() const { return m_requested; }
+
 Q_SIGNALS:
     void shutdownRequested();
 
 private:
     QSocketNotifier *m_notifier = nullptr;
+    bool m_requested = false;
 };

@@ -78,25 +78,46 @@ QFont windowFont(int pixelSize)
     return font;
 }
 
-QStringList noticeLines()
+QString noticeText()
 {
-    // Lines as the notice panel breaks them; each is translated on its own.
-    static const char *const lines[] = {
-        QT_TRANSLATE_NOOP("TForm_main", "本设备监测报警系统由"),
-        QT_TRANSLATE_NOOP("TForm_main", "Korvanta软件工作室开发。"),
-        QT_TRANSLATE_NOOP("TForm_main", "官方网址："),
-        nullptr, // the maker's address, as it is
-        QT_TRANSLATE_NOOP("TForm_main", "。用于监视设备是否出现"),
-        QT_TRANSLATE_NOOP("TForm_main", "故障，一旦监视到故障发"),
-        QT_TRANSLATE_NOOP("TForm_main", "生开始报警。适合于设备"),
-        QT_TRANSLATE_NOOP("TForm_main", "仅有绿灯和红灯的提醒，"),
-        QT_TRANSLATE_NOOP("TForm_main", "绿色表示设备运行正常，"),
-        QT_TRANSLATE_NOOP("TForm_main", "红灯表示出现故障。"),
+    // The Chinese notice is broken where the panel breaks its lines, and
+    // shown so. A translation flows instead: its pieces are joined into
+    // paragraphs, which wrap with the pane. Each piece is translated on its
+    // own; `ends` marks where a paragraph of a translation ends.
+    static const struct
+    {
+        const char *text;
+        bool ends;
+    } pieces[] = {
+        {QT_TRANSLATE_NOOP("TForm_main", "本设备监测报警系统由"), false},
+        {QT_TRANSLATE_NOOP("TForm_main", "Korvanta软件工作室开发。"), true},
+        {QT_TRANSLATE_NOOP("TForm_main", "官方网址："), false},
+        {nullptr, true}, // the maker's address, as it is
+        {QT_TRANSLATE_NOOP("TForm_main", "。用于监视设备是否出现"), false},
+        {QT_TRANSLATE_NOOP("TForm_main", "故障，一旦监视到故障发"), false},
+        {QT_TRANSLATE_NOOP("TForm_main", "生开始报警。适合于设备"), false},
+        {QT_TRANSLATE_NOOP("TForm_main", "仅有绿灯和红灯的提醒，"), false},
+        {QT_TRANSLATE_NOOP("TForm_main", "绿色表示设备运行正常，"), false},
+        {QT_TRANSLATE_NOOP("TForm_main", "红灯表示出现故障。"), true},
     };
-    QStringList out;
-    for (const char *line : lines)
-        out << (line ? QCoreApplication::translate("TForm_main", line) : makerUrl());
-    return out;
+    const auto translated = [](const char *text) {
+        return text ? QCoreApplication::translate("TForm_main", text) : makerUrl();
+    };
+    QStringList lines;
+    if (translated(pieces[0].text) == QString::fromUtf8(pieces[0].text)) {
+        for (const auto &piece : pieces)
+            lines << translated(piece.text);
+        return lines.join(QLatin1Char('\n'));
+    }
+    QStringList paragraph;
+    for (const auto &piece : pieces) {
+        paragraph << translated(piece.text).trimmed();
+        if (piece.ends) {
+            lines << paragraph.join(QLatin1Char(' '));
+            paragraph.clear();
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QFrame *makePanel(QWidget *parent, const char *name)
@@ -192,7 +213,7 @@ void TForm_main::buildParts()
     QPalette memo = mmo1->palette();
     memo.setColor(QPalette::Base, QColor(0x33, 0x99, 0xff)); // the menu highlight colour
     mmo1->setPalette(memo);
-    mmo1->setPlainText(noticeLines().join(QLatin1Char('\n')));
+    mmo1->setPlainText(noticeText());
     mmo1->viewport()->installEventFilter(this);
     auto *memoLayout = new QVBoxLayout(pnl2);
     memoLayout->setContentsMargins(1, 1, 1, 1);

@@ -9,7 +9,9 @@
 #include "app/Unit_main.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -70,7 +72,16 @@ int main(int argc, char **argv)
     ShutdownSignals shutdownSignals;
     initMediaSystem(&argc, &argv);
 
+    // The window's start may ask the update question, in an event loop of
+    // its own, before there is a window to close: a signal then answers it
+    // "no", and the window closes as soon as it is made.
+    const QMetaObject::Connection duringStart =
+        QObject::connect(&shutdownSignals, &ShutdownSignals::shutdownRequested, &app, [] {
+            if (auto *question = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                question->reject();
+        });
     TForm_main Form_main(nullptr, command.options);
+    QObject::disconnect(duringStart);
     // A station run by systemd or from a terminal ends on SIGTERM or Ctrl+C
     // as the close box ends it, and so does the end of the desktop session
     // (the session manager's "die" quits the event loop): monitoring is
@@ -83,7 +94,11 @@ int main(int argc, char **argv)
 
     SystemdNotifier systemd;
     QObject::connect(&Form_main, &TForm_main::closing, &systemd, &SystemdNotifier::stopping);
-    showAtStart(&Form_main, command.options);
+    if (shutdownSignals.requested())
+        // Asked to end during the start: as by a signal now, once the event loop runs.
+        QTimer::singleShot(0, &Form_main, [&Form_main] { Form_main.close(); });
+    else
+        showAtStart(&Form_main, command.options);
     systemd.ready();
     return app.exec();
 }

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <utility>
 
 using Kind = MonitorEvent::Kind;
 
@@ -102,7 +103,14 @@ void AlarmLifecycle::take(const MonitorEvent &event)
             Q_EMIT soundDue();
             followRepeat();
             break;
-        case State::Shelved: break;
+        case State::Shelved:
+            // A shelve hides what it was asked to hide, never what came after.
+            if (cause & ~m_shelvedCauses) {
+                Q_EMIT eventOccurred(ownEvent(Kind::ShelveEnded, {{QStringLiteral("cause"), causeName(cause)}}));
+                Q_EMIT logLineDue(tr("报警搁置结束"));
+                startAlarm(cause);
+            }
+            break;
         }
         return;
     case Kind::Cleared:
@@ -118,7 +126,7 @@ void AlarmLifecycle::take(const MonitorEvent &event)
         } else if (m_state == State::Shelved && !m_shelvedUntil.isValid()) {
             Q_EMIT eventOccurred(ownEvent(Kind::ShelveEnded, {}));
             Q_EMIT logLineDue(tr("报警搁置结束"));
-            end();
+            leaveShelve();
         }
         // Unacknowledged: cleared, not yet seen; it waits.
         return;
@@ -150,6 +158,8 @@ void AlarmLifecycle::startAlarm(unsigned cause)
 {
     m_started = QDateTime::currentDateTime();
     m_shelvedUntil = {};
+    m_shelvedCauses = 0;
+    m_shelvedUnanswered = false;
     m_shelveClock->stop();
     MonitorEvent started = ownEvent(Kind::Alarm, {{QStringLiteral("cause"), causeName(cause)}});
     started.time = m_started;
@@ -163,6 +173,8 @@ void AlarmLifecycle::end()
 {
     m_shelveClock->stop();
     m_shelvedUntil = {};
+    m_shelvedCauses = 0;
+    m_shelvedUnanswered = false;
     m_started = {};
     setState(State::None);
 }
@@ -179,7 +191,7 @@ AlarmLifecycle::Outcome AlarmLifecycle::acknowledge(const QString &by, const QSt
 {
     if (!m_enabled)
         return {false, QStringLiteral("alarms are not acknowledged on this station"), {}};
-    if (m_state != State::Unacknowledged)
+    if (!unanswered())
         return {false, QStringLiteral("no alarm waits for an acknowledgement"), {}};
     const QString who = cleanText(by);
     QJsonObject detail{{QStringLiteral("by"), who}, {QStringLiteral("alarm_started"), Journal::timeText(m_started)}};
@@ -188,10 +200,19 @@ AlarmLifecycle::Outcome AlarmLifecycle::acknowledge(const QString &by, const QSt
     Q_EMIT eventOccurred(ownEvent(Kind::Acknowledged, detail));
     Q_EMIT logLineDue(tr("报警已确认（%1）").arg(who));
     Q_EMIT silenced();
-    if (isActive())
+    if (m_state == State::Shelved) {
+        // Seen: the shelve goes on hiding the cause, or it ends with the alarm.
+        m_shelvedUnanswered = false;
+        if (!isActive()) {
+            Q_EMIT eventOccurred(ownEvent(Kind::ShelveEnded, {}));
+            Q_EMIT logLineDue(tr("报警搁置结束"));
+            end();
+        }
+    } else if (isActive()) {
         setState(State::Acknowledged);
-    else
+    } else {
         end();
+    }
     return {true, {}, {}};
 }
 
@@ -212,6 +233,9 @@ AlarmLifecycle::Outcome AlarmLifecycle::shelve(int minutes, const QString &by)
     }
     const QString who = cleanText(by);
     QJsonObject detail{{QStringLiteral("by"), who}};
+    m_shelvedCauses = m_causes;
+    if (m_state != State::Shelved)
+        m_shelvedUnanswered = m_state == State::Unacknowledged;
     if (minutes == 0) {
         m_shelveClock->stop();
         m_shelvedUntil = {};
@@ -245,9 +269,11 @@ AlarmLifecycle::Outcome AlarmLifecycle::unshelve(const QString &by)
         MonitorEvent again = ownEvent(Kind::Alarm, {{QStringLiteral("cause"), causeName(m_causes)}});
         again.time = m_started;
         Q_EMIT eventOccurred(again);
+        m_shelvedCauses = 0;
+        m_shelvedUnanswered = false;
         setState(State::Unacknowledged);
     } else {
-        end();
+        leaveShelve();
     }
     return {true, {}, {}};
 }
@@ -262,7 +288,21 @@ void AlarmLifecycle::shelveEnded()
     if (isActive())
         startAlarm(m_causes);
     else
+        leaveShelve();
+}
+
+void AlarmLifecycle::leaveShelve()
+{
+    m_shelveClock->stop();
+    m_shelvedUntil = {};
+    m_shelvedCauses = 0;
+    if (!std::exchange(m_shelvedUnanswered, false)) {
         end();
+        return;
+    }
+    // Cleared, but nobody has seen it: the same alarm waits again, as it
+    // did before the shelve (quietly, as any cleared alarm waits).
+    setState(State::Unacknowledged);
 }
 
 void AlarmLifecycle::test(const QString &by)

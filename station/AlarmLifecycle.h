@@ -17,7 +17,13 @@
 ///   none ──start──▶ unacknowledged ──acknowledge──▶ acknowledged ──clear──▶ none
 ///                    │  (cleared: waits, still unacknowledged, until seen)
 ///   unacknowledged / acknowledged ──shelve──▶ shelved ──end or unshelve──▶
-///                    unacknowledged while the cause is there, else none
+///                    unacknowledged while the cause is there or nobody
+///                    acknowledged the alarm, else none
+///
+/// A shelve hides only what was there when it began: a cause that comes
+/// during it (a fault while a warning is shelved) ends it and starts a new
+/// alarm. A shelved alarm may be acknowledged; one that nobody acknowledged
+/// never ends by a shelve.
 ///
 /// An alarm is anything the monitoring tells that sounds (MonitorEvent::alarm):
 /// a fault, or a warning or an attention call raised by a lamp with the
@@ -57,6 +63,9 @@ public:
     bool isActive() const { return m_causes != 0; }
     /// Whether an alarm waits for an acknowledgement.
     bool waits() const { return m_state == State::Unacknowledged; }
+    /// Whether nobody has acknowledged the alarm in force: it waits, or it
+    /// was shelved before anybody did.
+    bool unanswered() const { return waits() || (m_state == State::Shelved && m_shelvedUnanswered); }
     /// When the alarm in force started (invalid with none).
     QDateTime started() const { return m_started; }
     /// The end of the shelve in force (invalid with none, or one until the alarm clears).
@@ -74,7 +83,7 @@ public:
         QString reason;
         QString note;
     };
-    /// Acknowledges every alarm of the machine active now.
+    /// Acknowledges every alarm of the machine active now, also while shelved.
     Outcome acknowledge(const QString &by, const QString &comment = {});
     /// Shelves the alarm in force for `minutes` (cut to the longest), or,
     /// with minutes 0, until it clears.
@@ -113,6 +122,8 @@ private:
     /// Back to no alarm: a shelve, its clock and the repeats end.
     void end();
     void shelveEnded();
+    /// A shelve is over (its end already told): what it hid comes back.
+    void leaveShelve();
     void followRepeat();
 
     bool m_enabled = false;
@@ -120,6 +131,10 @@ private:
     unsigned m_causes = 0;
     QDateTime m_started;
     QDateTime m_shelvedUntil;
+    // The causes there when the shelve in force began: only these it hides.
+    unsigned m_shelvedCauses = 0;
+    // Whether the shelved alarm still waited for its acknowledgement.
+    bool m_shelvedUnanswered = false;
     int m_maxShelveMin = 60;
     int m_repeatS = 0;
     QString m_machine;

@@ -19,6 +19,7 @@ struct Recorder
     {
         QObject::connect(&alarm, &AlarmLifecycle::eventOccurred, [this](const MonitorEvent &e) {
             events << eventName(e.kind);
+            told << e;
             last = e;
         });
         QObject::connect(&alarm, &AlarmLifecycle::soundDue, [this] { ++sounds; });
@@ -27,6 +28,7 @@ struct Recorder
     }
     QStringList events;
     QStringList lines;
+    QList<MonitorEvent> told;
     MonitorEvent last;
     int sounds = 0;
     int silences = 0;
@@ -118,17 +120,79 @@ TEST(AlarmLifecycle, StoriesOfAnAlarm)
         {"a shelve that ends while the fault is still there",
          {{"fault", State::Unacknowledged, "alarm", true},
           {"shelve 30", State::Shelved, "shelved", false},
-          {"warning", State::Shelved, "", false},
           {"shelve ends", State::Unacknowledged, "shelve_ended alarm", true}}},
-        {"a shelve that ends after the fault cleared",
+        {"a warning while a fault is shelved is a new cause too",
+         {{"fault", State::Unacknowledged, "alarm", true},
+          {"shelve 30", State::Shelved, "shelved", false},
+          {"warning", State::Unacknowledged, "shelve_ended alarm", true}}},
+        {"a shelve that ends after the fault cleared: nobody acknowledged it, so it waits",
          {{"fault", State::Unacknowledged, "alarm", true},
           {"shelve 30", State::Shelved, "shelved", false},
           {"cleared", State::Shelved, "", false},
-          {"shelve ends", State::None, "shelve_ended", false}}},
-        {"shelved until it clears",
+          {"shelve ends", State::Unacknowledged, "shelve_ended", false},
+          {"acknowledge", State::None, "acknowledged", false}}},
+        {"shelved until it clears: then it waits for its acknowledgement",
          {{"fault", State::Unacknowledged, "alarm", true},
           {"shelve until cleared", State::Shelved, "shelved", false},
+          {"cleared", State::Unacknowledged, "shelve_ended", false}}},
+        {"an acknowledged alarm shelved until it clears is over when it clears",
+         {{"fault", State::Unacknowledged, "alarm", true},
+          {"acknowledge", State::Acknowledged, "acknowledged", false},
+          {"shelve until cleared", State::Shelved, "shelved", false},
           {"cleared", State::None, "shelve_ended", false}}},
+        {"an acknowledged alarm shelved, cleared when the shelve ends: over",
+         {{"fault", State::Unacknowledged, "alarm", true},
+          {"acknowledge", State::Acknowledged, "acknowledged", false},
+          {"shelve 30", State::Shelved, "shelved", false},
+          {"cleared", State::Shelved, "", false},
+          {"shelve ends", State::None, "shelve_ended", false}}},
+        {"a fault while a warning is shelved ends the shelve: a new alarm, sounding",
+         {{"warning", State::Unacknowledged, "alarm", true},
+          {"shelve 30", State::Shelved, "shelved", false},
+          {"fault", State::Unacknowledged, "shelve_ended alarm", true},
+          {"acknowledge", State::Acknowledged, "acknowledged", false}}},
+        {"a fault while a warning is shelved until it clears: the same",
+         {{"warning", State::Unacknowledged, "alarm", true},
+          {"shelve until cleared", State::Shelved, "shelved", false},
+          {"fault", State::Unacknowledged, "shelve_ended alarm", true},
+          {"warning cleared", State::Unacknowledged, "", false}}},
+        {"a fault that came back after its alarm cleared, while shelved: a new cause",
+         {{"fault", State::Unacknowledged, "alarm", true},
+          {"cleared", State::Unacknowledged, "", false},
+          {"shelve 30", State::Shelved, "shelved", false},
+          {"fault", State::Unacknowledged, "shelve_ended alarm", true}}},
+        {"what the shelve hides may come and go under it",
+         {{"fault", State::Unacknowledged, "alarm", true},
+          {"warning", State::Unacknowledged, "", true},
+          {"shelve 30", State::Shelved, "shelved", false},
+          {"cleared", State::Shelved, "", false},
+          {"fault", State::Shelved, "", false},
+          {"warning cleared", State::Shelved, "", false},
+          {"warning", State::Shelved, "", false}}},
+        {"cleared and never acknowledged, shelved and unshelved: it still waits",
+         {{"fault", State::Unacknowledged, "alarm", true},
+          {"cleared", State::Unacknowledged, "", false},
+          {"shelve 30", State::Shelved, "shelved", false},
+          {"unshelve", State::Unacknowledged, "unshelved", false},
+          {"acknowledge", State::None, "acknowledged", false}}},
+        {"cleared and never acknowledged, its shelve ends: it still waits",
+         {{"fault", State::Unacknowledged, "alarm", true},
+          {"cleared", State::Unacknowledged, "", false},
+          {"shelve 30", State::Shelved, "shelved", false},
+          {"shelve ends", State::Unacknowledged, "shelve_ended", false}}},
+        {"a shelved alarm acknowledged stays shelved while its cause is there",
+         {{"fault", State::Unacknowledged, "alarm", true},
+          {"shelve 30", State::Shelved, "shelved", false},
+          {"acknowledge", State::Shelved, "acknowledged", false},
+          {"acknowledge", State::Shelved, "", false},
+          {"cleared", State::Shelved, "", false},
+          {"shelve ends", State::None, "shelve_ended", false}}},
+        {"a shelved alarm acknowledged after it cleared is over",
+         {{"fault", State::Unacknowledged, "alarm", true},
+          {"cleared", State::Unacknowledged, "", false},
+          {"shelve 30", State::Shelved, "shelved", false},
+          {"acknowledge", State::None, "acknowledged shelve_ended", false},
+          {"fault", State::Unacknowledged, "alarm", true}}},
         {"unshelved with the fault there: it waits again, without a blast",
          {{"fault", State::Unacknowledged, "alarm", true},
           {"shelve 30", State::Shelved, "shelved", false},
@@ -203,6 +267,22 @@ TEST(AlarmLifecycle, WhatAnswersRecordAndSay)
     const AlarmLifecycle::Outcome again = alarm.acknowledge(QStringLiteral("张三"));
     EXPECT_FALSE(again.ok);
     EXPECT_FALSE(again.reason.isEmpty());
+
+    // A shelve ended by a cause it did not hide names that cause; the new
+    // alarm starts its own clock.
+    AlarmLifecycle warned;
+    warned.setEnabled(true);
+    Recorder told(warned);
+    warned.take(monitored(Kind::Warning));
+    ASSERT_TRUE(warned.shelve(30, QStringLiteral("李四")).ok);
+    const QDateTime shelvedAt = QDateTime::currentDateTime();
+    warned.take(monitored(Kind::Fault));
+    ASSERT_EQ(told.told.size(), 4);
+    EXPECT_EQ(told.told[2].kind, Kind::ShelveEnded);
+    EXPECT_EQ(told.told[2].detail.value(u"cause").toString(), u"fault");
+    EXPECT_EQ(told.told[3].detail.value(u"cause").toString(), u"fault");
+    EXPECT_GE(warned.started(), shelvedAt.addMSecs(-1));
+    EXPECT_EQ(told.lines.value(1), QStringLiteral("报警搁置结束"));
 }
 
 TEST(AlarmLifecycle, RepeatsUntilAcknowledgedAndOffTellsNothing)

@@ -7,6 +7,7 @@
 #include "app/AlarmBar.h"
 #include "app/AlarmFile.h"
 #include "monitor/MonitoringRun.h"
+#include "monitor/StackLamp.h"
 #include "publishing/MqttPublisher.h"
 #include "qovdspack/MediaPlayer.h"
 #include "records/Journal.h"
@@ -23,7 +24,9 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -79,6 +82,69 @@ QStringList journalRows(const Journal *journal)
             rows += QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
     return rows;
+}
+
+// The events of the alarm's own life in the journal, in order.
+QString alarmRows(const Journal *journal)
+{
+    static const QStringList own = {QStringLiteral("alarm"), QStringLiteral("acknowledged"), QStringLiteral("shelved"),
+                                    QStringLiteral("unshelved"), QStringLiteral("shelve_ended")};
+    QStringList events;
+    for (const QString &row : journalRows(journal))
+        if (const QString event = row.section(QLatin1Char(','), 1, 1); own.contains(event))
+            events << event;
+    return events.join(u' ');
+}
+
+// A red, an amber and a green lamp side by side in a 150 x 60 frame; the
+// letters of `lit` say which are lit.
+QImage stackFrame(const char *lit)
+{
+    const struct
+    {
+        char letter;
+        QColor colour;
+    } lamps[] = {{'R', QColor(230, 30, 30)}, {'A', QColor(240, 160, 20)}, {'G', QColor(30, 220, 30)}};
+    QImage frame(150, 60, QImage::Format_BGR888);
+    frame.fill(QColor(40, 40, 40));
+    QPainter painter(&frame);
+    for (int i = 0; i < 3; ++i)
+        if (QByteArray(lit).contains(lamps[i].letter))
+            painter.fillRect(50 * i + 10, 10, 30, 40, lamps[i].colour);
+    return frame;
+}
+
+// A command from a dashboard's own connection; its answer on <base>/command/result.
+QJsonObject sendCommand(const MqttBroker &broker, const MqttSubscriber &dashboard, const QString &base,
+                        const QByteArray &payload)
+{
+    const int before = int(dashboard.payloads(base + "/command/result").size());
+    mosquitto_lib_init();
+    std::unique_ptr<mosquitto, void (*)(mosquitto *)> panel(mosquitto_new(nullptr, true, nullptr), &mosquitto_destroy);
+    EXPECT_EQ(mosquitto_connect(panel.get(), "127.0.0.1", broker.port(), 30), MOSQ_ERR_SUCCESS);
+    EXPECT_EQ(mosquitto_publish(panel.get(), nullptr, qPrintable(base + "/command"), int(payload.size()),
+                                payload.constData(), 1, false),
+              MOSQ_ERR_SUCCESS);
+    QJsonObject answer;
+    EXPECT_TRUE(waitUntil([&] {
+        mosquitto_loop(panel.get(), 10, 1);
+        const QList<QByteArray> results = dashboard.payloads(base + "/command/result");
+        if (results.size() <= before)
+            return false;
+        answer = QJsonDocument::fromJson(results.last()).object();
+        return true;
+    }, 10s)) << payload.constData();
+    return answer;
+}
+
+// The newest `alarm` event on the broker.
+QJsonObject lastAlarmEvent(const MqttSubscriber &dashboard, const QString &base)
+{
+    QJsonObject last;
+    for (const QByteArray &payload : dashboard.payloads(base + "/event"))
+        if (const QJsonObject event = QJsonDocument::fromJson(payload).object(); event.value(u"event").toString() == u"alarm")
+            last = event;
+    return last;
 }
 
 } // namespace
@@ -282,4 +348,115 @@ TEST_F(AlarmWindow, ADashboardAnswersTheAlarmItMeansAndNoOther)
         }
     }
     EXPECT_TRUE(seen);
+}
+
+// Shelving over the broker, as a dashboard may when the station allows it:
+// a shelved warning hides no fault that follows it (also when shelved until
+// it clears), and an alarm nobody acknowledged never goes by a shelve.
+TEST_F(AlarmWindow, AShelveFromTheBrokerHidesNoNewFaultAndNoUnseenAlarm)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+
+    const struct
+    {
+        const char *station;
+        QByteArray shelve;
+    } cases[] = {
+        {"press-5", R"({"action":"shelve","minutes":30,"by":"hmi"})"},
+        {"press-6", R"({"action":"shelve","until":"cleared","by":"hmi"})"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.station);
+        const QString base = QStringLiteral("lampwatch/") + QLatin1String(c.station);
+        const auto command = [&](const QByteArray &payload) { return sendCommand(broker, dashboard, base, payload); };
+        const auto alarmState = [&](const QByteArray &state) { return dashboard.waitFor(base + "/alarm", state); };
+
+        TForm_main form;
+        const QString played = path(QLatin1String(c.station) + QStringLiteral(".raw"));
+        form.MediaPlayer1->setAudioSink(
+            QStringLiteral("filesink location=\"%1\" append=true sync=false").arg(played));
+        StationSettings s = answering(form);
+        s.journalFolder = path(QLatin1String(c.station));
+        s.mqttEnabled = true;
+        s.mqttHost = QStringLiteral("127.0.0.1");
+        s.mqttPort = broker.port();
+        s.mqttStation = QLatin1String(c.station);
+        s.mqttDiscovery = false;
+        s.mqttCommands = true;
+        s.mqttRemoteShelve = true;
+        s.regionsEnabled = true;
+        s.lamps.push_back(StackLamp::ofColour(LampColour::Red, QRectF(0, 0, 1.0 / 3, 1)));
+        StackLamp amber = StackLamp::ofColour(LampColour::Amber, QRectF(1.0 / 3, 0, 1.0 / 3, 1));
+        amber.alarm = true; // a warning that sounds
+        s.lamps.push_back(amber);
+        s.lamps.push_back(StackLamp::ofColour(LampColour::Green, QRectF(2.0 / 3, 0, 1.0 / 3, 1)));
+        form.applySettings(s);
+        ASSERT_TRUE(alarmState("none"));
+        AlarmLifecycle *alarm = form.station->alarmOf(form.run);
+        ASSERT_TRUE(alarm);
+
+        QImage next = stackFrame("G");
+        handFrames(form, [&](QImage &bmp) { bmp = next; });
+        form.handle(&TForm_main::btn1Click);
+        ASSERT_TRUE(form.run->judgesRegions());
+        // Steps on the lamps `lit` until the alarm is in `state` and its
+        // cause is there or gone as `active` says.
+        const auto show = [&](const char *lit, AlarmLifecycle::State state, bool active) {
+            next = stackFrame(lit);
+            const auto reached = [&] { return alarm->state() == state && alarm->isActive() == active; };
+            for (int i = 0; i < 10 && !reached(); ++i)
+                form.handle(&TForm_main::Timer1Timer);
+            return reached();
+        };
+
+        // The warning sounds; the dashboard shelves it.
+        ASSERT_TRUE(show("GA", AlarmLifecycle::State::Unacknowledged, true));
+        ASSERT_TRUE(alarmState("unacknowledged"));
+        ASSERT_TRUE(waitUntil([&] { return fileSize(played) > 0 && !form.MediaPlayer1->isPlaying(); }, 10s));
+        QJsonObject answer = command(c.shelve);
+        EXPECT_EQ(answer.value(u"result").toString(), u"ok") << answer.value(u"reason").toString().toStdString();
+        ASSERT_TRUE(alarmState("shelved"));
+
+        // A fault comes: the shelve ends, and a new alarm sounds as any new alarm does.
+        const qint64 beforeFault = fileSize(played);
+        ASSERT_TRUE(show("RA", AlarmLifecycle::State::Unacknowledged, true)) << "the fault is hidden by the shelve";
+        EXPECT_EQ(form.run->state(), StationState::Fault);
+        EXPECT_TRUE(alarmState("unacknowledged"));
+        EXPECT_TRUE(waitUntil([&] { return fileSize(played) > beforeFault; }, 10s)) << "the horn";
+        EXPECT_TRUE(form.alarmAnswers->bar()->isVisible());
+        EXPECT_TRUE(form.alarmAnswers->bar()->acknowledgeButton()->isVisible());
+        ASSERT_TRUE(waitUntil([&] { return lastAlarmEvent(dashboard, base).value(u"detail").toObject().value(u"cause").toString() == u"fault"; }));
+        const qint64 faultAlarm = lastAlarmEvent(dashboard, base).value(u"seq").toInteger();
+        answer = command(QStringLiteral(R"({"action":"acknowledge","by":"李工","alarm":%1})").arg(faultAlarm).toUtf8());
+        EXPECT_EQ(answer.value(u"result").toString(), u"ok");
+        ASSERT_TRUE(alarmState("acknowledged"));
+        ASSERT_TRUE(show("G", AlarmLifecycle::State::None, false));
+
+        // A fault that cleared before anybody saw it: a shelve and an
+        // unshelve leave it waiting; acknowledged while shelved, it is over.
+        ASSERT_TRUE(show("R", AlarmLifecycle::State::Unacknowledged, true));
+        ASSERT_TRUE(show("G", AlarmLifecycle::State::Unacknowledged, false));
+        answer = command(R"({"action":"shelve","minutes":30,"by":"hmi"})");
+        EXPECT_EQ(answer.value(u"result").toString(), u"ok");
+        ASSERT_TRUE(alarmState("shelved"));
+        answer = command(R"({"action":"unshelve","by":"hmi"})");
+        EXPECT_EQ(answer.value(u"result").toString(), u"ok");
+        EXPECT_TRUE(alarmState("unacknowledged")) << "gone without an acknowledgement";
+        EXPECT_EQ(alarm->state(), AlarmLifecycle::State::Unacknowledged);
+        answer = command(R"({"action":"shelve","minutes":30,"by":"hmi"})");
+        ASSERT_TRUE(alarmState("shelved"));
+        EXPECT_TRUE(form.alarmAnswers->bar()->acknowledgeButton()->isVisible()) << "a shelved alarm may be acknowledged";
+        answer = command(R"({"action":"acknowledge","by":"李工"})");
+        EXPECT_EQ(answer.value(u"result").toString(), u"ok") << answer.value(u"reason").toString().toStdString();
+        EXPECT_TRUE(alarmState("none"));
+
+        form.handle(&TForm_main::btn1Click);
+        ASSERT_TRUE(form.journal->waitForWritten(10s));
+        EXPECT_EQ(alarmRows(form.journal), QStringLiteral("alarm shelved shelve_ended alarm acknowledged "
+                                                          "alarm shelved unshelved shelved acknowledged shelve_ended"));
+        handFrames(form, {});
+    }
 }

@@ -9,6 +9,7 @@
 #include "tests/windowtest.h"
 
 #include <QDialogButtonBox>
+#include <QFontMetricsF>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -17,6 +18,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTranslator>
 #include <QXmlStreamReader>
 
@@ -181,7 +185,54 @@ TEST_F(LanguageWindow, EnglishWhenTheSettingSaysSo)
     ASSERT_TRUE(startWith("language=en\n"));
     TForm_main form;
     expectTexts(form, {"Korvanta Machine Fault Monitor", "Camera", "Format", "Start", "Stop", "Show window", "Quit",
-                       "This machine fault monitor", "Fault detected", "OK", "Cancel"});
+                       "This machine fault monitor is made by Korvanta Software Studio.", "Fault detected", "OK",
+                       "Cancel"});
+}
+
+// The pane's own view of where its blocks lie (protected in QPlainTextEdit).
+struct PaneGeometry : QPlainTextEdit
+{
+    using QPlainTextEdit::blockBoundingGeometry;
+    using QPlainTextEdit::contentOffset;
+};
+
+// The English notice is three paragraphs that wrap with the pane: every
+// line is as full as the pane lets it be, and all of it shows.
+TEST_F(LanguageWindow, TheEnglishNoticeFlowsAndWrapsWithThePane)
+{
+    ASSERT_TRUE(startWith("language=en\n"));
+    TForm_main form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QPlainTextEdit *memo = form.mmo1;
+    EXPECT_EQ(memo->toPlainText(),
+              QStringLiteral("This machine fault monitor is made by Korvanta Software Studio.\n"
+                             "Website: %1\n"
+                             "It watches a machine for faults and sounds the alarm as soon as it sees one. For machines "
+                             "with only a green and a red lamp: green means running normally, red means a fault.")
+                  .arg(makerUrl()));
+
+    const QRectF pane = memo->viewport()->rect();
+    const QFontMetricsF metrics(memo->font());
+    const auto offset = (memo->*&PaneGeometry::contentOffset)();
+    const QTextBlock description = memo->document()->lastBlock();
+    const QTextLayout *layout = description.layout();
+    ASSERT_NE(layout, nullptr);
+    ASSERT_GT(layout->lineCount(), 3) << "the description wraps in the pane";
+    const QPointF origin = (memo->*&PaneGeometry::blockBoundingGeometry)(description).topLeft() + offset;
+    const QString text = description.text();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        EXPECT_TRUE(pane.contains(line.naturalTextRect().translated(origin))) << "line " << i;
+        if (i + 1 == layout->lineCount())
+            break;
+        // The next line's first word would not have fitted on this one.
+        const QTextLine following = layout->lineAt(i + 1);
+        const QString word = text.mid(following.textStart(), following.textLength()).section(QLatin1Char(' '), 0, 0);
+        const QString here = text.mid(line.textStart(), line.textLength()).trimmed();
+        EXPECT_GT(metrics.horizontalAdvance(here + QLatin1Char(' ') + word), line.width() - 1)
+            << "ragged: \"" << here.toStdString() << "\" before \"" << word.toStdString() << "\"";
+    }
 }
 
 // An English desktop (the locale English) keeps the Chinese interface unless
@@ -193,6 +244,18 @@ TEST_F(LanguageWindow, ChineseExactlyByDefaultEvenOnAnEnglishDesktop)
     TForm_main form;
     expectTexts(form, {"Korvanta设备故障监测报警系统", "选择摄像头", "选拍摄规格", "开始监视", "停止监视", "显示窗口",
                        "关闭系统", "本设备监测报警系统由", "监测到故障", "确定", "取消"});
+}
+
+// The Chinese notice keeps its own lines, exactly.
+TEST_F(LanguageWindow, TheChineseNoticeKeepsItsLines)
+{
+    EXPECT_FALSE(startWith("language=zh\n"));
+    TForm_main form;
+    EXPECT_EQ(form.mmo1->toPlainText(),
+              QStringLiteral("本设备监测报警系统由\nKorvanta软件工作室开发。\n官方网址：\n%1\n。用于监视设备是否出现\n"
+                             "故障，一旦监视到故障发\n生开始报警。适合于设备\n仅有绿灯和红灯的提醒，\n"
+                             "绿色表示设备运行正常，\n红灯表示出现故障。")
+                  .arg(makerUrl()));
 }
 
 } // namespace
