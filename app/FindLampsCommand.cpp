@@ -1,6 +1,7 @@
 #include "app/FindLampsCommand.h"
 
 #include "app/ReportCommand.h"
+#include "monitor/CameraAddress.h"
 #include "monitor/LampFinder.h"
 #include "monitor/StackLamp.h"
 #include "qovdspack/DeviceFrames.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -31,6 +33,54 @@ bool isRtsp(const QString &camera)
 {
     return camera.startsWith(QLatin1String("rtsp://"), Qt::CaseInsensitive)
            || camera.startsWith(QLatin1String("rtsps://"), Qt::CaseInsensitive);
+}
+
+// The camera to watch: as given on the command line, or the machine's.
+struct Target
+{
+    QString camera; // a listed name or an identity; empty for an IP camera
+    QString format;
+    MachineCamera ip; // an IP camera's address and login
+};
+
+// An address given without a login takes the one stored with the machine
+// whose camera it names (another stream of it too, when a secret parameter
+// is written as *** as the log shows it): the password stays in the
+// settings file, readable by its owner only, not on a command line every
+// user can read.
+MachineCamera withStoredLogin(const QString &address, const StationSettings &settings)
+{
+    for (const Machine &machine : settings.machines) {
+        if (!machine.camera.isIp())
+            continue;
+        const MachineCamera typed = MachineCamera::typedAddress(address, machine.camera);
+        if (typed.sameAs(machine.camera))
+            return typed;
+    }
+    return MachineCamera::typedAddress(address, {});
+}
+
+// The machine's camera, its format unless one is given, and its login.
+std::optional<Target> machineTarget(const StartOptions &options, const StationSettings &settings)
+{
+    const MachineList machines = MachineList::of(settings);
+    QStringList names;
+    for (const Machine &machine : machines.machines()) {
+        if (machine.name != options.machine) {
+            names << machine.name;
+            continue;
+        }
+        Target target;
+        target.format = options.format.isEmpty() ? machine.camera.format : options.format;
+        if (machine.camera.isIp())
+            target.ip = machine.camera;
+        else
+            target.camera = machine.camera.id.isEmpty() ? machine.camera.name : machine.camera.id;
+        return target;
+    }
+    complain(QCoreApplication::translate("FindLampsCommand", "没有名为 “%1” 的机器；已知的机器：%2")
+                 .arg(options.machine, names.join(QStringLiteral("、"))));
+    return std::nullopt;
 }
 
 int watch(const StartOptions &options)
@@ -52,10 +102,21 @@ int watch(const StartOptions &options)
         loop.quit();
     };
 
-    QString name = options.camera;
+    Target target{options.camera, options.format, {}};
+    if (!options.machine.isEmpty()) {
+        const std::optional<Target> found = machineTarget(options, settings);
+        if (!found)
+            return 2;
+        target = *found;
+    } else if (isRtsp(options.camera)) {
+        target.camera.clear();
+        target.ip = withStoredLogin(options.camera, settings);
+    }
+
+    QString name = CameraAddress::masked(options.camera);
     std::unique_ptr<FrameSource> source;
-    if (isRtsp(options.camera)) {
-        const RtspAddress address = RtspAddress::fromText(options.camera);
+    if (target.ip.isIp()) {
+        const RtspAddress address = RtspAddress::fromText(target.ip.url, target.ip.username, target.ip.password);
         if (!address.isValid()) {
             complain(address.problem());
             return 2;
@@ -74,7 +135,7 @@ int watch(const StartOptions &options)
     } else {
         auto local = std::make_unique<DeviceFrames>();
         QString why;
-        switch (local->open(options.camera, options.format, startTimeout, &why)) {
+        switch (local->open(target.camera, target.format, startTimeout, &why)) {
         case DeviceFrames::Opened::Playing: break;
         case DeviceFrames::Opened::NotFound:
         case DeviceFrames::Opened::NoSuchFormat: complain(why); return 2;
@@ -142,7 +203,9 @@ int findLamps(const StartOptions &options)
     try {
         return watch(options);
     } catch (const std::exception &e) {
-        complain(tr("无法观察摄像头“%1”：%2").arg(options.camera, QString::fromUtf8(e.what())));
+        complain(tr("无法观察摄像头“%1”：%2")
+                     .arg(options.machine.isEmpty() ? CameraAddress::masked(options.camera) : options.machine,
+                          QString::fromUtf8(e.what())));
         return 3;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "app/AppTitle.h"
 #include "app/InterfaceLanguage.h"
+#include "monitor/CameraAddress.h"
 #include "publishing/MqttProbe.h"
 
 #include <QCheckBox>
@@ -20,7 +21,6 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStackedWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -541,10 +541,12 @@ void SettingsDialog::showMachine(int row)
     const MachineCamera camera = shown ? m_machines[std::size_t(row)].camera : MachineCamera();
 
     m_filling = true;
+    m_shownAddress = camera.url;
     if (camera.isIp()) {
         listCameras(m_machineCamera, {}, {});
         m_machineCamera->setCurrentIndex(-1);
-        m_machineCamera->setEditText(camera.url);
+        // Its secrets masked; edited, they are kept (MachineCamera::typedAddress).
+        m_machineCamera->setEditText(camera.displayName());
     } else {
         // Two cameras of one model share the name; the identity tells them apart.
         listCameras(m_machineCamera, camera.name, camera.id);
@@ -574,11 +576,11 @@ MachineCamera SettingsDialog::cameraFromFields(const MachineCamera &before) cons
     if (text.isEmpty())
         return camera;
     if (isAddress(text)) {
-        camera.url = MachineCamera::withoutCredentials(text);
-        const QUrl typed(text);
-        camera.username = typed.userName().isEmpty() ? m_machineUsername->text() : typed.userName();
-        camera.password = typed.password().isEmpty() ? m_machinePassword->text() : typed.password();
-        return camera;
+        MachineCamera kept = before;
+        kept.url = m_shownAddress;
+        kept.username = m_machineUsername->text();
+        kept.password = m_machinePassword->text();
+        return MachineCamera::typedAddress(text, kept);
     }
     camera.format = m_machineFormat->currentData().toString();
     const int index = m_machineCamera->currentIndex();
@@ -614,9 +616,12 @@ void SettingsDialog::cameraEdited()
 
 void SettingsDialog::takeCredentialsFromAddress()
 {
+    // The machine holds the login apart already, and the address's secrets
+    // are kept behind its masked form; one that will be refused stays as
+    // typed, to be mended.
     const QString text = m_machineCamera->currentText().trimmed();
-    if (isAddress(text) && MachineCamera::withoutCredentials(text) != text)
-        showMachine(m_machineList->currentRow()); // the machine holds them apart already
+    if (isAddress(text) && !CameraAddress(text).hasStrayAt() && CameraAddress::masked(text) != text)
+        showMachine(m_machineList->currentRow());
 }
 
 QString SettingsDialog::machinesProblem(int *row) const
@@ -636,6 +641,9 @@ QString SettingsDialog::machinesProblem(int *row) const
         if (const auto first = named.constFind(name); first != named.constEnd())
             return tr("第 %1 台和第 %2 台机器都叫 “%3”：每台机器的名称必须不同。").arg(*first + 1).arg(i + 1).arg(name);
         named.insert(name, int(i));
+        if (const CameraAddress address(m_machines[i].camera.url); m_machines[i].camera.isIp() && address.hasStrayAt())
+            //: The machine's number and name; the reason follows.
+            return tr("第 %1 台机器 “%2” 的摄像头地址无法使用：").arg(QString::number(i + 1), name) + address.problem();
     }
     *row = -1;
     return {};

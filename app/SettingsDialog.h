@@ -122,6 +122,9 @@ private:
     Matching m_matching;
     std::vector<Checked> m_checked;
     bool m_filling = false; // the fields are being filled, not edited
+    // The address the camera field was filled with, masked: a secret typed
+    // as *** keeps its value from it, whatever was typed on the way.
+    QString m_shownAddress;
     bool m_machinesListChanged = false; // a machine added or removed
 
     QListWidget *m_pages = nullptr;

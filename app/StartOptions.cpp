@@ -66,7 +66,11 @@ QString usage()
         "                       每找到一盏灯打印一行 JSON，例如\n"
         "                       {\"colour\":\"amber\",\"region\":\"0.46,0.3,0.08,0.08\",\"blinking\":false,\"confidence\":0.91}\n"
         "                       摄像头可写列出的名称、设置文件中记住的摄像头标识或 rtsp:// 地址；\n"
+        "                       不带用户名和密码的地址使用设置中同一摄像头所属机器保存的登录信息；\n"
         "                       一直不亮的灯无法找到\n"
+        "  --find-lamps --machine <名称>\n"
+        "                       观察这台机器的摄像头，用设置中保存的登录信息和拍摄规格\n"
+        "                       （密码不必写在命令行上：命令行所有用户都能看到）\n"
         "  --format <规格>      按列出的文字选择拍摄规格（与 --find-lamps 一起使用；默认：最大的未压缩规格）\n"
         "  --seconds <秒>       观察多少秒（与 --find-lamps 一起使用；1 到 120，默认 5）\n"
         "  -h, --help           显示本帮助后退出\n"
@@ -98,6 +102,11 @@ Parsed parse(const QStringList &arguments)
         }
         ours << arguments[i];
     }
+    // --find-lamps takes a camera, or none beside --machine:
+    // "--find-lamps --machine NAME" watches that machine's camera.
+    for (qsizetype i = 1; i < ours.size(); ++i)
+        if (ours[i] == QLatin1String("--find-lamps") && (i + 1 == ours.size() || ours[i + 1].startsWith(u'-')))
+            ours[i] = QStringLiteral("--find-lamps=");
 
     QCommandLineParser parser;
     const QCommandLineOption resume(QStringLiteral("resume"));
@@ -151,9 +160,18 @@ Parsed parse(const QStringList &arguments)
             QCoreApplication::translate("StartOptions", "多余的参数 “%1”").arg(parser.positionalArguments().front());
         return parsed;
     }
-    if (!o.report && (parser.isSet(from) || parser.isSet(to) || o.csv || parser.isSet(machine))) {
+    if (!o.report && (parser.isSet(from) || parser.isSet(to) || o.csv)) {
+        parsed.error = QCoreApplication::translate("StartOptions", "--from、--to 和 --csv 只能与 --report 一起使用");
+        return parsed;
+    }
+    if (!o.report && !o.findLamps && parser.isSet(machine)) {
         parsed.error =
-            QCoreApplication::translate("StartOptions", "--from、--to、--csv 和 --machine 只能与 --report 一起使用");
+            QCoreApplication::translate("StartOptions", "--machine 只能与 --report 或 --find-lamps 一起使用");
+        return parsed;
+    }
+    if (o.findLamps && !o.camera.isEmpty() && parser.isSet(machine)) {
+        parsed.error = QCoreApplication::translate(
+            "StartOptions", "--find-lamps 后面的摄像头和 --machine 只能给一个：--machine 观察这台机器的摄像头");
         return parsed;
     }
     if (o.findLamps && o.report) {
@@ -164,7 +182,7 @@ Parsed parse(const QStringList &arguments)
         parsed.error = QCoreApplication::translate("StartOptions", "--format 和 --seconds 只能与 --find-lamps 一起使用");
         return parsed;
     }
-    if (o.findLamps && o.camera.isEmpty()) {
+    if (o.findLamps && o.camera.isEmpty() && !parser.isSet(machine)) {
         parsed.error = QCoreApplication::translate("StartOptions", "选项 “--find-lamps” 后面缺少摄像头");
         return parsed;
     }

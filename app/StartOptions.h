@@ -16,9 +16,9 @@ struct StartOptions
     QDate from{};           // --from: the report's first day (invalid: not given)
     QDate to{};             // --to: the report's last day (invalid: not given)
     bool csv = false;       // --csv: the report as CSV
-    QString machine{};      // --machine: the report of this machine only (empty: not given)
+    QString machine{};      // --machine: the report of this machine only, or the machine whose camera --find-lamps watches (empty: not given)
     bool findLamps = false; // --find-lamps CAMERA: print the lamps found on the camera and end, no window
-    QString camera{};       // the camera --find-lamps watches: a listed name, an identity or an rtsp:// address
+    QString camera{};       // the camera --find-lamps watches: a listed name, an identity or an rtsp:// address (empty with --machine)
     QString format{};       // --format: the listed text of the format to watch in (empty: the largest raw one)
     int seconds = 5;        // --seconds: how long --find-lamps watches
 };

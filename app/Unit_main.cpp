@@ -11,6 +11,7 @@
 #include "records/Journal.h"
 #include "qovdspack/CameraFrames.h"
 #include "qovdspack/MediaPlayer.h"
+#include "monitor/CameraAddress.h"
 #include "monitor/MonitoringRun.h"
 #include "publishing/MqttPublisher.h"
 #include "app/PictureMenu.h"
@@ -36,7 +37,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QUrl>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -568,17 +568,27 @@ void TForm_main::startMachines()
     connect(pictureTimer, &QTimer::timeout, this, &TForm_main::refreshMachinePicture);
     pictureTimer->start();
 
-    // An IP camera's address typed into the list and confirmed.
+    // An IP camera's address typed into the list and confirmed. Typed
+    // without a login (another stream of the same camera), the machine's
+    // stored one is kept, as the settings dialog keeps it.
     connect(cbb1->lineEdit(), &QLineEdit::returnPressed, this, [this] {
         const QString text = cbb1->currentText().trimmed();
         if (!text.startsWith(QLatin1String("rtsp://"), Qt::CaseInsensitive)
             && !text.startsWith(QLatin1String("rtsps://"), Qt::CaseInsensitive))
             return;
-        MachineCamera camera;
-        camera.url = MachineCamera::withoutCredentials(text);
-        const QUrl url(text);
-        camera.username = url.userName();
-        camera.password = url.password();
+        if (!fleet || m_shown >= fleet->count())
+            return;
+        if (const CameraAddress typed(text); typed.hasStrayAt()) {
+            showMachine(m_shown); // the address in use again, and nothing of what was typed
+            showErrorBox(typed.problem());
+            return;
+        }
+        const MachineCamera camera = MachineCamera::typedAddress(text, fleet->machine(m_shown).camera);
+        {
+            // The login typed leaves the list at once.
+            const QSignalBlocker blockCameras(cbb1);
+            cbb1->setEditText(camera.displayName());
+        }
         changeMachineCamera(camera);
     });
 

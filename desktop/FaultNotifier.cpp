@@ -1,5 +1,6 @@
 #include "desktop/FaultNotifier.h"
 
+#include "monitor/CameraAddress.h"
 #include "monitor/StackLamp.h"
 
 #include <QCoreApplication>
@@ -46,7 +47,7 @@ void FaultNotifier::take(const MonitorEvent &event)
         return;
     QString text = event.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (!event.camera.isEmpty())
-        text += QLatin1Char('\n') + event.camera;
+        text += QLatin1Char('\n') + CameraAddress::masked(event.camera);
     // The fault's notification says what it always said.
     if (event.kind != MonitorEvent::Kind::Fault) {
         if (const QString lit = litLamps(event.lamps); !lit.isEmpty())

@@ -1,5 +1,6 @@
 #include "monitor/MonitoringRun.h"
 
+#include "monitor/CameraAddress.h"
 #include "monitor/FrameSource.h"
 #include "monitor/LampSampler.h"
 #include "monitor/RegionJudge.h"
@@ -71,7 +72,7 @@ QString MonitoringRun::lamps() const
 
 void MonitoringRun::setCamera(const QString &name)
 {
-    m_camera = name;
+    m_camera = CameraAddress::masked(name);
     m_cameraLost = false;
 }
 

@@ -75,7 +75,8 @@ public:
     /// The size of the latest frame counted (invalid before any).
     QSize frameSize() const { return m_frameSize; }
 
-    /// The display name of the camera in use, carried by every event. A
+    /// The display name of the camera in use, carried by every event (an
+    /// address as CameraAddress::masked shows it). A
     /// camera chosen is one that is there: a loss reported before is over.
     void setCamera(const QString &name);
     QString camera() const { return m_camera; }

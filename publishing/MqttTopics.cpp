@@ -1,5 +1,7 @@
 #include "publishing/MqttTopics.h"
 
+#include "monitor/CameraAddress.h"
+
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -64,7 +66,7 @@ QByteArray eventJson(const MonitorEvent &event, qint64 seq)
         {QStringLiteral("seq"), seq},
         {QStringLiteral("time"), withOffset.toString(Qt::ISODate)},
         {QStringLiteral("event"), eventName(event.kind)},
-        {QStringLiteral("camera"), event.camera},
+        {QStringLiteral("camera"), CameraAddress::masked(event.camera)},
         {QStringLiteral("red"), event.red},
         {QStringLiteral("green"), event.green},
         {QStringLiteral("red_reference"), event.redReference},

@@ -101,12 +101,12 @@ struct IpCameraFrames::Shared
     std::function<void(bool, const QString &)> lostHandler;
     std::function<void(const QString &)> refusedHandler;
 
-    // Never the password in a text that leaves this class, whatever
-    // GStreamer put into it.
+    // Never a secret of the address in a text that leaves this class,
+    // whatever GStreamer put into it (its messages may quote the location).
     QString scrubbed(QString text) const
     {
-        if (!address.password().isEmpty())
-            text.replace(address.password(), QStringLiteral("***"));
+        for (const QString &secret : address.secrets())
+            text.replace(secret, QStringLiteral("***"));
         return text;
     }
 

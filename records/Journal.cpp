@@ -1,6 +1,7 @@
 #include "records/Journal.h"
 
 #include "jobs/OwnerLink.h"
+#include "monitor/CameraAddress.h"
 #include "records/FaultPictures.h"
 #include "jobs/SyncedFiles.h"
 
@@ -372,7 +373,7 @@ QByteArray Journal::oldPictureFailedLine(const MonitorEvent &event, const QStrin
 QList<QByteArray> Journal::pictureFailedValues(const MonitorEvent &event, const QString &reason, Layout layout)
 {
     QList<QByteArray> fields{field(timeText(event.time)), QByteArrayLiteral("picture_failed"),
-                             field(inertText(event.camera))};
+                             field(inertText(CameraAddress::masked(event.camera)))};
     if (layout != Layout::Machines) {
         fields << field(inertText(reason)) << QByteArray() << QByteArray() << QByteArray();
         if (layout == Layout::Pictures)
@@ -401,7 +402,7 @@ QList<QByteArray> Journal::values(const MonitorEvent &event, Layout layout)
     }
     QList<QByteArray> fields{field(timeText(event.time)),
                              field(name),
-                             field(inertText(event.camera)),
+                             field(inertText(CameraAddress::masked(event.camera))),
                              QByteArray::number(event.red),
                              QByteArray::number(event.green),
                              QByteArray::number(event.redReference),

@@ -1,5 +1,6 @@
 #include "settings/MachineList.h"
 
+#include "monitor/CameraAddress.h"
 #include "monitor/RegionJudge.h"
 #include "settings/Settings.h"
 
@@ -25,13 +26,6 @@ QString cameraAddress(const QString &url)
     return address.toString(QUrl::StripTrailingSlash);
 }
 
-bool isRtspAddress(const QString &url)
-{
-    const QUrl address(url.trimmed(), QUrl::StrictMode);
-    return address.isValid() && address.scheme().toLower().startsWith(QLatin1String("rtsp"))
-           && !address.host().isEmpty();
-}
-
 } // namespace
 
 bool MachineCamera::sameAs(const MachineCamera &other) const
@@ -46,23 +40,28 @@ bool MachineCamera::sameAs(const MachineCamera &other) const
 
 QString MachineCamera::displayName() const
 {
-    return isIp() ? withoutCredentials(url) : name;
+    return isIp() ? CameraAddress::masked(withoutCredentials(url)) : name;
 }
 
 QString MachineCamera::withoutCredentials(const QString &url)
 {
+    const CameraAddress address(url);
+    if (address.isAddress())
+        return address.withoutLogin();
+    // Not an address to read: whatever stands before an '@' goes all the same.
     const QString trimmed = url.trimmed();
-    QUrl address(trimmed);
-    if (!address.isValid()) {
-        // Not an address to parse: whatever stands before an '@' goes all the same.
-        const qsizetype at = trimmed.lastIndexOf(QLatin1Char('@'));
-        const qsizetype scheme = trimmed.indexOf(QLatin1String("://"));
-        return at < 0 ? trimmed : (scheme < 0 ? QString() : trimmed.left(scheme + 3)) + trimmed.mid(at + 1);
-    }
-    if (address.userInfo().isEmpty() && !trimmed.contains(QLatin1Char('@')))
-        return trimmed;
-    address.setUserInfo(QString());
-    return address.toString();
+    const qsizetype at = trimmed.lastIndexOf(QLatin1Char('@'));
+    return at < 0 ? trimmed : trimmed.mid(at + 1);
+}
+
+MachineCamera MachineCamera::typedAddress(const QString &text, const MachineCamera &kept)
+{
+    const CameraAddress typed(text);
+    MachineCamera camera;
+    camera.url = withoutCredentials(CameraAddress::withSecretsOf(text, kept.url));
+    camera.username = typed.user().isEmpty() ? kept.username : typed.user();
+    camera.password = typed.password().isEmpty() ? kept.password : typed.password();
+    return camera;
 }
 
 bool Machine::judgesByRegions() const
@@ -155,7 +154,11 @@ MachineList MachineList::of(const StationSettings &s, QStringList *problems)
                             .arg(camera.name, camera.displayName()));
             continue;
         }
-        if (camera.isIp() && !isRtspAddress(camera.url)) {
+        if (const CameraAddress address(camera.url); camera.isIp() && address.hasStrayAt()) {
+            leaveOut(m, address.problem());
+            continue;
+        }
+        if (camera.isIp() && !CameraAddress(camera.url).isRtsp()) {
             leaveOut(m, tr("摄像头地址 “%1” 不是 rtsp://主机:端口/路径 形式的地址").arg(camera.displayName()));
             continue;
         }

@@ -27,11 +27,18 @@ struct MachineCamera
     /// True when both name the same camera: the same address (credentials
     /// aside), or the same identity, or without an identity the same name.
     bool sameAs(const MachineCamera &other) const;
-    /// The address without user name or password, or the camera's name: for
-    /// messages and the log. The password is never shown.
+    /// The address as every view shows it (CameraAddress::masked: no login,
+    /// secret parameters as ***), or the camera's name: for messages, the
+    /// log, the window, the journal and the broker.
     QString displayName() const;
     /// An address without any credentials written into it.
     static QString withoutCredentials(const QString &url);
+    /// The IP camera an address typed by the user names: the address
+    /// without the login written into it, and that login; where the address
+    /// has no user name or no password, `kept`'s. A secret parameter typed
+    /// as *** (as addresses are shown) keeps the value it has in kept.url.
+    /// Another stream of the same camera is typed without its login again.
+    static MachineCamera typedAddress(const QString &text, const MachineCamera &kept);
 
     friend bool operator==(const MachineCamera &, const MachineCamera &) = default;
 };

@@ -1,5 +1,6 @@
 #include "settings/Settings.h"
 
+#include "monitor/CameraAddress.h"
 #include "monitor/RegionJudge.h"
 
 #include <QDateTime>
@@ -11,7 +12,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -487,22 +487,22 @@ std::vector<Machine> readMachines(const Values &values, QStringList *problems, b
         m.camera.password = text("camera/password");
         const QString who = MachineList::entryName(n, m.name);
 
-        const QUrl address(m.camera.url);
-        if (address.isValid() && !address.userInfo().isEmpty()) {
+        const CameraAddress address(m.camera.url);
+        if (address.isAddress() && (!address.user().isEmpty() || !address.password().isEmpty())) {
             // The password is kept where the file is readable by its owner
             // only and never shown; an address is shown and logged.
-            m.camera.username = address.userName(QUrl::FullyDecoded);
-            if (!address.password(QUrl::FullyDecoded).isEmpty())
-                m.camera.password = address.password(QUrl::FullyDecoded);
-            m.camera.url = MachineCamera::withoutCredentials(m.camera.url);
+            m.camera.username = address.user();
+            if (!address.password().isEmpty())
+                m.camera.password = address.password();
+            m.camera.url = address.withoutLogin();
             *credentialsMoved = true;
             qCInfo(lcSettings).noquote() << "credentials in the address of machine" << n << "moved to"
                                          << group + QStringLiteral("camera/username and password;")
-                                         << "the address is now" << m.camera.url;
+                                         << "the address is now" << m.camera.displayName();
             problems->append(QCoreApplication::translate("Settings", "%1的摄像头地址中写有用户名和密码：已改存到 "
                                                                      "%2camera/username 和 %2camera/password，"
                                                                      "地址改为 “%3”。")
-                                 .arg(who, group, m.camera.url));
+                                 .arg(who, group, m.camera.displayName()));
         }
 
         QStringList lampProblems;

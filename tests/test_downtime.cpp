@@ -615,7 +615,8 @@ TEST(CommandLine, ReportHelpVersionAndMistakesWithoutADisplay)
     }
     const ProcessRun help = runLampwatch({QStringLiteral("--help")}, home.path());
     for (const char *option :
-         {"--resume", "--minimized", "--report", "--from", "--to", "--csv", "--machine", "--help", "--version"})
+         {"--resume", "--minimized", "--report", "--from", "--to", "--csv", "--machine", "--find-lamps --machine", "--help",
+          "--version"})
         EXPECT_TRUE(help.out.contains(option)) << option;
 }
 
@@ -723,7 +724,7 @@ TEST(CommandLine, AReportPerMachine)
          head + "'=Odd,2026-05-04,3600,3600,0,0,1,3600,0.000000,3600,0\r\n'=Odd,2026-05-04/2026-05-04,3600,3600,0,0,1,3600,0.000000,3600,0\r\n",
          ""},
         {day + QStringList{"--machine", "Press 3"}, 2, "", "没有名为 “Press 3” 的机器；已知的机器：Press, 1、Press 2、=Odd\n"},
-        {{"--machine", "Press 2"}, 2, "", "--machine 只能与 --report 一起使用"},
+        {{"--machine", "Press 2"}, 2, "", "--machine 只能与 --report 或 --find-lamps 一起使用"},
         {day + QStringList{"--machine"}, 2, "", "缺少机器名称"},
     };
     for (const auto &c : cases) {

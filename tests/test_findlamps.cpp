@@ -1,7 +1,7 @@
 // Lamps found for the user: the finder on stack-light pictures made here
 // with noise and blur, `lampwatch --find-lamps` run as a program on the
-// simulated camera (lamps, exit codes), and the window's proposals saved or
-// cancelled.
+// simulated camera (lamps, exit codes) and on an IP camera with a login,
+// and the window's proposals saved or cancelled.
 #include "app/FindLampsCommand.h"
 #include "app/RegionOverlay.h"
 #include "monitor/LampFinder.h"
@@ -9,6 +9,7 @@
 #include "settings/Settings.h"
 #include "simcam/LampFrame.h"
 #include "simcam/StackLayout.h"
+#include "tests/rtspserver.h"
 #include "tests/windowtest.h"
 
 #include <QAbstractButton>
@@ -172,6 +173,8 @@ protected:
     }
 
     QTemporaryDir home;
+    // What the settings file holds besides the start timeout.
+    StationSettings stored;
 
     struct Run
     {
@@ -183,7 +186,7 @@ protected:
     Run run(const QStringList &arguments, const QString &scene, int startTimeoutS = 10)
     {
         const QString config = home.filePath(QStringLiteral("config"));
-        StationSettings settings;
+        StationSettings settings = stored;
         settings.cameraStartTimeoutS = startTimeoutS;
         EXPECT_TRUE(Settings(config + QStringLiteral("/lampwatch/lampwatch.conf")).save(settings));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -293,6 +296,63 @@ TEST_F(FindLampsProgram, ExitCodesSayWhatWentWrong)
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+    }
+}
+
+// An IP camera with a login is watched without its password on the command
+// line, where every user of the computer can read it: by its machine's name,
+// or by its address, both with the login stored in the settings file. An
+// address whose '@' is no login's is refused without showing it.
+TEST_F(FindLampsProgram, AnIpCamerasLoginComesFromTheSettingsFile)
+{
+    RtspServer server({.user = QStringLiteral("viewer"), .password = QStringLiteral("s3cret")});
+    ASSERT_TRUE(server.start()) << server.output().toStdString();
+    Machine press;
+    press.name = QStringLiteral("press-ip");
+    press.number = 1;
+    press.camera.url = server.url();
+    press.camera.username = QStringLiteral("viewer");
+    press.camera.password = QStringLiteral("s3cret");
+    Machine other = press;
+    other.name = QStringLiteral("other");
+    other.camera.url = server.url() + QStringLiteral("-other");
+    const QString seconds = QStringLiteral("--seconds=2");
+    const struct
+    {
+        const char *name;
+        std::vector<Machine> machines;
+        QStringList arguments;
+        int exitCode;
+        const char *says; // on stderr; null: a lamp on stdout
+    } cases[] = {
+        {"the machine by its name", {press}, {QStringLiteral("--find-lamps"), QStringLiteral("--machine"), press.name, seconds}, 0, nullptr},
+        {"the name before", {press}, {QStringLiteral("--machine=press-ip"), seconds, QStringLiteral("--find-lamps")}, 0, nullptr},
+        {"its address without the login", {other, press}, {QStringLiteral("--find-lamps"), server.url(), seconds}, 0, nullptr},
+        {"an address no machine has", {other}, {QStringLiteral("--find-lamps"), server.url(), seconds}, 3, "用户名或密码不对"},
+        {"no such machine", {press}, {QStringLiteral("--find-lamps"), QStringLiteral("--machine"), QStringLiteral("nobody")}, 2,
+         "没有名为 “nobody” 的机器；已知的机器：press-ip"},
+        {"a camera and a machine", {press}, {QStringLiteral("--find-lamps"), server.url(), QStringLiteral("--machine"), press.name}, 2,
+         "只能给一个"},
+        {"a '/' in the password", {press},
+         {QStringLiteral("--find-lamps"), QStringLiteral("rtsp://viewer:pa/ss@127.0.0.1:%1/lamps").arg(server.port())}, 2, "“@”"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        stored.machines = c.machines;
+        for (std::size_t i = 0; i < stored.machines.size(); ++i)
+            stored.machines[i].number = int(i) + 1;
+        const Run r = run(c.arguments, {});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("s3cret"))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("pa/ss"))) << r.err.toStdString();
+        if (c.says) {
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+            EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+            continue;
+        }
+        const std::vector<FoundLamp> lamps = parse(r.out);
+        EXPECT_TRUE(std::any_of(lamps.begin(), lamps.end(), [](const FoundLamp &l) { return l.colour == LampColour::Green; }))
+            << r.out.toStdString() << r.err.toStdString();
     }
 }
 

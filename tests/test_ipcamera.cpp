@@ -1,12 +1,14 @@
 // An IP camera's RTSP stream as a frame source, against a real RTSP server on
 // loopback that serves the simulated camera as H.264: the lamps read through
 // the stream, the login, a camera that goes and comes back, UDP when TCP is
-// refused, and an address's login kept out of every text.
+// refused, and an address's login and other secrets kept out of every text.
 #include "gsthandles/GstHandles.h"
+#include "monitor/CameraAddress.h"
 #include "monitor/LampSampler.h"
 #include "qovdspack/FrameConverter.h"
 #include "qovdspack/IpCameraFrames.h"
 #include "qovdspack/RtspAddress.h"
+#include "settings/MachineList.h"
 #include "tests/rtspserver.h"
 #include "tests/support.h"
 
@@ -266,5 +268,110 @@ TEST(RtspAddressText, LoginSplitOffAndKeptOutOfTheShownAddress)
             EXPECT_FALSE(a.problem().contains(QStringLiteral("abc"))) << a.problem().toStdString();
             EXPECT_FALSE(a.display().contains(QStringLiteral("abc"))) << a.display().toStdString();
         }
+    }
+}
+
+// Every secret an address can hold is masked in the one form every view,
+// log line, journal row and broker message shows; an '@' the login cannot
+// explain refuses the address, and its message shows none of it.
+TEST(CameraAddressText, EverySecretMaskedInTheShownAddress)
+{
+    const struct
+    {
+        const char *text;
+        const char *shown;
+        bool usable;
+        const char *user;
+        const char *password;
+        const char *secret; // in no shown form, no message
+    } cases[] = {
+        {"rtsp://10.0.0.5:554/stream1", "rtsp://10.0.0.5:554/stream1", true, "", "", nullptr},
+        {"rtsp://admin:p%40ss:w@10.0.0.5/h264", "rtsp://10.0.0.5/h264", true, "admin", "p@ss:w", "p%40ss:w"},
+        {"rtsp://admin:p@ss@10.0.0.5/h264", "rtsp://10.0.0.5/h264", true, "admin", "p@ss", "p@ss"},
+        {"rtsp://host/stream?user=admin&pwd=secret", "rtsp://host/stream?user=admin&pwd=***", true, "", "",
+         "secret"},
+        {"rtsp://admin:abc@cam:8554/live?channel=1&token=abc", "rtsp://cam:8554/live?channel=1&token=***", true,
+         "admin", "abc", "abc"},
+        {"RTSP://cam/live?PASSWORD=s1&Passwd=s1&pass=s1&key=s1&auth=s1&Api_Key=s1&p%77d=s1&sig=s1",
+         "RTSP://cam/live?PASSWORD=***&Passwd=***&pass=***&key=***&auth=***&Api_Key=***&p%77d=***&sig=***", true, "",
+         "", "s1"},
+        {"rtsp://cam/videostream.cgi?loginuse=admin&loginpas=s2;session=s2", "rtsp://cam/videostream.cgi?loginuse=admin&loginpas=***;session=***",
+         true, "", "", "s2"},
+        {"rtsp://cam/live?pwd=a/b?c&channel=2", "rtsp://cam/live?pwd=***&channel=2", true, "", "", "a/b?c"},
+        {"rtsp://cam/live?user=admin&password=", "rtsp://cam/live?user=admin&password=", true, "", "", nullptr},
+        {"rtsp://10.0.0.9:554/user=admin&password=s3&channel=1&stream=0.sdp?real_stream",
+         "rtsp://10.0.0.9:554/user=admin&password=***&channel=1&stream=0.sdp?real_stream", true, "", "", "s3"},
+        {"rtsp://10.0.0.9:554/user=admin_password=s3_channel=1_stream=0.sdp",
+         "rtsp://10.0.0.9:554/user=admin_password=***_channel=1_stream=0.sdp", true, "", "", "s3"},
+        {"rtsp://cam/live#token=s4", "rtsp://cam/live#token=***", true, "", "", "s4"},
+        {"rtsp://cam/Streaming/Channels/102?transportmode=unicast&profile=Profile_1",
+         "rtsp://cam/Streaming/Channels/102?transportmode=unicast&profile=Profile_1", true, "", "", nullptr},
+        // A raw '/' in the password: the rest reads as a path with an '@'.
+        {"rtsp://admin:pa/ssw0rd@host/live", "rtsp://***", false, "", "", "ssw0rd"},
+        {"rtsp://admin:1234/ab@host/live", "rtsp://***", false, "", "", "1234/ab"},
+        {"rtsp://admin:se?cret@host/live", "rtsp://***", false, "", "", "cret"},
+        {"rtsp://host/live?notify=ops@plant", "rtsp://***", false, "", "", "ops"},
+        {"http://admin:abc@cam/live", "http://cam/live", false, "admin", "abc", "abc"},
+        {"  rtsp://admin:abc@  ", "rtsp://", false, "admin", "abc", "abc"},
+        {"模拟灯板摄像头 1", "模拟灯板摄像头 1", false, "", "", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        const CameraAddress address(text);
+        EXPECT_EQ(CameraAddress::masked(text), QString::fromUtf8(c.shown));
+        EXPECT_EQ(CameraAddress::masked(CameraAddress::masked(text)), QString::fromUtf8(c.shown)) << "masked twice";
+        EXPECT_EQ(address.isRtsp(), c.usable);
+        EXPECT_EQ(address.problem().isEmpty(), c.usable) << address.problem().toStdString();
+        EXPECT_EQ(address.user(), QString::fromUtf8(c.user));
+        EXPECT_EQ(address.password(), QString::fromUtf8(c.password));
+        const RtspAddress rtsp = RtspAddress::fromText(text);
+        EXPECT_EQ(rtsp.isValid(), c.usable);
+        EXPECT_EQ(rtsp.display(), QString::fromUtf8(c.shown));
+        if (!c.secret)
+            continue;
+        const QString secret = QString::fromUtf8(c.secret);
+        MachineCamera camera;
+        camera.url = text;
+        for (const QString &shown :
+             {address.shown(), address.problem(), rtsp.display(), rtsp.problem(), camera.displayName()})
+            EXPECT_FALSE(shown.contains(secret)) << shown.toStdString();
+        if (c.usable) {
+            EXPECT_TRUE(rtsp.secrets().contains(QUrl::fromPercentEncoding(secret.toUtf8())))
+                << rtsp.secrets().join(u' ').toStdString();
+        }
+    }
+    EXPECT_TRUE(CameraAddress(QStringLiteral("rtsp://admin:1234/ab@host/live")).problem().contains(u'@'));
+}
+
+// An address typed again without its login keeps the one stored (another
+// stream of the same camera), and a secret typed as *** keeps its value;
+// what is typed wins.
+TEST(CameraAddressText, TypedAddressKeepsTheStoredLoginAndSecrets)
+{
+    MachineCamera stored;
+    stored.url = QStringLiteral("rtsp://10.0.0.5/Streaming/Channels/101?channel=1&pwd=q5");
+    stored.username = QStringLiteral("admin");
+    stored.password = QStringLiteral("s3cret");
+    const struct
+    {
+        const char *typed;
+        const char *url;
+        const char *user;
+        const char *password;
+    } cases[] = {
+        {"rtsp://10.0.0.5/Streaming/Channels/102", "rtsp://10.0.0.5/Streaming/Channels/102", "admin", "s3cret"},
+        {"rtsp://10.0.0.5/Streaming/Channels/102?channel=1&pwd=***",
+         "rtsp://10.0.0.5/Streaming/Channels/102?channel=1&pwd=q5", "admin", "s3cret"},
+        {"rtsp://viewer:other@10.0.0.5/Streaming/Channels/102?PWD=new",
+         "rtsp://10.0.0.5/Streaming/Channels/102?PWD=new", "viewer", "other"},
+        {"rtsp://viewer@10.0.0.5/live?token=***", "rtsp://10.0.0.5/live?token=***", "viewer", "s3cret"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        const MachineCamera typed = MachineCamera::typedAddress(QString::fromUtf8(c.typed), stored);
+        EXPECT_EQ(typed.url, QString::fromUtf8(c.url));
+        EXPECT_EQ(typed.username, QString::fromUtf8(c.user));
+        EXPECT_EQ(typed.password, QString::fromUtf8(c.password));
     }
 }

@@ -205,6 +205,8 @@ TEST(Machines, AnEntryThatCannotRunIsLeftOutByNameAndTheOthersRun)
     } cases[] = {
         {"no camera", entry(2, "B", ""), "机器 “B” 未监视：没有设置摄像头"},
         {"an address that is not RTSP", entry(2, "B", "camera\\url=http://10.0.0.7/video\n"), "不是 rtsp://"},
+        {"a '/' in the password", entry(2, "B", "camera\\url=rtsp://admin:1234/s3@cam/b\n"), "路径或参数中有“@”"},
+        {"an '@' in the query", entry(2, "B", "camera\\url=rtsp://cam/b?pwd=1234/s3@x\n"), "路径或参数中有“@”"},
         {"a local camera and an address", entry(2, "B", "camera\\name=Camera B\ncamera\\url=rtsp://cam/b\n"), "只能设其中一个"},
         {"a region outside the picture", entry(2, "B", own) + "2\\regions\\red=0.9,0.1,0.2,0.2\n",
          "区域 machines/2/regions/red 超出画面"},
@@ -220,6 +222,7 @@ TEST(Machines, AnEntryThatCannotRunIsLeftOutByNameAndTheOthersRun)
         const Read r = readMachines(file);
         EXPECT_EQ(names(r.machines), QStringList{"A"});
         EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.said))) << r.error.toStdString();
+        EXPECT_FALSE(r.error.contains(QStringLiteral("1234/s3"))) << r.error.toStdString();
         EXPECT_EQ(r.settings.machines.size(), 2u) << "the entry stays in the settings, to be written back as it was";
         ASSERT_TRUE(Settings(file.path).save(r.settings));
         EXPECT_EQ(names(readMachines(file).machines), QStringList{"A"}) << "saving does not mend it by itself";

@@ -167,6 +167,8 @@ TEST_F(MachinesDialog, RefusesEmptyAndDuplicateNamesAndTooManyMachines)
     unnamed.machines[1].name = QStringLiteral("   ");
     StationSettings twice = kept;
     twice.machines[1].name = QStringLiteral(" 压机 ");
+    StationSettings strayAt = kept;
+    strayAt.machines[1].camera.url = QStringLiteral("rtsp://op:pa/ss@10.0.0.3/live");
     StationSettings caseApart = kept;
     caseApart.machines[1].name = QStringLiteral("Press");
     caseApart.machines[0].name = QStringLiteral("press");
@@ -182,6 +184,7 @@ TEST_F(MachinesDialog, RefusesEmptyAndDuplicateNamesAndTooManyMachines)
         {"no name", unnamed, "没有名称"},
         {"the same name after trimming", twice, "“压机”"},
         {"one machine too many", many, "最多监视 16 台"},
+        {"an '@' the login cannot explain", strayAt, "路径或参数中有“@”"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,6 +196,7 @@ TEST_F(MachinesDialog, RefusesEmptyAndDuplicateNamesAndTooManyMachines)
         if (*c.refusal) {
             ASSERT_TRUE(waitUntil([&] { return answer.seen; }));
             EXPECT_TRUE(answer.text.contains(QString::fromUtf8(c.refusal))) << answer.text.toStdString();
+            EXPECT_FALSE(answer.text.contains(QStringLiteral("pa/ss"))) << answer.text.toStdString();
             EXPECT_TRUE(dialog.isVisible());
             EXPECT_NE(dialog.QDialog::result(), QDialog::Accepted);
         } else {
@@ -201,6 +205,35 @@ TEST_F(MachinesDialog, RefusesEmptyAndDuplicateNamesAndTooManyMachines)
             EXPECT_EQ(dialog.result(), c.settings) << "what was not edited is kept as it is";
         }
     }
+}
+
+// An address's secrets are shown masked, and an address edited in its
+// masked form keeps them, with the login stored apart.
+TEST_F(MachinesDialog, AnAddressIsShownMaskedAndEditedWithItsSecretsKept)
+{
+    StationSettings s;
+    s.machines = {named(QStringLiteral("压机"), 1)};
+    s.machines[0].camera.url = QStringLiteral("rtsp://10.0.0.1/live?channel=1&pwd=q5");
+    s.machines[0].camera.username = QStringLiteral("op");
+    s.machines[0].camera.password = QStringLiteral("s3cret");
+    SettingsDialog dialog(s);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto *list = field<QListWidget>(&dialog, "machines");
+    auto *camera = field<QComboBox>(&dialog, "machines/camera");
+    ASSERT_TRUE(list && camera);
+    list->setCurrentRow(0);
+    EXPECT_EQ(camera->currentText(), QStringLiteral("rtsp://10.0.0.1/live?channel=1&pwd=***"));
+
+    camera->lineEdit()->setFocus();
+    camera->lineEdit()->end(false);
+    camera->lineEdit()->cursorBackward(true, int(QStringLiteral("1&pwd=***").size()));
+    QTest::keyClicks(camera->lineEdit(), QStringLiteral("2&pwd=***"));
+    ASSERT_EQ(dialog.result().machines.size(), 1u);
+    const MachineCamera edited = dialog.result().machines[0].camera;
+    EXPECT_EQ(edited.url, QStringLiteral("rtsp://10.0.0.1/live?channel=2&pwd=q5"));
+    EXPECT_EQ(edited.username, QStringLiteral("op"));
+    EXPECT_EQ(edited.password, QStringLiteral("s3cret"));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // A station that watches several machines: each judged on its own camera or
 // on its share of one, told in the log and the tiles by its name, and one
-// machine's trouble leaving the others' steps and alarms going.
+// machine's trouble leaving the others' steps and alarms going; an IP
+// camera's secrets kept out of every text, and its login kept when its
+// address is typed again without one.
 #include "app/MachineFleet.h"
 #include "app/MachineTiles.h"
 #include "app/RegionOverlay.h"
@@ -9,15 +11,22 @@
 #include "records/Journal.h"
 #include "qovdspack/MediaPlayer.h"
 #include "settings/Settings.h"
+#include "tests/mqttbroker.h"
 #include "tests/rtspserver.h"
 #include "tests/support.h"
 #include "tests/windowtest.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -274,3 +283,115 @@ TEST_F(MachineWindow, LampsMarkedOnAMachinesPictureAreItsOwn)
 }
 
 } // namespace
+
+// An IP camera whose address holds a secret in its query and whose login is
+// stored apart: the journal's camera column, the event on the broker, the
+// log, the log pane and the camera list show the address masked, and the
+// login still reaches the camera.
+TEST_F(MachineWindow, AnAddresssSecretsReachNoJournalBrokerLogOrList)
+{
+    RtspServer server({.user = QStringLiteral("viewer"), .password = QStringLiteral("s3cret")});
+    ASSERT_TRUE(server.start()) << server.output().toStdString();
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+
+    Machine ip = panelMachine(QStringLiteral("press-ip"), 1);
+    ip.camera = {};
+    ip.camera.url = server.url() + QStringLiteral("?channel=1&pwd=q5ecret");
+    ip.camera.username = QStringLiteral("viewer");
+    ip.camera.password = QStringLiteral("s3cret");
+    StationSettings s;
+    s.machines = {ip};
+    s.machines[0].number = 1;
+    s.mqttEnabled = true;
+    s.mqttHost = QStringLiteral("127.0.0.1");
+    s.mqttPort = broker.port();
+    s.mqttDiscovery = false;
+    QString error;
+    ASSERT_TRUE(Settings().save(s, &error)) << error.toStdString();
+
+    // Every line, the camera's attempts and GStreamer's words among them.
+    QLoggingCategory::setFilterRules(QStringLiteral("lampwatch.*.debug=true"));
+    const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    LogCapture log;
+    TForm_main form;
+    form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
+    ASSERT_EQ(form.fleet->count(), 1);
+    form.handle(&TForm_main::startAllClick);
+    ASSERT_TRUE(waitUntil([&] { return allStarted(form); }, 20s)) << server.output().toStdString();
+
+    const QString shown = server.url() + QStringLiteral("?channel=1&pwd=***");
+    const QString event = QStringLiteral("lampwatch/press-ip/event");
+    ASSERT_TRUE(waitUntil([&] { return !dashboard.last(event).isEmpty(); }, 10s));
+    const QJsonObject started = QJsonDocument::fromJson(dashboard.last(event)).object();
+    EXPECT_EQ(started.value(QStringLiteral("event")).toString(), QStringLiteral("started"));
+    EXPECT_EQ(started.value(QStringLiteral("camera")).toString(), shown);
+
+    ASSERT_TRUE(form.journal->waitForWritten(5s));
+    QString journal;
+    for (const QFileInfo &file : QDir(form.journal->folder()).entryInfoList({QStringLiteral("*.csv")}, QDir::Files)) {
+        QFile csv(file.filePath());
+        ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+        journal += QString::fromUtf8(csv.readAll());
+    }
+    EXPECT_TRUE(journal.contains(QStringLiteral(",started,") + shown + QLatin1Char(','))) << journal.toStdString();
+    EXPECT_EQ(form.cbb1->currentText(), shown);
+
+    form.handle(&TForm_main::stopAllClick);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.last(event).contains("\"stopped\""); }, 10s));
+    QStringList seen{journal, form.cbb1->currentText(), form.mmo1->toPlainText(), form.TrayIcon1->toolTip()};
+    seen << log.lines();
+    for (const MqttSubscriber::Message &message : dashboard.messages())
+        seen << message.topic + QLatin1Char(' ') + QString::fromUtf8(message.payload);
+    ASSERT_GT(log.lines().size(), 3);
+    for (const QString &text : std::as_const(seen)) {
+        EXPECT_FALSE(text.contains(QStringLiteral("q5ecret"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("s3cret"))) << text.toStdString();
+    }
+}
+
+// Another stream of the camera typed into the camera list without its login
+// (as for the sub-stream): the machine keeps its stored user and password,
+// and its camera keeps letting it in. An address whose '@' is no login's is
+// refused, with nothing of it in the message.
+TEST_F(MachineWindow, AnAddressTypedWithoutALoginKeepsTheStoredOne)
+{
+    RtspServer server({.user = QStringLiteral("viewer"), .password = QStringLiteral("s3cret")});
+    ASSERT_TRUE(server.start()) << server.output().toStdString();
+    Machine ip = panelMachine(QStringLiteral("注塑机"), 1);
+    ip.camera = {};
+    ip.camera.url = server.url() + QStringLiteral("?stream=main");
+    ip.camera.username = QStringLiteral("viewer");
+    ip.camera.password = QStringLiteral("s3cret");
+    writeMachines({ip});
+    TForm_main form;
+    form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_EQ(form.fleet->count(), 1);
+
+    const auto type = [&form](const QString &text) {
+        form.cbb1->lineEdit()->selectAll();
+        QTest::keyClicks(form.cbb1->lineEdit(), text);
+        QTest::keyClick(form.cbb1->lineEdit(), Qt::Key_Return);
+    };
+    type(server.url());
+    ASSERT_TRUE(waitUntil([&] { return form.settings.machines.front().camera.url == server.url(); }, 5s));
+    const MachineCamera kept = form.settings.machines.front().camera;
+    EXPECT_EQ(kept.username, QStringLiteral("viewer"));
+    EXPECT_EQ(kept.password, QStringLiteral("s3cret"));
+    EXPECT_EQ(Settings().load().machines.front().camera.password, QStringLiteral("s3cret")) << "in the file too";
+    form.handle(&TForm_main::startAllClick);
+    EXPECT_TRUE(waitUntil([&] { return allStarted(form); }, 20s)) << "the camera lets the stored login in";
+
+    ModalAnswer answer;
+    answerNextMessageBox(&answer);
+    type(QStringLiteral("rtsp://viewer:pa/ss@127.0.0.1:%1/lamps").arg(server.port()));
+    ASSERT_TRUE(waitUntil([&] { return answer.seen; }));
+    EXPECT_TRUE(answer.text.contains(QStringLiteral("“@”"))) << answer.text.toStdString();
+    EXPECT_FALSE(answer.text.contains(QStringLiteral("pa/ss"))) << answer.text.toStdString();
+    EXPECT_EQ(form.settings.machines.front().camera.url, server.url()) << "nothing changed";
+    EXPECT_EQ(form.cbb1->currentText(), server.url());
+}

@@ -114,6 +114,18 @@
     </message>
 </context>
 <context>
+    <name>CameraAddress</name>
+    <message>
+        <source>摄像头地址的路径或参数中有“@”，分不清哪里是用户名和密码。请把用户名和密码分开填写（用户名、密码栏，或设置文件的 camera/username、camera/password），或在地址中把其中的“/”写成 %2F、“@”写成 %40</source>
+        <extracomment>Never shows the address: where its secret ends is not known.</extracomment>
+        <translation>The camera address has an “@” in its path or parameters, so its user name and password cannot be told apart from it. Give the user name and password separately (the user name and password fields, or camera/username and camera/password in the settings file), or write “/” as %2F and “@” as %40 in them</translation>
+    </message>
+    <message>
+        <source>网络摄像头地址“%1”无效：应写成 rtsp://主机:端口/路径</source>
+        <translation>The network camera address “%1” is not valid: write it as rtsp://host:port/path</translation>
+    </message>
+</context>
+<context>
     <name>CaptureStream</name>
     <message>
         <source>缺少 GStreamer 组件 “%1”（请安装 Debian 软件包 %2）</source>
@@ -462,6 +474,13 @@
     <message>
         <source>磁盘没有及时写完前面的 %1 张照片，这张照片未保存</source>
         <translation>The disk had not finished writing the %1 pictures before it; this picture was not saved</translation>
+    </message>
+</context>
+<context>
+    <name>FindLampsCommand</name>
+    <message>
+        <source>没有名为 “%1” 的机器；已知的机器：%2</source>
+        <translation>There is no machine named “%1”; the known machines: %2</translation>
     </message>
 </context>
 <context>
@@ -1110,13 +1129,6 @@ The program watches the whole picture. Right-click the picture and choose “Mar
     </message>
 </context>
 <context>
-    <name>RtspAddress</name>
-    <message>
-        <source>网络摄像头地址“%1”无效：应写成 rtsp://主机:端口/路径</source>
-        <translation>The network camera address “%1” is not valid: write it as rtsp://host:port/path</translation>
-    </message>
-</context>
-<context>
     <name>Settings</name>
     <message>
         <source>%1/size 的值 “%2” 不是灯的个数。</source>
@@ -1533,6 +1545,11 @@ The program watches the whole picture. Right-click the picture and choose “Mar
         <extracomment>A remembered format that the camera chosen does not list.</extracomment>
         <translation>%1 (not listed by the camera)</translation>
     </message>
+    <message>
+        <source>第 %1 台机器 “%2” 的摄像头地址无法使用：</source>
+        <extracomment>The machine&apos;s number and name; the reason follows.</extracomment>
+        <translation>The camera address of machine %1 “%2” cannot be used: </translation>
+    </message>
 </context>
 <context>
     <name>StackLamp</name>
@@ -1576,10 +1593,6 @@ The program watches the whole picture. Right-click the picture and choose “Mar
         <translation>Unexpected argument “%1”</translation>
     </message>
     <message>
-        <source>--from、--to、--csv 和 --machine 只能与 --report 一起使用</source>
-        <translation>--from, --to, --csv and --machine can only be used with --report</translation>
-    </message>
-    <message>
         <source>“%1” 不是有效的日期：请写成 YYYY-MM-DD，例如 2026-12-16</source>
         <translation>“%1” is not a valid date: write it as YYYY-MM-DD, for example 2026-12-16</translation>
     </message>
@@ -1591,6 +1604,30 @@ The program watches the whole picture. Right-click the picture and choose “Mar
         <source>lampwatch：%1</source>
         <extracomment>A wrong command line: the reason, before the usage.</extracomment>
         <translation>lampwatch: %1</translation>
+    </message>
+    <message>
+        <source>选项 “--find-lamps” 后面缺少摄像头</source>
+        <translation>The option “--find-lamps” needs a camera after it</translation>
+    </message>
+    <message>
+        <source>选项 “--format” 后面缺少拍摄规格</source>
+        <translation>The option “--format” needs a format after it</translation>
+    </message>
+    <message>
+        <source>选项 “--seconds” 后面缺少秒数</source>
+        <translation>The option “--seconds” needs a number of seconds after it</translation>
+    </message>
+    <message>
+        <source>--find-lamps 和 --report 不能一起使用</source>
+        <translation>--find-lamps and --report cannot be used together</translation>
+    </message>
+    <message>
+        <source>--format 和 --seconds 只能与 --find-lamps 一起使用</source>
+        <translation>--format and --seconds can only be used with --find-lamps</translation>
+    </message>
+    <message>
+        <source>“%1” 不是有效的秒数：请写 %2 到 %3 之间的整数</source>
+        <translation>“%1” is not a valid number of seconds: write a whole number from %2 to %3</translation>
     </message>
     <message>
         <source>用法：lampwatch [选项]
@@ -1609,7 +1646,11 @@ Korvanta设备故障监测报警系统：通过摄像头监视设备指示灯，
                        每找到一盏灯打印一行 JSON，例如
                        {&quot;colour&quot;:&quot;amber&quot;,&quot;region&quot;:&quot;0.46,0.3,0.08,0.08&quot;,&quot;blinking&quot;:false,&quot;confidence&quot;:0.91}
                        摄像头可写列出的名称、设置文件中记住的摄像头标识或 rtsp:// 地址；
+                       不带用户名和密码的地址使用设置中同一摄像头所属机器保存的登录信息；
                        一直不亮的灯无法找到
+  --find-lamps --machine &lt;名称&gt;
+                       观察这台机器的摄像头，用设置中保存的登录信息和拍摄规格
+                       （密码不必写在命令行上：命令行所有用户都能看到）
   --format &lt;规格&gt;      按列出的文字选择拍摄规格（与 --find-lamps 一起使用；默认：最大的未压缩规格）
   --seconds &lt;秒&gt;       观察多少秒（与 --find-lamps 一起使用；1 到 120，默认 5）
   -h, --help           显示本帮助后退出
@@ -1637,7 +1678,11 @@ Options:
                        and print one line of JSON for each lamp found, for example
                        {&quot;colour&quot;:&quot;amber&quot;,&quot;region&quot;:&quot;0.46,0.3,0.08,0.08&quot;,&quot;blinking&quot;:false,&quot;confidence&quot;:0.91}
                        the camera can be a listed name, a camera ID remembered in the settings file or an rtsp:// address;
+                       an address without a user name and password uses the login stored with the machine of the same camera;
                        a lamp that stays off cannot be found
+  --find-lamps --machine &lt;name&gt;
+                       watch this machine&apos;s camera, with the login and format stored in the settings
+                       (no password on the command line, which every user can read)
   --format &lt;format&gt;    choose the format by its listed text (with --find-lamps; default: the largest uncompressed format)
   --seconds &lt;seconds&gt;  how many seconds to watch (with --find-lamps; 1 to 120, default 5)
   -h, --help           show this help and exit
@@ -1650,28 +1695,16 @@ Exit code: 0 success (also when --find-lamps finds no lamp; then nothing is prin
 </translation>
     </message>
     <message>
-        <source>选项 “--find-lamps” 后面缺少摄像头</source>
-        <translation>The option “--find-lamps” needs a camera after it</translation>
+        <source>--from、--to 和 --csv 只能与 --report 一起使用</source>
+        <translation>--from, --to and --csv can only be used with --report</translation>
     </message>
     <message>
-        <source>选项 “--format” 后面缺少拍摄规格</source>
-        <translation>The option “--format” needs a format after it</translation>
+        <source>--machine 只能与 --report 或 --find-lamps 一起使用</source>
+        <translation>--machine can only be used with --report or --find-lamps</translation>
     </message>
     <message>
-        <source>选项 “--seconds” 后面缺少秒数</source>
-        <translation>The option “--seconds” needs a number of seconds after it</translation>
-    </message>
-    <message>
-        <source>--find-lamps 和 --report 不能一起使用</source>
-        <translation>--find-lamps and --report cannot be used together</translation>
-    </message>
-    <message>
-        <source>--format 和 --seconds 只能与 --find-lamps 一起使用</source>
-        <translation>--format and --seconds can only be used with --find-lamps</translation>
-    </message>
-    <message>
-        <source>“%1” 不是有效的秒数：请写 %2 到 %3 之间的整数</source>
-        <translation>“%1” is not a valid number of seconds: write a whole number from %2 to %3</translation>
+        <source>--find-lamps 后面的摄像头和 --machine 只能给一个：--machine 观察这台机器的摄像头</source>
+        <translation>Give either a camera after --find-lamps or --machine, not both: --machine watches that machine&apos;s camera</translation>
     </message>
 </context>
 <context>
