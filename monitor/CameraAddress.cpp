@@ -223,3 +223,9 @@ std::vector<CameraAddress::Parameter> CameraAddress::parameters() const
     split(pieceAt, m_text.size());
     return found;
 }
+
+bool CameraAddress::sameCamera(const CameraAddress &other) const
+{
+    return m_isAddress && other.m_isAddress && m_scheme.compare(other.m_scheme, Qt::CaseInsensitive) == 0
+           && m_hostPort.compare(other.m_hostPort, Qt::CaseInsensitive) == 0;
+}

@@ -55,6 +55,10 @@ public:
     QString problem() const;
 
     QString scheme() const { return m_scheme; }
+    /// The host and port as written ("10.0.0.5:554"); empty for no address.
+    QString hostPort() const { return m_hostPort; }
+    /// The same camera: scheme, host and port alike (case aside).
+    bool sameCamera(const CameraAddress &other) const;
     /// The user name and password written into the address, decoded; empty
     /// when there is none (also with a stray '@').
     QString user() const;

@@ -57,10 +57,12 @@ QString MachineCamera::withoutCredentials(const QString &url)
 MachineCamera MachineCamera::typedAddress(const QString &text, const MachineCamera &kept)
 {
     const CameraAddress typed(text);
+    // Only for the same camera: a stored login never goes to another host.
+    const bool same = typed.sameCamera(CameraAddress(kept.url));
     MachineCamera camera;
-    camera.url = withoutCredentials(CameraAddress::withSecretsOf(text, kept.url));
-    camera.username = typed.user().isEmpty() ? kept.username : typed.user();
-    camera.password = typed.password().isEmpty() ? kept.password : typed.password();
+    camera.url = withoutCredentials(same ? CameraAddress::withSecretsOf(text, kept.url) : text);
+    camera.username = typed.user().isEmpty() && same ? kept.username : typed.user();
+    camera.password = typed.password().isEmpty() && same ? kept.password : typed.password();
     return camera;
 }
 

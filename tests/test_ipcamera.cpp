@@ -344,9 +344,9 @@ TEST(CameraAddressText, EverySecretMaskedInTheShownAddress)
     EXPECT_TRUE(CameraAddress(QStringLiteral("rtsp://admin:1234/ab@host/live")).problem().contains(u'@'));
 }
 
-// An address typed again without its login keeps the one stored (another
-// stream of the same camera), and a secret typed as *** keeps its value;
-// what is typed wins.
+// An address of the same camera typed again without its login keeps the one
+// stored (another stream), and a secret typed as *** keeps its value; what is
+// typed wins, and another camera is given nothing stored.
 TEST(CameraAddressText, TypedAddressKeepsTheStoredLoginAndSecrets)
 {
     MachineCamera stored;
@@ -366,6 +366,11 @@ TEST(CameraAddressText, TypedAddressKeepsTheStoredLoginAndSecrets)
         {"rtsp://viewer:other@10.0.0.5/Streaming/Channels/102?PWD=new",
          "rtsp://10.0.0.5/Streaming/Channels/102?PWD=new", "viewer", "other"},
         {"rtsp://viewer@10.0.0.5/live?token=***", "rtsp://10.0.0.5/live?token=***", "viewer", "s3cret"},
+        // Another camera gets nothing of this one's login or secrets.
+        {"rtsp://10.0.0.6/Streaming/Channels/102", "rtsp://10.0.0.6/Streaming/Channels/102", "", ""},
+        {"rtsp://10.0.0.5:8554/Streaming/Channels/102?pwd=***", "rtsp://10.0.0.5:8554/Streaming/Channels/102?pwd=***",
+         "", ""},
+        {"rtsp://viewer@cam.local/live", "rtsp://cam.local/live", "viewer", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed);
