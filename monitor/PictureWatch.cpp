@@ -47,10 +47,14 @@ constexpr double CoveredBrightShare = 0.002;
 constexpr double WashedOutShare = 0.30;
 constexpr double WashedOutOverReference = 0.25;
 // Colourless: (almost) no coloured pixel left and the mean chroma near zero,
-// where the reference had at least 1 % coloured pixels. The simulated panel
-// has 5.4..5.7 % whatever its lamps show (its unlit lamps count) and a mean
-// chroma of 1.3 (every lamp off, 0.7 x exposure) to 13; the camera's night
-// mode 0 % and 0.
+// where the reference had at least 1 % coloured pixels that are no light.
+// The simulated panel has 5.4..5.7 % coloured pixels whatever its lamps show
+// (its unlit lamps count; 2.7 % of them no light with one lamp lit) and a
+// mean chroma of 1.3 (every lamp off, 0.7 x exposure) to 13; the camera's
+// night mode 0 % and 0. Behind clear lenses, every lamp off, it has none;
+// with one lamp lit only that lamp's colour, all but the rim of its disc a
+// light: the colour that goes when the lamp goes out, which is no sign of
+// a colourless camera.
 constexpr double ColourlessShare = 0.0025;
 constexpr double ColourlessChroma = 2.5;
 constexpr double ColourfulReference = 0.01;
@@ -213,6 +217,7 @@ PictureWatch::Figures PictureWatch::figures(const QImage &thumb)
     if (w <= 0 || h <= 0)
         return f;
     std::vector<std::uint8_t> luma(std::size_t(w) * std::size_t(h));
+    std::vector<bool> hasColour(luma.size());
     std::uint64_t sum = 0, sumSq = 0, clipped = 0, coloured = 0, chroma = 0;
     for (int y = 0; y < h; ++y) {
         const uchar *px = image.constScanLine(y);
@@ -225,7 +230,9 @@ PictureWatch::Figures PictureWatch::figures(const QImage &thumb)
             sumSq += std::uint64_t(y8 * y8);
             const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
             clipped += lo >= ClippedLevel;
-            coloured += hi - lo >= ColouredChroma;
+            const bool colour = hi - lo >= ColouredChroma;
+            hasColour[std::size_t(y) * std::size_t(w) + std::size_t(x)] = colour;
+            coloured += colour;
             chroma += std::uint64_t(hi - lo);
         }
     }
@@ -236,7 +243,14 @@ PictureWatch::Figures PictureWatch::figures(const QImage &thumb)
     f.colouredShare = double(coloured) / n;
     f.meanChroma = double(chroma) / n;
     const int bright = int(f.meanLuma) + BrightMargin;
-    f.brightShare = double(std::count_if(luma.begin(), luma.end(), [bright](std::uint8_t v) { return v > bright; })) / n;
+    std::uint64_t lights = 0, steady = 0;
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+        const bool light = luma[i] > bright;
+        lights += light;
+        steady += hasColour[i] && !light;
+    }
+    f.brightShare = double(lights) / n;
+    f.steadyColouredShare = double(steady) / n;
     return f;
 }
 
@@ -288,10 +302,13 @@ PictureWatch::Structure PictureWatch::structureOf(const QImage &thumb) const
 
 void PictureWatch::takeReference(const QImage &thumb, qint64 ms)
 {
-    // Everything but the limit set for the camera's moves starts afresh.
+    // Everything but the limit set for the camera's moves and the caller's
+    // word on colour starts afresh.
     const double movedShare = m_movedShare;
+    const bool colourSeen = m_colourSeen;
     *this = PictureWatch();
     m_movedShare = movedShare;
+    m_colourSeen = colourSeen;
     if (thumb.isNull())
         return;
     m_haveReference = true;
@@ -301,12 +318,10 @@ void PictureWatch::takeReference(const QImage &thumb, qint64 ms)
     m_referenceFigures = figures(m_reference);
     m_referenceStructure = structureOf(m_reference);
     const Figures &f = m_referenceFigures;
-    if (f.meanLuma < CoveredLuma && f.lumaSpread < CoveredSpread && f.brightShare < CoveredBrightShare)
-        m_referenceReason = Reason::Covered;
-    else if (f.clippedShare > WashedOutShare)
-        m_referenceReason = Reason::WashedOut;
-    else if (f.colouredShare < ColourlessShare && f.meanChroma < ColourlessChroma)
-        m_referenceReason = Reason::Colourless;
+    m_referenceReason = unusable(f);
+    // No colour to lose: an ordinary start, but worth telling the user.
+    m_referenceNoColour = m_referenceReason == Reason::None && f.colouredShare < ColourlessShare
+                          && f.meanChroma < ColourlessChroma;
     m_inForce = m_referenceReason;
     m_previous = m_reference;
     m_sameSince = ms;
@@ -417,6 +432,28 @@ void PictureWatch::glance(const QImage &thumb, qint64 ms)
         sameAgain(asRgb888(thumb), ms);
 }
 
+PictureWatch::Reason PictureWatch::unusable(const Figures &f)
+{
+    if (f.meanLuma < CoveredLuma && f.lumaSpread < CoveredSpread && f.brightShare < CoveredBrightShare)
+        return Reason::Covered;
+    if (f.clippedShare > WashedOutShare)
+        return Reason::WashedOut;
+    return Reason::None;
+}
+
+void PictureWatch::setColourSeen(bool seen)
+{
+    m_colourSeen = seen;
+    if (!seen)
+        return;
+    if (m_inForce == Reason::Colourless)
+        m_inForce = Reason::None;
+    if (m_candidate == Reason::Colourless) {
+        m_candidate = Reason::None;
+        m_candidateLooks = 0;
+    }
+}
+
 PictureWatch::Reason PictureWatch::seen(const QImage &thumb, qint64 ms)
 {
     // The same picture again: frozen once that has lasted long enough.
@@ -429,12 +466,25 @@ PictureWatch::Reason PictureWatch::seen(const QImage &thumb, qint64 ms)
         return Reason::WashedOut;
     if (same && ms - m_sameSince >= FrozenMs)
         return Reason::Frozen;
-    if (m_referenceFigures.colouredShare >= ColourfulReference && f.colouredShare < ColourlessShare
-        && f.meanChroma < ColourlessChroma)
+    if (!m_colourSeen && m_referenceFigures.steadyColouredShare >= ColourfulReference
+        && f.colouredShare < ColourlessShare && f.meanChroma < ColourlessChroma)
         return Reason::Colourless;
     if (isMoved)
         return Reason::Moved;
     return Reason::None;
+}
+
+PictureWatch::Reason PictureWatch::lookPastSpoiledReference(const QImage &thumb, qint64 ms)
+{
+    if (unusable(figures(thumb)) != Reason::None) {
+        m_goodLooks = 0;
+        return m_referenceReason;
+    }
+    if (++m_goodLooks < 2)
+        return m_referenceReason;
+    // Usable again: this picture is what the camera sees from now on.
+    takeReference(thumb, ms);
+    return m_referenceReason;
 }
 
 PictureWatch::Reason PictureWatch::look(const QImage &thumb, qint64 ms)
@@ -442,7 +492,7 @@ PictureWatch::Reason PictureWatch::look(const QImage &thumb, qint64 ms)
     if (!m_haveReference)
         return Reason::None;
     if (m_referenceReason != Reason::None)
-        return m_referenceReason;
+        return lookPastSpoiledReference(asRgb888(thumb), ms);
     const Reason now = seen(asRgb888(thumb), ms);
     if (now == Reason::None) {
         m_candidate = Reason::None;
