@@ -47,14 +47,16 @@ constexpr double CoveredBrightShare = 0.002;
 constexpr double WashedOutShare = 0.30;
 constexpr double WashedOutOverReference = 0.25;
 // Colourless: (almost) no coloured pixel left and the mean chroma near zero,
-// where the reference had at least 1 % coloured pixels that are no light.
-// The simulated panel has 5.4..5.7 % coloured pixels whatever its lamps show
-// (its unlit lamps count; 2.7 % of them no light with one lamp lit) and a
-// mean chroma of 1.3 (every lamp off, 0.7 x exposure) to 13; the camera's
-// night mode 0 % and 0. Behind clear lenses, every lamp off, it has none;
-// with one lamp lit only that lamp's colour, all but the rim of its disc a
-// light: the colour that goes when the lamp goes out, which is no sign of
-// a colourless camera.
+// where the reference had at least 1 % coloured pixels that are no light
+// (no channel over the mean luma plus BrightMargin): the colour a lamp going
+// out takes with it is no sign of a colourless camera. The simulated panel
+// has 5.0..5.8 % coloured pixels whatever its lamps show (its unlit lamps
+// count) and a mean chroma of 0.8 (every lamp off, 0.7 x exposure) to 13; of
+// them no light 5.5 % with every lamp off, 2.8 % with one lamp lit, 0.15 %
+// with both lit (its colour then all in its lights); the stack light 4.3 %
+// and more. Behind clear lenses it has no colour with every lamp off, and
+// with one lamp lit 2.9 %, of them no light 0.06..0.12 % (the rim of the
+// lamp's disc). The camera's night mode 0 % and 0.
 constexpr double ColourlessShare = 0.0025;
 constexpr double ColourlessChroma = 2.5;
 constexpr double ColourfulReference = 0.01;
@@ -217,7 +219,8 @@ PictureWatch::Figures PictureWatch::figures(const QImage &thumb)
     if (w <= 0 || h <= 0)
         return f;
     std::vector<std::uint8_t> luma(std::size_t(w) * std::size_t(h));
-    std::vector<bool> hasColour(luma.size());
+    // Each coloured pixel's largest channel; 0 for the rest.
+    std::vector<std::uint8_t> colourPeak(luma.size());
     std::uint64_t sum = 0, sumSq = 0, clipped = 0, coloured = 0, chroma = 0;
     for (int y = 0; y < h; ++y) {
         const uchar *px = image.constScanLine(y);
@@ -231,7 +234,7 @@ PictureWatch::Figures PictureWatch::figures(const QImage &thumb)
             const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
             clipped += lo >= ClippedLevel;
             const bool colour = hi - lo >= ColouredChroma;
-            hasColour[std::size_t(y) * std::size_t(w) + std::size_t(x)] = colour;
+            colourPeak[std::size_t(y) * std::size_t(w) + std::size_t(x)] = colour ? std::uint8_t(hi) : 0;
             coloured += colour;
             chroma += std::uint64_t(hi - lo);
         }
@@ -245,9 +248,9 @@ PictureWatch::Figures PictureWatch::figures(const QImage &thumb)
     const int bright = int(f.meanLuma) + BrightMargin;
     std::uint64_t lights = 0, steady = 0;
     for (std::size_t i = 0; i < luma.size(); ++i) {
-        const bool light = luma[i] > bright;
-        lights += light;
-        steady += hasColour[i] && !light;
+        lights += luma[i] > bright;
+        // A lit red or blue lamp has little luma, but one channel far up.
+        steady += colourPeak[i] > 0 && colourPeak[i] <= bright;
     }
     f.brightShare = double(lights) / n;
     f.steadyColouredShare = double(steady) / n;

@@ -105,7 +105,7 @@ public:
         double clippedShare = 0; // share of near-white pixels (every channel >= ClippedLevel)
         double colouredShare = 0; // share of pixels whose channels differ by ColouredChroma or more
         double meanChroma = 0;    // mean of max - min channel
-        // The coloured pixels that are no light (no brighter than the mean
+        // The coloured pixels that are no light (no channel over the mean
         // luma plus BrightMargin): the colour that stays whatever the lamps do.
         double steadyColouredShare = 0;
     };
