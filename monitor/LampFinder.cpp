@@ -230,11 +230,32 @@ void LampFinder::follow(const std::vector<Blob> &blobs)
     }
 }
 
+bool LampFinder::jumps(const Track &t) const
+{
+    // Whether another place of its colour was lit at look `at` and is not at
+    // look `now`: the thing seen there went away as this one came, or came
+    // as this one went.
+    const auto vacated = [&](int at, int now) {
+        return std::any_of(m_tracks.begin(), m_tracks.end(), [&](const Track &other) {
+            return &other != &t && other.colour == t.colour && other.lit(at) && !other.lit(now);
+        });
+    };
+    int handed = 0;
+    for (std::size_t i = 0; i < t.seenAt.size(); ++i) {
+        const int look = t.seenAt[i];
+        // Seen there on two looks in a row: it stays, at least for a while.
+        if (i > 0 && t.seenAt[i - 1] == look - 1)
+            return false;
+        handed += (look > 0 && vacated(look - 1, look)) || (look + 1 < m_looks && vacated(look + 1, look));
+    }
+    return 2 * handed > int(t.seenAt.size());
+}
+
 std::vector<FoundLamp> LampFinder::lamps() const
 {
     std::vector<FoundLamp> found;
     for (const Track &t : m_tracks) {
-        if (t.moved || t.seenAt.size() < 2)
+        if (t.moved || t.seenAt.size() < 2 || jumps(t))
             continue;
         // Where it mostly is: the median of its looks. A lamp stays there,
         // but for a look or two when something passes in front of it.

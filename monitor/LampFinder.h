@@ -5,6 +5,7 @@
 #include <QRectF>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <vector>
 
 class QImage;
@@ -27,7 +28,10 @@ struct FoundLamp
 /// classifies the pixels of a reduced picture with countlit's rules, groups
 /// them into blobs of one colour and follows each blob from look to look. A
 /// lamp stays where it is; a blob that moves (a passer-by in a red jacket)
-/// is no lamp. A lamp that stays dark throughout cannot be found.
+/// is no lamp, nor is one seen at a different place on each look (a marker
+/// or a part on a conveyor crossing the picture faster than the looks come,
+/// which comes back to the same few places), whatever its colour. A lamp
+/// that stays dark throughout cannot be found.
 ///
 /// Pure: frames in, lamps out; no widgets, no GStreamer.
 ///
@@ -70,9 +74,15 @@ private:
         std::vector<int> seenAt; // look indexes, ascending
         std::vector<QRectF> regions;
         bool moved = false;
+        bool lit(int look) const { return std::binary_search(seenAt.begin(), seenAt.end(), look); }
     };
 
     void follow(const std::vector<Blob> &blobs);
+    /// Whether the track is one thing that keeps turning up at different
+    /// places: never seen there on two looks in a row, and most times it
+    /// was, another place of its colour went dark as it lit or lit as it
+    /// went dark.
+    bool jumps(const Track &t) const;
 
     qint64 m_intervalMs;
     qint64 m_lastLookMs = 0;

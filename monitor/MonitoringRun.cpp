@@ -7,11 +7,14 @@
 #include "qovImagemath/countcolor.h"
 
 #include <QImage>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+Q_LOGGING_CATEGORY(lcMonitor, "lampwatch.monitor", QtInfoMsg)
 
 using Kind = MonitorEvent::Kind;
 
@@ -92,11 +95,18 @@ void MonitoringRun::start()
     m_sampler = m_chosenRegions ? std::make_shared<LampSampler>(*m_chosenRegions) : nullptr;
     // Regions follow the camera only where there are regions to move.
     m_following = m_chosenRegions && m_chosenRegions->follow;
+    m_lampColours.clear();
+    if (m_chosenRegions)
+        for (const StackLamp &lamp : m_chosenRegions->stack())
+            m_lampColours.push_back(lamp.colour);
     m_watch.setMovedLimit(m_following ? followLimit : movedLimit);
     m_watch.setExpectedShift({});
     m_offset = {};
     m_watchReady = false;
     m_blind = PictureWatch::Reason::None;
+    m_spoiledReference = PictureWatch::Reason::None;
+    m_noColourNoted = false;
+    m_watch.setColourSeen(false);
     moveSampling(m_source);
     m_referencePending = m_sampling;
     if (!m_referencePending)
@@ -135,8 +145,39 @@ void MonitoringRun::takePictureReference()
         return;
     m_watch.takeReference(thumb, m_clock.elapsed());
     m_watchReady = true;
-    // A start with a covered or dark picture is blind from the first step.
-    setBlind(m_watch.reference());
+    // A start with a covered or dark picture is blind from the first step,
+    // until the picture is usable.
+    m_spoiledReference = m_watch.reference();
+    setBlind(m_spoiledReference);
+    noteReference();
+}
+
+void MonitoringRun::noteReference()
+{
+    if (m_spoiledReference != PictureWatch::Reason::None && m_watch.reference() == PictureWatch::Reason::None) {
+        if (std::exchange(m_spoiledReference, PictureWatch::Reason::None) == PictureWatch::Reason::Covered)
+            //: The picture is usable again, but the lamps' reference was
+            //: read while the lens was covered.
+            note(tr("指示灯的参考取自被遮挡的画面，监视照常进行；建议右键画面选“重新标定”，重新取得参考"));
+        else
+            //: The picture is usable again, but the lamps' reference was
+            //: read while the picture was washed out by light.
+            note(tr("指示灯的参考取自过亮的画面，监视照常进行；建议右键画面选“重新标定”，重新取得参考"));
+    }
+    if (m_watch.referenceHasNoColour() && !std::exchange(m_noColourNoted, true)) {
+        //: The camera's picture holds no colour at the start (e.g. its
+        //: black-and-white night mode): not blind, but lamp colours may not
+        //: be told apart.
+        note(tr("画面中看不到颜色（摄像头可能处于黑白/夜视模式），无法分辨指示灯的颜色；这不算画面失效，监视照常进行"));
+    }
+}
+
+void MonitoringRun::note(const QString &text)
+{
+    qCInfo(lcMonitor).noquote() << (m_machine.isEmpty() ? text : m_machine + QStringLiteral(": ") + text);
+    // The whole picture keeps the log pane's described lines only.
+    if (m_judge)
+        Q_EMIT noteDue(text);
 }
 
 void MonitoringRun::lookAtPicture()
@@ -154,6 +195,22 @@ void MonitoringRun::lookAtPicture()
     if (reason == PictureWatch::Reason::None && m_following)
         followMove();
     setBlind(reason);
+    if (m_spoiledReference != PictureWatch::Reason::None)
+        noteReference();
+}
+
+bool MonitoringRun::colourSeen(const Step &step) const
+{
+    if (!m_judge) {
+        // The whole picture: clearly red or green pixels beyond what the
+        // rule lets pass as noise.
+        return step.counts.red > monitoring::changeThreshold || step.counts.green > monitoring::changeThreshold;
+    }
+    // A lit white lamp shows no colour, in colour or not.
+    for (std::size_t i = 0; i < m_lampColours.size() && i < std::size_t(m_lampStates.size()); ++i)
+        if (m_lampColours[i] != LampColour::White && m_lampStates[qsizetype(i)] != QLatin1String("off"))
+            return true;
+    return false;
 }
 
 void MonitoringRun::glanceAtPicture()
@@ -225,6 +282,7 @@ std::vector<MonitoringRun::Told> MonitoringRun::step()
         Q_EMIT logLineDue(t.kind);
         report(t.kind, step.counts, step.lamps, t.alarm);
     }
+    m_watch.setColourSeen(colourSeen(step));
     lookAtPicture();
     // Half a step later a glance for the frozen check alone, so that a
     // picture that froze is timed from within half a second of it.

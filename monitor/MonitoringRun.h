@@ -31,7 +31,11 @@ class RegionJudge;
 /// The camera's own picture is watched too (PictureWatch): covered, moved,
 /// washed out, colourless or frozen, it makes the machine blind (an event
 /// with the reason, and the state) until it is usable again; lamps are
-/// still judged meanwhile, so that a fault is never hidden behind it.
+/// still judged meanwhile, so that a fault is never hidden behind it. A
+/// coloured lamp the lamps' judgement sees lit proves that the camera sees
+/// colour. A start without colour in the picture is an ordinary start, with
+/// a note; a start on a covered or washed-out picture is blind until the
+/// picture is usable, and a note then advises a new reference.
 ///
 /// The whole picture is judged by the described rule: a rise of red or a
 /// fall of green by more than 100 pixels against the reference is a fault,
@@ -140,8 +144,11 @@ Q_SIGNALS:
     /// regions also the picture's blindness (with its reason) and its end
     /// (logLine(kind, reason) words it).
     void logLineDue(MonitorEvent::Kind kind, const QString &reason = {});
-    /// A line for the log pane that no event carries: the lamp regions
-    /// following a moved camera.
+    /// A line for the log pane that no event carries, with lamp regions: the
+    /// regions following a moved camera, a start whose picture has no colour,
+    /// a reference taken from a covered or washed-out picture. The latter two
+    /// also go to the diagnostic log (category lampwatch.monitor), in every
+    /// mode.
     void noteDue(const QString &text);
     void eventOccurred(const MonitorEvent &event);
     void stateChanged(StationState state);
@@ -172,6 +179,11 @@ private:
     /// Notes the latest picture for the frozen check between looks.
     void glanceAtPicture();
     void setBlind(PictureWatch::Reason reason);
+    /// Whether the lamps' judgement sees a coloured lamp lit in the step.
+    bool colourSeen(const Step &step) const;
+    /// Says once per run what the picture's reference leaves to know.
+    void noteReference();
+    void note(const QString &text);
     /// Moves the lamp regions along with a camera that is followed.
     void followMove();
 
@@ -197,12 +209,17 @@ private:
     bool m_cameraLost = false;
     std::function<QString(const MonitorEvent &)> m_pictureTaker;
     QStringList m_lampStates;
+    std::vector<LampColour> m_lampColours; // the judged lamps', in their order
 
     // The picture's own watch.
     PictureWatch m_watch;
     QElapsedTimer m_clock;
     bool m_watchReady = false; // a reference picture was taken this run
     PictureWatch::Reason m_blind = PictureWatch::Reason::None;
+    // Why the lamps' reference was read from a spoiled picture, until the
+    // note advising a new one is made.
+    PictureWatch::Reason m_spoiledReference = PictureWatch::Reason::None;
+    bool m_noColourNoted = false;
     bool m_following = false; // this run's regions follow a moved camera
     QPointF m_offset;
 };

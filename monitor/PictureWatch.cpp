@@ -47,10 +47,16 @@ constexpr double CoveredBrightShare = 0.002;
 constexpr double WashedOutShare = 0.30;
 constexpr double WashedOutOverReference = 0.25;
 // Colourless: (almost) no coloured pixel left and the mean chroma near zero,
-// where the reference had at least 1 % coloured pixels. The simulated panel
-// has 5.4..5.7 % whatever its lamps show (its unlit lamps count) and a mean
-// chroma of 1.3 (every lamp off, 0.7 x exposure) to 13; the camera's night
-// mode 0 % and 0.
+// where the reference had at least 1 % coloured pixels that are no light
+// (no channel over the mean luma plus BrightMargin): the colour a lamp going
+// out takes with it is no sign of a colourless camera. The simulated panel
+// has 5.0..5.8 % coloured pixels whatever its lamps show (its unlit lamps
+// count) and a mean chroma of 0.8 (every lamp off, 0.7 x exposure) to 13; of
+// them no light 5.5 % with every lamp off, 2.8 % with one lamp lit, 0.15 %
+// with both lit (its colour then all in its lights); the stack light 4.3 %
+// and more. Behind clear lenses it has no colour with every lamp off, and
+// with one lamp lit 2.9 %, of them no light 0.06..0.12 % (the rim of the
+// lamp's disc). The camera's night mode 0 % and 0.
 constexpr double ColourlessShare = 0.0025;
 constexpr double ColourlessChroma = 2.5;
 constexpr double ColourfulReference = 0.01;
@@ -213,6 +219,8 @@ PictureWatch::Figures PictureWatch::figures(const QImage &thumb)
     if (w <= 0 || h <= 0)
         return f;
     std::vector<std::uint8_t> luma(std::size_t(w) * std::size_t(h));
+    // Each coloured pixel's largest channel; 0 for the rest.
+    std::vector<std::uint8_t> colourPeak(luma.size());
     std::uint64_t sum = 0, sumSq = 0, clipped = 0, coloured = 0, chroma = 0;
     for (int y = 0; y < h; ++y) {
         const uchar *px = image.constScanLine(y);
@@ -225,7 +233,9 @@ PictureWatch::Figures PictureWatch::figures(const QImage &thumb)
             sumSq += std::uint64_t(y8 * y8);
             const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
             clipped += lo >= ClippedLevel;
-            coloured += hi - lo >= ColouredChroma;
+            const bool colour = hi - lo >= ColouredChroma;
+            colourPeak[std::size_t(y) * std::size_t(w) + std::size_t(x)] = colour ? std::uint8_t(hi) : 0;
+            coloured += colour;
             chroma += std::uint64_t(hi - lo);
         }
     }
@@ -236,7 +246,14 @@ PictureWatch::Figures PictureWatch::figures(const QImage &thumb)
     f.colouredShare = double(coloured) / n;
     f.meanChroma = double(chroma) / n;
     const int bright = int(f.meanLuma) + BrightMargin;
-    f.brightShare = double(std::count_if(luma.begin(), luma.end(), [bright](std::uint8_t v) { return v > bright; })) / n;
+    std::uint64_t lights = 0, steady = 0;
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+        lights += luma[i] > bright;
+        // A lit red or blue lamp has little luma, but one channel far up.
+        steady += colourPeak[i] > 0 && colourPeak[i] <= bright;
+    }
+    f.brightShare = double(lights) / n;
+    f.steadyColouredShare = double(steady) / n;
     return f;
 }
 
@@ -288,10 +305,13 @@ PictureWatch::Structure PictureWatch::structureOf(const QImage &thumb) const
 
 void PictureWatch::takeReference(const QImage &thumb, qint64 ms)
 {
-    // Everything but the limit set for the camera's moves starts afresh.
+    // Everything but the limit set for the camera's moves and the caller's
+    // word on colour starts afresh.
     const double movedShare = m_movedShare;
+    const bool colourSeen = m_colourSeen;
     *this = PictureWatch();
     m_movedShare = movedShare;
+    m_colourSeen = colourSeen;
     if (thumb.isNull())
         return;
     m_haveReference = true;
@@ -301,12 +321,10 @@ void PictureWatch::takeReference(const QImage &thumb, qint64 ms)
     m_referenceFigures = figures(m_reference);
     m_referenceStructure = structureOf(m_reference);
     const Figures &f = m_referenceFigures;
-    if (f.meanLuma < CoveredLuma && f.lumaSpread < CoveredSpread && f.brightShare < CoveredBrightShare)
-        m_referenceReason = Reason::Covered;
-    else if (f.clippedShare > WashedOutShare)
-        m_referenceReason = Reason::WashedOut;
-    else if (f.colouredShare < ColourlessShare && f.meanChroma < ColourlessChroma)
-        m_referenceReason = Reason::Colourless;
+    m_referenceReason = unusable(f);
+    // No colour to lose: an ordinary start, but worth telling the user.
+    m_referenceNoColour = m_referenceReason == Reason::None && f.colouredShare < ColourlessShare
+                          && f.meanChroma < ColourlessChroma;
     m_inForce = m_referenceReason;
     m_previous = m_reference;
     m_sameSince = ms;
@@ -417,6 +435,28 @@ void PictureWatch::glance(const QImage &thumb, qint64 ms)
         sameAgain(asRgb888(thumb), ms);
 }
 
+PictureWatch::Reason PictureWatch::unusable(const Figures &f)
+{
+    if (f.meanLuma < CoveredLuma && f.lumaSpread < CoveredSpread && f.brightShare < CoveredBrightShare)
+        return Reason::Covered;
+    if (f.clippedShare > WashedOutShare)
+        return Reason::WashedOut;
+    return Reason::None;
+}
+
+void PictureWatch::setColourSeen(bool seen)
+{
+    m_colourSeen = seen;
+    if (!seen)
+        return;
+    if (m_inForce == Reason::Colourless)
+        m_inForce = Reason::None;
+    if (m_candidate == Reason::Colourless) {
+        m_candidate = Reason::None;
+        m_candidateLooks = 0;
+    }
+}
+
 PictureWatch::Reason PictureWatch::seen(const QImage &thumb, qint64 ms)
 {
     // The same picture again: frozen once that has lasted long enough.
@@ -429,12 +469,25 @@ PictureWatch::Reason PictureWatch::seen(const QImage &thumb, qint64 ms)
         return Reason::WashedOut;
     if (same && ms - m_sameSince >= FrozenMs)
         return Reason::Frozen;
-    if (m_referenceFigures.colouredShare >= ColourfulReference && f.colouredShare < ColourlessShare
-        && f.meanChroma < ColourlessChroma)
+    if (!m_colourSeen && m_referenceFigures.steadyColouredShare >= ColourfulReference
+        && f.colouredShare < ColourlessShare && f.meanChroma < ColourlessChroma)
         return Reason::Colourless;
     if (isMoved)
         return Reason::Moved;
     return Reason::None;
+}
+
+PictureWatch::Reason PictureWatch::lookPastSpoiledReference(const QImage &thumb, qint64 ms)
+{
+    if (unusable(figures(thumb)) != Reason::None) {
+        m_goodLooks = 0;
+        return m_referenceReason;
+    }
+    if (++m_goodLooks < 2)
+        return m_referenceReason;
+    // Usable again: this picture is what the camera sees from now on.
+    takeReference(thumb, ms);
+    return m_referenceReason;
 }
 
 PictureWatch::Reason PictureWatch::look(const QImage &thumb, qint64 ms)
@@ -442,7 +495,7 @@ PictureWatch::Reason PictureWatch::look(const QImage &thumb, qint64 ms)
     if (!m_haveReference)
         return Reason::None;
     if (m_referenceReason != Reason::None)
-        return m_referenceReason;
+        return lookPastSpoiledReference(asRgb888(thumb), ms);
     const Reason now = seen(asRgb888(thumb), ms);
     if (now == Reason::None) {
         m_candidate = Reason::None;

@@ -22,7 +22,16 @@
 ///   second look, as it only shows after 3 s of identical pictures anyway;
 /// - a reason in force is cleared after 2 good looks in a row;
 /// - when several reasons show at once the first of covered, washed out,
-///   frozen, colourless, moved is reported.
+///   frozen, colourless, moved is reported;
+/// - colourless means that the colour the reference had apart from its
+///   lights is gone: a reference without colour (lamps behind clear lenses,
+///   all dark on a grey machine, or a camera already in black-and-white) is
+///   an ordinary start, and a lamp going dark takes only its own colour away.
+///   While the caller sees a coloured lamp lit (setColourSeen) the camera
+///   plainly sees colour, and the picture is never colourless;
+/// - a reference that is itself covered or washed out keeps that reason
+///   until the picture no longer shows it (two good looks in a row); the
+///   first good picture then becomes the reference.
 ///
 /// Every threshold is absolute or against the reference, and chosen from
 /// measurements on the simulated panel (see PictureWatch.cpp).
@@ -56,10 +65,19 @@ public:
 
     /// The picture to compare with from now on; forgets every look before.
     void takeReference(const QImage &thumb, qint64 ms);
-    /// Why the reference itself is unusable (covered or dark, washed out,
-    /// colourless), or None. An unusable reference keeps look() at that
-    /// reason until a new reference is taken.
+    /// Why the reference itself is unusable (covered or dark, washed out),
+    /// or None. look() answers that reason until the picture no longer shows
+    /// it; the first good picture then becomes the reference, and this is
+    /// None again.
     Reason reference() const { return m_referenceReason; }
+    /// Whether the reference holds no colour at all (a camera in
+    /// black-and-white, or a grey scene): the colourless check then has
+    /// nothing to lose, and the lamps' colours may not be seen either.
+    bool referenceHasNoColour() const { return m_referenceNoColour; }
+    /// Whether a coloured lamp is seen lit now (the caller's lamp judgement
+    /// knows): proof that the camera sees colour, which ends a colourless
+    /// picture at once and keeps it from being colourless while it lasts.
+    void setColourSeen(bool seen);
     /// Judges a later picture: the reason in force after it, None while the
     /// picture is usable. Without a reference, always None.
     Reason look(const QImage &thumb, qint64 ms);
@@ -87,6 +105,9 @@ public:
         double clippedShare = 0; // share of near-white pixels (every channel >= ClippedLevel)
         double colouredShare = 0; // share of pixels whose channels differ by ColouredChroma or more
         double meanChroma = 0;    // mean of max - min channel
+        // The coloured pixels that are no light (no channel over the mean
+        // luma plus BrightMargin): the colour that stays whatever the lamps do.
+        double steadyColouredShare = 0;
     };
     static Figures figures(const QImage &thumb);
 
@@ -104,6 +125,11 @@ private:
     // another size than the reference's transform expects.
     Structure structureOf(const QImage &thumb) const;
     Reason seen(const QImage &thumb, qint64 ms);
+    // The reason a picture is unusable on its own, without a reference:
+    // covered or washed out, or None.
+    static Reason unusable(const Figures &f);
+    // A look while the reference itself is unusable.
+    Reason lookPastSpoiledReference(const QImage &thumb, qint64 ms);
     // Whether the structure no longer matches the reference's in place: it
     // matches best more than 3 % of the width away, or nowhere although the
     // picture has edges enough. Pictures without the edges to tell are not
@@ -114,6 +140,8 @@ private:
     Figures m_referenceFigures;
     Structure m_referenceStructure;
     Reason m_referenceReason = Reason::None;
+    bool m_referenceNoColour = false;
+    bool m_colourSeen = false;
     bool m_haveReference = false;
     double m_movedShare = 0.03;
     QPointF m_expected;

@@ -33,6 +33,8 @@ constexpr Rgb WhiteOn{235, 235, 230};
 constexpr Rgb AmberOff{80, 70, 45};
 constexpr Rgb BlueOff{35, 40, 60};
 constexpr Rgb WhiteOff{110, 110, 112};
+// Any lamp behind a clear lens when it is off: silver grey, no colour at all.
+constexpr Rgb ClearOff{140, 140, 140};
 
 // How a lit lamp looks to a camera exposed for the room: the middle clipped
 // to near white, the colour coming back in a pale ring and full in the halo
@@ -53,10 +55,11 @@ constexpr Look GreenGlare{{245, 255, 245}, {170, 255, 180}, {60, 230, 80}};
 constexpr Look BlueGlare{{240, 248, 255}, {140, 190, 255}, {30, 90, 255}};
 constexpr Look WhiteGlare{{255, 255, 255}, {240, 240, 235}, {215, 220, 230}};
 
-Look lookOf(bool lit, bool overexposed, Rgb on, const Look &glare, Rgb off)
+Look lookOf(bool lit, const Lamps &lamps, Rgb on, const Look &glare, Rgb off)
 {
     if (!lit)
-        return Look::plain(off);
+        return Look::plain(lamps.clearLenses ? ClearOff : off);
+    const bool overexposed = lamps.overexposed;
     return overexposed ? glare : Look::plain(on);
 }
 
@@ -236,11 +239,10 @@ void drawTwoLamps(guint8 *rgb, int stride, int width, int height, const Lamps &l
 {
     const int radius = int(std::lround(height / 8.0));
     const int cy = height / 2;
-    const bool glare = lamps.overexposed;
     fillLamp(rgb, stride, width, height, int(std::lround(width * 0.3)), cy, radius, radius,
-             lookOf(lamps.green, glare, GreenOn, GreenGlare, GreenOff));
+             lookOf(lamps.green, lamps, GreenOn, GreenGlare, GreenOff));
     fillLamp(rgb, stride, width, height, int(std::lround(width * 0.7)), cy, radius, radius,
-             lookOf(lamps.red, glare, RedOn, RedGlare, RedOff));
+             lookOf(lamps.red, lamps, RedOn, RedGlare, RedOff));
 }
 
 // A stack light standing in the middle of the picture: its housing, then
@@ -251,13 +253,12 @@ void drawStack(guint8 *rgb, int stride, int width, int height, const Lamps &lamp
     const FrameFraction top = stackLampRegion(0), bottom = stackLampRegion(StackLampCount - 1);
     fillRect(rgb, stride, width, height, px(top.x - 0.01, width), px(top.y - 0.02, height),
              px(top.x + top.width + 0.01, width), px(bottom.y + bottom.height + 0.02, height), Housing);
-    const bool glare = lamps.overexposed;
     const Look looks[StackLampCount] = {
-        lookOf(lamps.red, glare, RedOn, RedGlare, RedOff),
-        lookOf(lamps.amber, glare, AmberOn, AmberGlare, AmberOff),
-        lookOf(lamps.green, glare, GreenOn, GreenGlare, GreenOff),
-        lookOf(lamps.blue, glare, BlueOn, BlueGlare, BlueOff),
-        lookOf(lamps.white, glare, WhiteOn, WhiteGlare, WhiteOff),
+        lookOf(lamps.red, lamps, RedOn, RedGlare, RedOff),
+        lookOf(lamps.amber, lamps, AmberOn, AmberGlare, AmberOff),
+        lookOf(lamps.green, lamps, GreenOn, GreenGlare, GreenOff),
+        lookOf(lamps.blue, lamps, BlueOn, BlueGlare, BlueOff),
+        lookOf(lamps.white, lamps, WhiteOn, WhiteGlare, WhiteOff),
     };
     for (int i = 0; i < StackLampCount; ++i) {
         const FrameFraction r = stackLampRegion(i);
@@ -345,6 +346,16 @@ void drawPanel(guint8 *rgb, int stride, int width, int height, Lamps lamps)
         const int top = int(std::lround(height * 0.70));
         const int bottom = int(std::lround(height * 0.95));
         fillRect(rgb, stride, width, height, left, top, left + jacketWidth, bottom, RedOn);
+    }
+    if (lamps.marker >= 0) {
+        // A small bright square crossing low in the picture from left to
+        // right, over whatever stands there.
+        const int side = std::max(1, int(std::lround(width * 0.05)));
+        const int left = -side + (width + side) * lamps.marker / MarkerPositions;
+        const int top = int(std::lround(height * 0.80));
+        const Rgb colour{guint8(lamps.markerColour >> 16 & 0xff), guint8(lamps.markerColour >> 8 & 0xff),
+                         guint8(lamps.markerColour & 0xff)};
+        fillRect(rgb, stride, width, height, left, top, left + side, top + side, colour);
     }
     shiftScene(rgb, stride, width, height, int(std::lround(lamps.shiftX * width)),
                int(std::lround(lamps.shiftY * height)));

@@ -113,6 +113,12 @@ void setWalker(Panel &p, bool on)
     p.walker.store(on);
 }
 
+void setMarker(Panel &p, int periodMs)
+{
+    p.markerSince.store(g_get_monotonic_time());
+    p.markerMs.store(periodMs < 0 ? 0 : periodMs);
+}
+
 Lamps lampsNow(const Panel &p)
 {
     const gint64 now = g_get_monotonic_time();
@@ -143,6 +149,9 @@ Lamps lampsNow(const Panel &p)
     lamps.noise = p.noise.load() ? 0 : -1;
     if (p.walker.load())
         lamps.walker = int((now - p.walkerSince.load()) % WalkerCrossingUs * WalkerPositions / WalkerCrossingUs);
+    lamps.clearLenses = p.clearLenses.load();
+    if (const gint64 crossing = gint64(p.markerMs.load()) * 1000; crossing > 0)
+        lamps.marker = int((now - p.markerSince.load()) % crossing * MarkerPositions / crossing);
     return lamps;
 }
 

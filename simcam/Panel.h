@@ -32,6 +32,13 @@ struct Lamps
     // Lit lamps clipped to near white in the middle, their colour only in
     // the halo around it, as a camera exposed for the room shows them.
     bool overexposed = false;
+    // Unlit lamps silver grey rather than their dull colour, as the clear
+    // lenses of many LED stack lights look when off.
+    bool clearLenses = false;
+    // Where a small marker crossing the picture is, 0..MarkerPositions-1; -1
+    // when none crosses. Its colour as 0xRRGGBB.
+    int marker = -1;
+    int markerColour = 0xF0F0F0;
     // JPEG frames drawn at twice the size their caps state, as the firmware
     // of some cameras sends them.
     bool oversizedJpeg = false;
@@ -76,6 +83,11 @@ struct Panel
     // Someone in a red jacket walks across the picture below the lamps.
     std::atomic<bool> walker{false};
     std::atomic<gint64> walkerSince{0};
+    std::atomic<bool> clearLenses{false};
+    // A small white marker (a part on a conveyor, a pointer) crossing the
+    // picture once every markerMs; 0: none.
+    std::atomic<int> markerMs{0};
+    std::atomic<gint64> markerSince{0};
     // What befalls the camera: see Lamps. A still camera keeps sending the
     // frame it sent when still was set.
     std::atomic<bool> covered{false};
@@ -96,6 +108,8 @@ inline constexpr int NoiseVariants = 7;
 
 // The passer-by crosses the picture in WalkerPositions steps.
 inline constexpr int WalkerPositions = 60;
+// The marker crosses it in MarkerPositions steps.
+inline constexpr int MarkerPositions = 60;
 
 Panel &panel(int camera);
 
@@ -114,6 +128,8 @@ void setDemo(Panel &p, bool on);
 // Sets one lamp's blink period (one of p's blink...Ms members).
 void setBlink(Panel &p, std::atomic<int> &period, int periodMs);
 void setWalker(Panel &p, bool on);
+// Sets the marker's crossing time (0: no marker), from a crossing's start now.
+void setMarker(Panel &p, int periodMs);
 // The scene now; with noise on it carries pattern 0, and the camera picks the
 // variant frame by frame.
 Lamps lampsNow(const Panel &p);

@@ -84,6 +84,8 @@ enum {
     PropWashedOut,
     PropStill,
     PropNoise,
+    PropClearLenses,
+    PropMarker,
     PropPicturesMade,
 };
 
@@ -325,10 +327,14 @@ GstBuffer *pictureOf(SimcamSrc *src, Lamps scene)
 {
     SourceState *d = src->d;
     // A still scene cycles through its variants frame by frame. The walker
-    // changes the picture every few frames anyway: one variant per step
-    // keeps its cost what it was without noise.
-    if (scene.noise >= 0)
-        scene.noise = int((scene.walker >= 0 ? guint64(scene.walker) : d->frameNumber) % NoiseVariants);
+    // and the marker change the picture every few frames anyway: one variant
+    // per step keeps its cost what it was without noise.
+    if (scene.noise >= 0) {
+        const guint64 step = scene.marker >= 0 ? guint64(scene.marker)
+                             : scene.walker >= 0 ? guint64(scene.walker)
+                                                 : d->frameNumber;
+        scene.noise = int(step % NoiseVariants);
+    }
     if (GstBuffer *picture = d->pictures.find(scene))
         return picture;
     std::string error;
@@ -422,6 +428,11 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
         notifyPanelChanged();
         return;
     }
+    if (id == PropMarker) {
+        setMarker(p, g_value_get_int(value));
+        notifyPanelChanged();
+        return;
+    }
     if (id == PropLayout) {
         const char *name = g_value_get_string(value);
         if (g_strcmp0(name, "panel") != 0 && g_strcmp0(name, "stack") != 0) {
@@ -452,6 +463,7 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
     case PropWashedOut: p.washedOut.store(on); break;
     case PropStill: p.still.store(on); break;
     case PropNoise: p.noise.store(on); break;
+    case PropClearLenses: p.clearLenses.store(on); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); return;
     }
     notifyPanelChanged();
@@ -489,6 +501,8 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
     case PropWashedOut: g_value_set_boolean(value, p.washedOut.load()); break;
     case PropStill: g_value_set_boolean(value, p.still.load()); break;
     case PropNoise: g_value_set_boolean(value, p.noise.load()); break;
+    case PropClearLenses: g_value_set_boolean(value, p.clearLenses.load()); break;
+    case PropMarker: g_value_set_int(value, p.markerMs.load()); break;
     case PropPicturesMade: g_value_set_uint64(value, d->picturesMade.load()); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
@@ -607,6 +621,17 @@ static void simcam_src_class_init(SimcamSrcClass *klass)
                          "Sensor noise of about 2 grey levels, so that no two frames in a row are identical; each "
                          "scene is made in 7 noisy variants sent in turn",
                          TRUE);
+    installPanelProperty(gobjectClass, PropClearLenses, "clear-lenses", "Clear lenses",
+                         "Unlit lamps are silver grey, as behind the clear lenses of many LED stack lights, rather "
+                         "than their dull colour",
+                         FALSE);
+    g_object_class_install_property(
+        gobjectClass, PropMarker,
+        g_param_spec_int("marker", "Marker",
+                         "Period in ms at which a small white marker crosses the picture low down, from left to "
+                         "right (a part on a conveyor); 0 for none",
+                         0, 60000, 0,
+                         GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
     g_object_class_install_property(
         gobjectClass, PropPicturesMade,
         g_param_spec_uint64("pictures-made", "Pictures made",

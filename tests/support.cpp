@@ -180,8 +180,9 @@ void SimPanel::resetAll()
             panel.set(lamp, false);
         for (const char *blink : {"blink-amber", "blink-blue", "blink-white"})
             panel.setInt(blink, 0);
-        for (const char *mishap : {"covered", "colourless", "washed-out", "still"})
+        for (const char *mishap : {"covered", "colourless", "washed-out", "still", "clear-lenses"})
             panel.set(mishap, false);
+        panel.setInt("marker", 0);
         panel.setDouble("shift-x", 0);
         panel.setDouble("shift-y", 0);
         panel.set("noise", true);

@@ -5,6 +5,7 @@
 #include "monitor/MonitoringRun.h"
 #include "qovdspack/MediaPlayer.h"
 #include "settings/Settings.h"
+#include "tests/mqttbroker.h"
 #include "tests/support.h"
 #include "tests/windowtest.h"
 
@@ -77,6 +78,22 @@ protected:
         form.handle(&TForm_main::btn1Click);
         ASSERT_TRUE(waitUntil([&] { return form.run->state() == StationState::Running; }, tellWithin));
         ASSERT_EQ(form.run->judgesRegions(), regions);
+    }
+    // The same with the lamps' regions, on a picture that is blind from the
+    // start.
+    void startWatchingBlind(TForm_main &form)
+    {
+        form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
+        StationSettings s = form.settings;
+        s.regionsEnabled = true;
+        s.greenRegion = QRectF(0.20, 0.425, 0.20, 0.15);
+        s.redRegion = QRectF(0.60, 0.425, 0.20, 0.15);
+        form.applySettings(s);
+        pick(form.cbb1, 0);
+        pick(form.cbb2, 0);
+        ASSERT_TRUE(waitUntil(cameraHasFrame));
+        form.handle(&TForm_main::btn1Click);
+        ASSERT_TRUE(form.run->judgesRegions());
     }
 };
 
@@ -187,6 +204,107 @@ TEST_F(Blind, AStartWithACoveredLensIsBlindFromTheFirstStep)
     EXPECT_EQ(told.blindReason(), QStringLiteral("covered"));
     EXPECT_EQ(told.events.first().kind, Kind::Started);
     EXPECT_EQ(form.run->state(), StationState::Blind);
+    form.handle(&TForm_main::btn1Click);
+}
+
+// A dark panel is no blind camera. Lamps behind clear lenses look silver when
+// off: with every lamp dark on the grey machine the picture has no colour at
+// all, which is an ordinary start (a note says the camera sees no colour).
+// A dashboard watching the broker's state sees the station running, then
+// the fault, and never blind. Started with the green lamp lit, its going
+// dark is the fault, not a colourless camera.
+TEST_F(Blind, ADarkPanelBehindClearLensesIsNoBlindCamera)
+{
+    const struct
+    {
+        const char *name;
+        bool regions;
+        bool greenAtStart;
+        const char *fault;   // the lamp property that makes the fault
+        bool faultValue;
+        bool noColourNote;   // in the log pane, with regions
+        bool clears;         // the lamp back as before ends the fault
+    } cases[] = {
+        {"every lamp dark, by the lamps' regions; red lights", true, false, "red-on", true, true, true},
+        // The described rule ends a fault by its mirror only: red or green
+        // back at its reference leaves it in force.
+        {"every lamp dark, by the whole picture; red lights", false, false, "red-on", true, true, false},
+        {"green lit, by the whole picture; green goes dark", false, true, "green-on", false, false, false},
+    };
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString station = QStringLiteral("dark-%1").arg(&c - cases);
+        const QString base = QStringLiteral("lampwatch/") + station;
+        MqttSubscriber dashboard(broker, base + QStringLiteral("/#"));
+        ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+        StationSettings settings;
+        settings.mqttEnabled = true;
+        settings.mqttHost = QStringLiteral("127.0.0.1");
+        settings.mqttPort = broker.port();
+        settings.mqttStation = station;
+        ASSERT_TRUE(Settings().save(settings));
+        SimPanel panel(0);
+        panel.set("clear-lenses", true);
+        panel.set("red-on", false);
+        panel.set("green-on", c.greenAtStart);
+        TForm_main form;
+        Told told(form.run);
+        startWatching(form, c.regions);
+        ASSERT_TRUE(dashboard.waitFor(base + QStringLiteral("/state"), "running"));
+        // Long enough for the picture checks to have told anything they would.
+        processEventsFor(3s);
+        EXPECT_EQ(form.run->state(), StationState::Running) << told.names().join(' ').toStdString();
+        EXPECT_EQ(form.mmo1->toPlainText().contains(QStringLiteral("看不到颜色")), c.regions && c.noColourNote)
+            << form.mmo1->toPlainText().toStdString();
+
+        panel.set(c.fault, c.faultValue);
+        EXPECT_TRUE(dashboard.waitFor(base + QStringLiteral("/state"), "fault", 6000))
+            << told.names().join(' ').toStdString();
+        panel.set(c.fault, !c.faultValue);
+        if (c.clears) {
+            EXPECT_TRUE(dashboard.waitFor(base + QStringLiteral("/state"), "running", 6000))
+                << told.names().join(' ').toStdString();
+        }
+        processEventsFor(3s); // as at the start again
+        EXPECT_FALSE(told.has(Kind::Blind)) << told.names().join(' ').toStdString();
+        EXPECT_FALSE(dashboard.payloads(base + QStringLiteral("/state")).contains("blind"));
+        form.handle(&TForm_main::btn1Click);
+        ASSERT_TRUE(dashboard.waitFor(base + QStringLiteral("/state"), "stopped"));
+    }
+}
+
+// A start with the lens covered is blind until the cap comes off; the
+// picture is then watched as usual, the lamps were judged all along, and a
+// note advises a new reference, once.
+TEST_F(Blind, ACoveredStartEndsWhenTheCapComesOffWithANoteToRecalibrate)
+{
+    SimPanel panel(0);
+    panel.set("covered", true);
+    TForm_main form;
+    Told told(form.run);
+    LogCapture log;
+    startWatchingBlind(form);
+    ASSERT_TRUE(waitUntil([&] { return told.has(Kind::Blind); }, 3s)) << told.names().join(' ').toStdString();
+    EXPECT_EQ(told.blindReason(), QStringLiteral("covered"));
+
+    panel.set("covered", false);
+    ASSERT_TRUE(waitUntil([&] { return told.has(Kind::BlindCleared); }, tellWithin)) << told.names().join(' ').toStdString();
+    EXPECT_EQ(form.run->state(), StationState::Running);
+    const auto recalibrate = [&] { return form.mmo1->toPlainText().count(QStringLiteral("重新标定")); };
+    EXPECT_EQ(recalibrate(), 1) << form.mmo1->toPlainText().toStdString();
+    EXPECT_TRUE(log.lines().join('\n').contains(QStringLiteral("被遮挡的画面"))) << "in the diagnostic log too";
+
+    panel.set("red-on", true);
+    ASSERT_TRUE(waitUntil([&] { return told.has(Kind::Fault); }, tellWithin)) << told.names().join(' ').toStdString();
+    EXPECT_EQ(form.run->state(), StationState::Fault);
+    // What befalls the camera from now on is told against the good picture.
+    panel.set("covered", true);
+    ASSERT_TRUE(waitUntil([&] { return form.run->state() == StationState::Blind; }, tellWithin));
+    panel.set("covered", false);
+    ASSERT_TRUE(waitUntil([&] { return form.run->state() == StationState::Fault; }, tellWithin));
+    EXPECT_EQ(recalibrate(), 1) << "said once";
     form.handle(&TForm_main::btn1Click);
 }
 

@@ -161,6 +161,50 @@ TEST(LampFinder, ALampThatLightsOnceIsSureAndOneDarkThroughoutIsNotFound)
     EXPECT_TRUE(lampLine(found[0]).endsWith(QStringLiteral(R"(,"blinking":false,"confidence":0.90})")));
 }
 
+// Something small and bright crossing the picture faster than the looks come
+// (a marker, parts on a conveyor) turns up at a few places again and again,
+// a different one on each look: never a lamp, whatever its colour, and the
+// lamps beside it are still found.
+TEST(LampFinder, SomethingSeenAtADifferentPlaceOnEachLookIsNoLamp)
+{
+    const struct
+    {
+        const char *name;
+        int crossingMs; // the marker crosses the picture once in this time
+        int colour;     // 0xRRGGBB
+        bool lamps;     // the stack light's green lit and amber blinking beside it
+    } cases[] = {
+        {"white, three crossings a second", 300, 0xF0F0F0, false},
+        {"white, crossing in 600 ms", 600, 0xF0F0F0, false},
+        {"white, crossing in 400 ms: two places in turn", 400, 0xF0F0F0, false},
+        {"red, crossing in 300 ms", 300, 0xE61414, false},
+        {"green, crossing in 600 ms", 600, 0x14E614, false},
+        {"white, beside the lamps", 300, 0xF0F0F0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(5);
+        LampFinder finder;
+        for (qint64 ms = 0; ms <= 3000; ms += 200) {
+            simcam::Lamps lamps;
+            lamps.layout = c.lamps ? simcam::Layout::Stack : simcam::Layout::Panel;
+            lamps.green = c.lamps;
+            lamps.amber = c.lamps && ms % 600 < 300;
+            // Started 50 ms before the first look, so that no look finds it
+            // just off the picture.
+            lamps.marker = int((ms + 50) % c.crossingMs * simcam::MarkerPositions / c.crossingMs);
+            lamps.markerColour = c.colour;
+            finder.feed(stackPicture(lamps, 4, false, random), ms);
+        }
+        EXPECT_EQ(finder.looks(), 16);
+        if (c.lamps)
+            expectLamps(finder.lamps(), {{LampColour::Amber, stackRegion(1), true}, {LampColour::Green, stackRegion(2), false}});
+        else
+            EXPECT_TRUE(finder.lamps().empty()) << finder.lamps().size() << " proposed, the first "
+                                                << lampLine(finder.lamps().front()).toStdString();
+    }
+}
+
 // The program as a user runs it, on the simulated camera of its own process.
 class FindLampsProgram : public ::testing::Test
 {
@@ -289,6 +333,10 @@ TEST_F(FindLampsProgram, ExitCodesSayWhatWentWrong)
          QStringLiteral("start-delay=4000"), 1, 3, "没有"},
         {"no lamp lit", {QStringLiteral("--find-lamps"), kCamera, QStringLiteral("--seconds"), QStringLiteral("1")},
          QStringLiteral("green-on=false"), 10, 0, "没有找到"},
+        {"no lamp lit, a white marker crossing three times a second",
+         {QStringLiteral("--find-lamps"), kCamera, QStringLiteral("--format"), kVga, QStringLiteral("--seconds"),
+          QStringLiteral("3")},
+         QStringLiteral("green-on=false;marker=300"), 10, 0, "没有找到"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

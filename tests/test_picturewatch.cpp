@@ -282,7 +282,7 @@ TEST(PictureWatch, EachFaultIsFoundWithinTwoLooksAndClearsAfterTwoGoodOnes)
     }
 }
 
-TEST(PictureWatch, AnUnusableReferenceIsBlindFromTheStart)
+TEST(PictureWatch, AnUnusableReferenceIsBlindFromTheStartUntilThePictureIsGood)
 {
     // A black panel with a lamp lit is dark but not flat: usable.
     QImage blackPanel = greenPanel();
@@ -300,7 +300,6 @@ TEST(PictureWatch, AnUnusableReferenceIsBlindFromTheStart)
     } cases[] = {
         {"covered", camera(greenPanel(), 1, 0.04), Reason::Covered},
         {"washed out", camera(greenPanel(), 1, 7.0), Reason::WashedOut},
-        {"colourless", grey(camera(greenPanel(), 1)), Reason::Colourless},
         {"a black panel with its lamp lit", camera(blackPanel, 1), Reason::None},
     };
     for (const auto &c : cases) {
@@ -308,9 +307,79 @@ TEST(PictureWatch, AnUnusableReferenceIsBlindFromTheStart)
         PictureWatch watch;
         watch.takeReference(PictureWatch::thumbnail(c.reference), 0);
         EXPECT_EQ(watch.reference(), c.expected);
-        // It stays so, whatever follows, until a new reference is taken.
-        EXPECT_EQ(watch.look(PictureWatch::thumbnail(camera(greenPanel(), 2)), kLookMs), c.expected);
+        EXPECT_FALSE(watch.referenceHasNoColour());
+        if (c.expected == Reason::None)
+            continue;
+        // It stays so while the picture still shows it, and after one good look.
+        EXPECT_EQ(watch.look(PictureWatch::thumbnail(camera(c.reference, 2)), kLookMs), c.expected);
+        EXPECT_EQ(watch.look(PictureWatch::thumbnail(camera(greenPanel(), 3)), 2 * kLookMs), c.expected);
+        // Two good looks in a row end it: the good picture is the reference
+        // from then on, and what befalls it later is found as usual.
+        EXPECT_EQ(watch.look(PictureWatch::thumbnail(camera(greenPanel(), 4)), 3 * kLookMs), Reason::None);
+        EXPECT_EQ(watch.reference(), Reason::None);
+        for (int i = 5; i < 10; ++i)
+            EXPECT_EQ(watch.look(PictureWatch::thumbnail(camera(greenPanel(), unsigned(i))), i * kLookMs), Reason::None);
+        watch.look(PictureWatch::thumbnail(grey(camera(greenPanel(), 10))), 10 * kLookMs);
+        EXPECT_EQ(watch.look(PictureWatch::thumbnail(grey(camera(greenPanel(), 11))), 11 * kLookMs), Reason::Colourless);
     }
+}
+
+// Colourless is the colour the reference had gone. A picture without colour
+// at the start (lamps behind clear lenses, all dark on a grey machine; a
+// camera already in night mode) has none to lose, and a lamp going dark
+// takes only its own colour away: none of it is ever colourless.
+TEST(PictureWatch, APictureWithoutColourIsNoColourlessCamera)
+{
+    simcam::Lamps clear = lampsOf(false, false);
+    clear.clearLenses = true;
+    simcam::Lamps clearRed = clear, clearGreen = clear;
+    clearRed.red = true;
+    clearGreen.green = true;
+    const QImage dark = panel(clear), red = panel(clearRed), green = panel(clearGreen);
+    const struct
+    {
+        const char *name;
+        Scene scene;
+        bool noColourAtStart;
+    } cases[] = {
+        {"clear lenses, every lamp dark, then red lit and dark again",
+         [&](int i) { return camera(i >= 3 && i < 7 ? red : dark, unsigned(i)); }, true},
+        {"clear lenses, green lit, then every lamp dark",
+         [&](int i) { return camera(i < 3 ? green : dark, unsigned(i)); }, false},
+        {"clear lenses, green lit, then red, then dark, at 0.7 x exposure",
+         [&](int i) { return camera(i < 3 ? green : i < 6 ? red : dark, unsigned(i), i == 0 ? 1.0 : 0.7); }, false},
+        {"night mode from the start, then colour comes and goes",
+         [](int i) { return i >= 4 && i < 7 ? camera(greenPanel(), unsigned(i)) : grey(camera(greenPanel(), unsigned(i))); },
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Looks run = watch(c.scene, 10);
+        for (std::size_t i = 0; i < run.reasons.size(); ++i)
+            EXPECT_EQ(run.reasons[i], Reason::None) << "look " << i << "\n" << describe(run);
+        PictureWatch once;
+        once.takeReference(PictureWatch::thumbnail(c.scene(0)), 0);
+        EXPECT_EQ(once.referenceHasNoColour(), c.noColourAtStart);
+    }
+}
+
+// A coloured lamp seen lit proves that the camera sees colour: it ends a
+// colourless picture at once, and keeps it from being one while it lasts.
+TEST(PictureWatch, AColouredLampSeenLitEndsColourless)
+{
+    PictureWatch watch;
+    watch.takeReference(PictureWatch::thumbnail(camera(greenPanel(), 0)), 0);
+    qint64 ms = 0;
+    auto look = [&](const QImage &picture) { return watch.look(PictureWatch::thumbnail(picture), ms += kLookMs); };
+    look(grey(camera(greenPanel(), 1)));
+    ASSERT_EQ(look(grey(camera(greenPanel(), 2))), Reason::Colourless);
+    watch.setColourSeen(true);
+    EXPECT_EQ(look(grey(camera(greenPanel(), 3))), Reason::None) << "at once";
+    for (unsigned i = 4; i < 8; ++i)
+        EXPECT_EQ(look(grey(camera(greenPanel(), i))), Reason::None);
+    watch.setColourSeen(false);
+    look(grey(camera(greenPanel(), 8)));
+    EXPECT_EQ(look(grey(camera(greenPanel(), 9))), Reason::Colourless) << "no proof any more";
 }
 
 TEST(PictureWatch, ThumbnailsAreTheSameFromEveryFrameFormat)

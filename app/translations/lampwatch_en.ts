@@ -816,6 +816,21 @@
         <extracomment>The lamp regions moved along with the camera&apos;s picture, by a share of its width and height (positive: right and down).</extracomment>
         <translation>The lamp regions moved with the picture (horizontally %1%, vertically %2%)</translation>
     </message>
+    <message>
+        <source>指示灯的参考取自被遮挡的画面，监视照常进行；建议右键画面选“重新标定”，重新取得参考</source>
+        <extracomment>The picture is usable again, but the lamps&apos; reference was read while the lens was covered.</extracomment>
+        <translation>The lamps&apos; reference was taken while the lens was covered. Monitoring goes on; a new reference is wise: right-click the picture and choose “Recalibrate”</translation>
+    </message>
+    <message>
+        <source>指示灯的参考取自过亮的画面，监视照常进行；建议右键画面选“重新标定”，重新取得参考</source>
+        <extracomment>The picture is usable again, but the lamps&apos; reference was read while the picture was washed out by light.</extracomment>
+        <translation>The lamps&apos; reference was taken from a washed-out picture. Monitoring goes on; a new reference is wise: right-click the picture and choose “Recalibrate”</translation>
+    </message>
+    <message>
+        <source>画面中看不到颜色（摄像头可能处于黑白/夜视模式），无法分辨指示灯的颜色；这不算画面失效，监视照常进行</source>
+        <extracomment>The camera&apos;s picture holds no colour at the start (e.g. its black-and-white night mode): not blind, but lamp colours may not be told apart.</extracomment>
+        <translation>The picture shows no colour (the camera may be in black-and-white/night mode), so lamp colours cannot be told apart; the camera is not blind, and monitoring goes on</translation>
+    </message>
 </context>
 <context>
     <name>MqttProbe</name>
