@@ -240,15 +240,27 @@ bool LampFinder::jumps(const Track &t) const
             return &other != &t && other.colour == t.colour && other.lit(at) && !other.lit(now);
         });
     };
+    // Its times there, each a run of looks in a row. A lamp lights and goes
+    // out on its own; a thing passing by comes as it leaves another place
+    // and leaves as it comes to another, whether one look catches it there
+    // or (coming late) two; caught at a place but once, it came and went
+    // with the thing it is.
+    int runs = 0;
     int handed = 0;
-    for (std::size_t i = 0; i < t.seenAt.size(); ++i) {
-        const int look = t.seenAt[i];
-        // Seen there on two looks in a row: it stays, at least for a while.
-        if (i > 0 && t.seenAt[i - 1] == look - 1)
-            return false;
-        handed += (look > 0 && vacated(look - 1, look)) || (look + 1 < m_looks && vacated(look + 1, look));
+    bool flash = false; // one short run, handed on at both ends
+    for (std::size_t i = 0; i < t.seenAt.size();) {
+        std::size_t last = i;
+        while (last + 1 < t.seenAt.size() && t.seenAt[last + 1] == t.seenAt[last] + 1)
+            ++last;
+        const int first = t.seenAt[i], end = t.seenAt[last];
+        const bool came = first > 0 && vacated(first - 1, first);
+        const bool went = end + 1 < m_looks && vacated(end + 1, end);
+        ++runs;
+        handed += came || went;
+        flash = came && went && last - i < 2;
+        i = last + 1;
     }
-    return 2 * handed > int(t.seenAt.size());
+    return runs >= 2 ? 2 * handed > runs : flash;
 }
 
 std::vector<FoundLamp> LampFinder::lamps() const

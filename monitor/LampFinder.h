@@ -79,9 +79,9 @@ private:
 
     void follow(const std::vector<Blob> &blobs);
     /// Whether the track is one thing that keeps turning up at different
-    /// places: never seen there on two looks in a row, and most times it
-    /// was, another place of its colour went dark as it lit or lit as it
-    /// went dark.
+    /// places: most times it came there, another place of its colour went
+    /// dark as it came or lit as it went (both, when it came but once, for a
+    /// look or two).
     bool jumps(const Track &t) const;
 
     qint64 m_intervalMs;

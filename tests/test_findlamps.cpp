@@ -173,6 +173,7 @@ TEST(LampFinder, SomethingSeenAtADifferentPlaceOnEachLookIsNoLamp)
         int crossingMs; // the marker crosses the picture once in this time
         int colour;     // 0xRRGGBB
         bool lamps;     // the stack light's green lit and amber blinking beside it
+        int lateEvery = 0; // every so many looks one comes 100 ms late (a busy computer)
     } cases[] = {
         {"white, three crossings a second", 300, 0xF0F0F0, false},
         {"white, crossing in 600 ms", 600, 0xF0F0F0, false},
@@ -180,12 +181,19 @@ TEST(LampFinder, SomethingSeenAtADifferentPlaceOnEachLookIsNoLamp)
         {"red, crossing in 300 ms", 300, 0xE61414, false},
         {"green, crossing in 600 ms", 600, 0x14E614, false},
         {"white, beside the lamps", 300, 0xF0F0F0, true},
+        // A late look catches the marker where the look before did.
+        {"white, three crossings a second, looks late now and then", 300, 0xF0F0F0, false, 4},
+        {"white, three crossings a second, every other look late", 300, 0xF0F0F0, false, 2},
+        {"white, beside the lamps, looks late now and then", 300, 0xF0F0F0, true, 4},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::mt19937 random(5);
         LampFinder finder;
-        for (qint64 ms = 0; ms <= 3000; ms += 200) {
+        for (int look = 0;; ++look) {
+            const qint64 ms = 200 * look + (c.lateEvery && look % c.lateEvery == c.lateEvery - 1 ? 100 : 0);
+            if (ms > 3000)
+                break;
             simcam::Lamps lamps;
             lamps.layout = c.lamps ? simcam::Layout::Stack : simcam::Layout::Panel;
             lamps.green = c.lamps;
@@ -196,7 +204,9 @@ TEST(LampFinder, SomethingSeenAtADifferentPlaceOnEachLookIsNoLamp)
             lamps.markerColour = c.colour;
             finder.feed(stackPicture(lamps, 4, false, random), ms);
         }
-        EXPECT_EQ(finder.looks(), 16);
+        if (!c.lateEvery) {
+            EXPECT_EQ(finder.looks(), 16);
+        }
         if (c.lamps)
             expectLamps(finder.lamps(), {{LampColour::Amber, stackRegion(1), true}, {LampColour::Green, stackRegion(2), false}});
         else
