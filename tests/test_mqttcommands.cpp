@@ -224,6 +224,10 @@ TEST_F(MqttCommands, ACommandSentWhileTheStationWasAwayIsNotActedOn)
         ASSERT_TRUE(dashboard.waitFor(base + "/availability", "online"));
     }
     ASSERT_TRUE(dashboard.waitFor(base + "/availability", "offline"));
+    // Gone as the broker sees it: a command now is for a station away.
+    const QString id = QString::fromLatin1(MqttPublisher::clientId(base, MqttSession::machineId()));
+    ASSERT_TRUE(waitUntil([&] { return broker.output().contains("Client " + id + " disconnected"); }, 5s))
+        << broker.output().toStdString();
     ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), R"({"action":"test","by":"while away"})"));
 
     MqttPublisher restarted(outbox());
