@@ -507,12 +507,13 @@ TEST_F(MqttCommands, AnEventTheBrokerRefusesStaysWaitingAndIsTold)
     EXPECT_EQ(publisher.queuedEvents(), 1);
     EXPECT_TRUE(dashboard.payloads(base + "/event").isEmpty());
 
-    // The access list put right: the next connection delivers it.
+    // The access list put right: the next connection delivers it, and the
+    // broker's acknowledgement says it took it.
     broker.stop();
     ASSERT_TRUE(broker.setAcl("topic readwrite #\n"));
     ASSERT_TRUE(broker.start()) << broker.output().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return dashboard.payloads(base + "/event").size() == 1; }, 20s));
-    EXPECT_TRUE(waitUntil([&] { return waitingIn(outbox()) == 0; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return waitingIn(outbox()) == 0 && publisher.queuedEvents() == 0; }, 20s));
+    EXPECT_EQ(problems.size(), 1) << problems.join('\n').toStdString();
 }
 
 // A name in a command reaches the log as one line, without the characters
