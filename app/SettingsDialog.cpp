@@ -3,6 +3,7 @@
 #include "app/AppTitle.h"
 #include "app/InterfaceLanguage.h"
 #include "monitor/CameraAddress.h"
+#include "monitor/ShownText.h"
 #include "publishing/MqttProbe.h"
 
 #include <QCheckBox>
@@ -702,14 +703,14 @@ StationSettings SettingsDialog::result() const
     s.mqttCaFile = m_mqttCaFile->text().trimmed();
     s.mqttUsername = m_mqttUsername->text();
     s.mqttPassword = m_mqttPassword->text();
-    s.mqttStation = m_mqttStation->text().trimmed();
+    s.mqttStation = ShownText::clean(m_mqttStation->text());
     s.mqttPrefix = m_mqttPrefix->text().trimmed();
     s.mqttDiscovery = m_mqttDiscovery->isChecked();
     s.mqttCommands = m_mqttCommands->isChecked();
     s.mqttRemoteShelve = m_mqttRemoteShelve->isChecked();
     s.machines = m_machines;
     for (std::size_t i = 0; i < s.machines.size(); ++i) {
-        s.machines[i].name = s.machines[i].name.trimmed();
+        s.machines[i].name = ShownText::clean(s.machines[i].name);
         if (m_machinesListChanged)
             s.machines[i].number = int(i) + 1; // their places in the file's machines/ array, as written
     }

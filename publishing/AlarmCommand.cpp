@@ -1,5 +1,7 @@
 #include "publishing/AlarmCommand.h"
 
+#include "monitor/ShownText.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -36,7 +38,8 @@ std::optional<qint64> positiveWhole(const QJsonValue &value, qint64 most)
     return whole;
 }
 
-// An absent text is empty; a present one must be a string.
+// An absent text is empty; a present one must be a string, kept to one
+// line without direction controls: it goes into the log as it is.
 bool textOf(const QJsonObject &object, const char *key, QString *out)
 {
     const QJsonValue value = object.value(QLatin1String(key));
@@ -44,7 +47,7 @@ bool textOf(const QJsonObject &object, const char *key, QString *out)
         return true;
     if (!value.isString())
         return false;
-    *out = value.toString().trimmed();
+    *out = ShownText::clean(value.toString());
     return true;
 }
 

@@ -26,8 +26,8 @@ struct AlarmCommand
     static constexpr int maxMinutes = 366 * 24 * 60;
 
     Action action = Action::Acknowledge;
-    QString by;
-    QString comment;
+    QString by;      // cleaned as ShownText::clean does: one line, no direction controls
+    QString comment; // the same
     int minutes = 0;           // shelve: minutes > 0, or until "cleared"
     bool untilCleared = false;
     std::optional<qint64> alarm; // "alarm": seq of the event that started the alarm meant

@@ -276,6 +276,11 @@ MqttPublisher::Words MqttPublisher::wordsFor(const MqttSession::Trouble &t)
                 MqttPublisher::tr("MQTT 主题 “%1” 的消息无法发布（%2），服务器收不到它们。"
                                "请检查设置中的站点名称和主题前缀。")
                     .arg(t.topic, t.detail)};
+    case Problem::Denied:
+        return {MqttPublisher::tr("服务器拒绝了主题 %1 的消息（%2）").arg(t.topic, t.detail),
+                MqttPublisher::tr("MQTT 服务器 %1 拒绝了主题 “%2” 的消息（%3）：本站点的登录没有向该主题发布的权限。"
+                               "被拒绝的事件留在待发送队列中，下次连接时再发送。请检查服务器的访问控制列表（ACL）。")
+                    .arg(t.server, t.topic, t.detail)};
     }
     return {};
 }

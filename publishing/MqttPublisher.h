@@ -26,7 +26,8 @@
 ///   <prefix>/<station>/stats         retained: today's downtime figures (JSON)
 ///   <prefix>/<station>/picture       retained: the latest picture of a fault, warning or attention call (JPEG)
 ///   <prefix>/<station>/alarm         retained: none | unacknowledged | acknowledged | shelved, once told
-///   <prefix>/<station>/command       taken (with mqtt/commands on): alarm commands, see AlarmCommand
+///   <prefix>/<station>/command       taken (with mqtt/commands on, on a clean connection of its own):
+///                                    alarm commands, see AlarmCommand
 ///   <prefix>/<station>/command/result  the answer to each command: {"id","action","result","reason"}
 /// and, with discovery on, Home Assistant discovery configs for the station,
 /// with one binary sensor per lamp (lit or blinking is on), a camera for
@@ -37,9 +38,12 @@
 /// and synced before it is sent, and leaves it only when the broker has
 /// acknowledged it; after a reconnection, a restart of the program or a
 /// power cut the unacknowledged ones are sent again in order, under the topic
-/// they were raised with. The client id is stable per station (station name
-/// and machine id), with a persistent session, so that a restarted station
-/// takes over its old connection at the broker.
+/// they were raised with; one the broker refuses (MQTT 5) stays waiting and
+/// is told. The client id is stable per station (station name and machine
+/// id), with a persistent session, so that a restarted station takes over
+/// its old connection at the broker. Commands come on a clean connection of
+/// their own (MqttCommandLink). MQTT 5 is spoken where the broker does,
+/// 3.1.1 otherwise (MqttProtocol).
 ///
 /// The network and the disk are handled on a thread of its own; this object
 /// hands work over and learns what happened through queued calls, so nothing
@@ -154,8 +158,9 @@ Q_SIGNALS:
     /// statusText() changed.
     void statusChanged(const QString &text);
     /// A wrong address, a refused login, a certificate that cannot be
-    /// verified, another station with the same client id, or a login or a
-    /// topic the client library refuses: once per kind
+    /// verified, another station with the same client id, a login or a
+    /// topic the client library refuses, or a message the broker refused
+    /// (MQTT 5, its access list; the event stays waiting): once per kind
     /// for each configuration, in words for the user. Retrying goes on quietly.
     /// Events that can no longer be kept on disk: once, and again only after
     /// the disk has kept them in between.

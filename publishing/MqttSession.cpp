@@ -2,6 +2,7 @@
 
 #include "publishing/HaDiscovery.h"
 #include "publishing/MqttProbe.h"
+#include "publishing/MqttProtocol.h"
 #include "publishing/MqttTopics.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QSysInfo>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -137,6 +139,7 @@ MqttSession::MqttSession(QObject *owner, Reports reports, const QString &outboxF
     , m_reports(std::move(reports))
     , m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     , m_outbox(outboxFolder, queueLimit)
+    , m_commandLink([this](const QByteArray &payload, bool retained) { onMessage(payload, retained); })
 {
     initLibrary();
 }
@@ -213,8 +216,11 @@ void MqttSession::run()
             break;
         if (m_config.enabled && !m_client && !m_finishing && now >= m_nextAttempt)
             attempt();
+        followCommands();
+        sendOnlineWhenListening();
         sendLarge();
         step();
+        sendOnlineWhenListening();
         postStatus();
     }
     goodbye(m_finishing && m_link == Link::Connected);
@@ -266,6 +272,7 @@ void MqttSession::take(std::deque<Command> &next)
             if (m_finishing)
                 break;
             m_finishing = true;
+            m_onlineDue = false;
             m_finishBy = Clock::now() + goodbyeLimit;
             if (m_link == Link::Connected) {
                 // The newest picture is kept nowhere else: it goes now, as
@@ -276,14 +283,11 @@ void MqttSession::take(std::deque<Command> &next)
             }
             break;
         case Command::Kind::Lamps: {
-            // Discovery changes, and the taking of commands, on the same
-            // connection.
-            const bool commandsBefore = m_config.commands;
+            // Discovery changes, and the taking of commands (on a connection
+            // of its own), without a new connection.
             m_config.lamps = command.config.lamps;
             m_config.alarmAcknowledge = command.config.alarmAcknowledge;
             m_config.commands = command.config.commands;
-            if (m_link == Link::Connected && m_config.commands != commandsBefore)
-                subscribeCommands(true);
             if (m_link == Link::Connected && m_config.discovery)
                 sendDiscovery();
             break;
@@ -387,6 +391,7 @@ void MqttSession::reconfigure(const Config &next)
     if (m_link == Link::Connected)
         send(m_base + "/availability", "offline", true);
     goodbye(m_link == Link::Connected);
+    m_commandLink.close();
     const bool wasEnabled = m_config.enabled;
     m_config = next;
     m_base = MqttTopics::baseTopic(m_config.prefix, m_config.station).toUtf8();
@@ -394,6 +399,7 @@ void MqttSession::reconfigure(const Config &next)
     if (m_config.enabled)
         warnIfRenamed();
     m_pictureAcknowledged = false;
+    m_v5 = true;
     m_problemsShown = 0;
     m_badCommandsLogged.clear();
     m_everConnected = false;
@@ -424,7 +430,10 @@ void MqttSession::attempt()
     m_link = Link::Connecting;
     m_attemptStarted = Clock::now();
     m_connack = -1;
-    mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    if (const int rc = MqttProtocol::use(m_client, m_v5); rc != MOSQ_ERR_SUCCESS) {
+        ended(rc, errno, {});
+        return;
+    }
     // What the library refuses now it refuses again: tried after the usual
     // wait, as the settings may be put right meanwhile.
     const auto refused = [this](Problem problem, int rc, const QByteArray &topic) {
@@ -463,15 +472,10 @@ void MqttSession::attempt()
     mosquitto_connect_with_flags_callback_set(m_client, [](mosquitto *, void *self, int code, int flags) {
         static_cast<MqttSession *>(self)->onConnack(code, (flags & 1) != 0);
     });
-    mosquitto_message_callback_set(m_client, [](mosquitto *, void *self, const mosquitto_message *message) {
-        const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
-        static_cast<MqttSession *>(self)->onMessage(QByteArray(message->topic), payload, message->retain);
-    });
-    mosquitto_subscribe_callback_set(m_client, [](mosquitto *, void *self, int, int count, const int *granted) {
-        static_cast<MqttSession *>(self)->onSubscribed(count > 0 ? granted[0] : 0x80);
-    });
-    mosquitto_publish_callback_set(m_client, [](mosquitto *, void *self, int mid) {
-        static_cast<MqttSession *>(self)->onPublished(mid);
+    // Also with 3.1.1, then always with reason code 0.
+    mosquitto_publish_v5_callback_set(m_client, [](mosquitto *, void *self, int mid, int reasonCode,
+                                                   const mosquitto_property *) {
+        static_cast<MqttSession *>(self)->onPublished(mid, reasonCode);
     });
     errno = 0;
     // The name is looked up here, on this thread: a slow name server holds
@@ -490,22 +494,25 @@ void MqttSession::step()
         until = m_config.enabled && !m_finishing ? std::max(now, m_nextAttempt) : now + 1h;
     if (m_finishing)
         until = std::min(until, m_finishBy);
-    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {-1, 0, 0}};
-    nfds_t count = 1;
-    if (m_client && mosquitto_socket(m_client) >= 0) {
+    until = std::min(until, m_commandLink.nextTurn());
+    // The wake-up, the station's connection, the command connection.
+    pollfd fds[3] = {{m_wakeFd, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+    if (m_client && mosquitto_socket(m_client) >= 0)
         fds[1] = {mosquitto_socket(m_client), short(POLLIN | (mosquitto_want_write(m_client) ? POLLOUT : 0)), 0};
-        count = 2;
-    }
+    if (m_commandLink.socket() >= 0)
+        fds[2] = {m_commandLink.socket(), m_commandLink.events(), 0};
     // Rounded up: the last part of a millisecond is waited out, not spun through.
     const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    if (::poll(fds, count, int(std::clamp<qint64>(waitMs, 0, 3600 * 1000))) < 0 && errno != EINTR)
+    if (::poll(fds, 3, int(std::clamp<qint64>(waitMs, 0, 3600 * 1000))) < 0 && errno != EINTR)
         qCWarning(lcMqtt, "poll: %s", std::strerror(errno));
+    m_commandLink.turn(fds[2].fd >= 0 ? fds[2].revents : 0);
     if (!m_client)
         return;
+    const bool polled = fds[1].fd >= 0;
     int rc = MOSQ_ERR_SUCCESS;
-    if (count == 2 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)))
+    if (polled && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)))
         rc = mosquitto_loop_read(m_client, 1);
-    if (rc == MOSQ_ERR_SUCCESS && count == 2 && (fds[1].revents & POLLOUT) && mosquitto_socket(m_client) >= 0)
+    if (rc == MOSQ_ERR_SUCCESS && polled && (fds[1].revents & POLLOUT) && mosquitto_socket(m_client) >= 0)
         rc = mosquitto_loop_write(m_client, 1);
     if (rc == MOSQ_ERR_SUCCESS)
         rc = mosquitto_loop_misc(m_client);
@@ -547,9 +554,19 @@ void MqttSession::onConnected(bool sessionPresent)
     m_status.since = QDateTime::currentDateTime();
     m_status.error = {};
     post([report = m_reports.connectedChanged] { report(true); });
-    // Before "online": whoever sees the station online may command it.
-    subscribeCommands(sessionPresent);
-    send(m_base + "/availability", "online", true);
+    // Commands come on a connection of their own. A session the broker
+    // kept from an earlier version of the program may still hold their
+    // subscription: given up, so that nothing it queued comes here.
+    if (sessionPresent) {
+        const QByteArray commands = m_base + "/command";
+        if (const int rc = mosquitto_unsubscribe(m_client, nullptr, commands.constData()); rc != MOSQ_ERR_SUCCESS)
+            qCDebug(lcMqtt, "cannot unsubscribe from %s: %s", commands.constData(), mosquitto_strerror(rc));
+    }
+    // "online" once the command connection listens: whoever sees the
+    // station online may command it.
+    m_onlineDue = !m_finishing;
+    m_onlineBy = m_connectedAt + std::chrono::seconds(ackTimeoutS);
+    sendOnlineWhenListening();
     if (m_config.discovery)
         sendDiscovery();
     sendLampStates(true);
@@ -568,11 +585,21 @@ void MqttSession::onConnected(bool sessionPresent)
         send(m_base + "/availability", "offline", true);
 }
 
-void MqttSession::onPublished(int mid)
+void MqttSession::onPublished(int mid, int reasonCode)
 {
     const auto it = m_inflight.find(mid);
     if (it == m_inflight.end())
         return;
+    const bool refused = MqttProtocol::refused(reasonCode);
+    if (refused) {
+        // Acknowledged, not taken: an event stays in the outbox, to go
+        // again on the next connection, and the user is told.
+        const QString why = MqttProtocol::reasonText(reasonCode);
+        qCDebug(lcMqtt, "the broker refused %s: %s", it->second.topic.constData(), qUtf8Printable(why));
+        failed(Problem::Denied, why, QString::fromUtf8(it->second.topic));
+        if (it->second.seq > 0)
+            m_denied.insert(it->second.seq);
+    }
     if (mid == m_largeMid)
         m_largeMid = 0;
     if (mid == m_pictureMid) {
@@ -580,42 +607,54 @@ void MqttSession::onPublished(int mid)
         m_pictureAcknowledged = m_pictureMidSerial == m_pictureSerial;
         m_pictureMid = 0;
     }
-    if (it->second > 0)
-        m_outbox.remove(it->second);
+    if (it->second.seq > 0 && !refused)
+        m_outbox.remove(it->second.seq);
     m_inflight.erase(it);
     m_waitingSince = Clock::now();
 }
 
-void MqttSession::subscribeCommands(bool sessionPresent)
+void MqttSession::followCommands()
+{
+    const bool wanted = m_config.enabled && m_config.commands && !m_finishing && m_client;
+    if (!wanted) {
+        if (m_commandLink.isOpen())
+            m_commandLink.close();
+        return;
+    }
+    if (m_commandLink.isOpen())
+        return;
+    MqttCommandLink::Config link;
+    link.host = m_config.host;
+    link.port = m_config.port;
+    link.tls = m_config.tls;
+    link.caFile = m_config.caFile;
+    link.username = m_config.username;
+    link.password = m_config.password;
+    link.keepAliveS = m_config.keepAliveS;
+    link.clientId = m_id + "-cmd";
+    link.topic = m_base + "/command";
+    link.v5 = m_v5;
+    m_commandLink.open(link);
+}
+
+void MqttSession::sendOnlineWhenListening()
+{
+    if (!m_onlineDue || m_link != Link::Connected)
+        return;
+    if (m_config.commands && !m_commandLink.subscribed() && Clock::now() < m_onlineBy)
+        return;
+    m_onlineDue = false;
+    send(m_base + "/availability", "online", true);
+}
+
+void MqttSession::onMessage(const QByteArray &payload, bool retained)
 {
     const QByteArray topic = m_base + "/command";
-    if (m_config.commands) {
-        // QoS 0: a command is meant for now, never kept for a station that
-        // is away.
-        if (const int rc = mosquitto_subscribe(m_client, nullptr, topic.constData(), 0); rc != MOSQ_ERR_SUCCESS)
-            qCWarning(lcMqtt, "cannot subscribe to %s: %s", topic.constData(), mosquitto_strerror(rc));
-    } else if (sessionPresent) {
-        // The broker kept the session of an earlier connection, which may
-        // have taken commands.
-        if (const int rc = mosquitto_unsubscribe(m_client, nullptr, topic.constData()); rc != MOSQ_ERR_SUCCESS)
-            qCDebug(lcMqtt, "cannot unsubscribe from %s: %s", topic.constData(), mosquitto_strerror(rc));
-    }
-}
-
-void MqttSession::onSubscribed(int granted)
-{
-    if (granted == 0x80)
-        qCWarning(lcMqtt, "the broker %s refused the subscription to %s/command: no commands reach this station "
-                          "(check the broker's access list)",
-                  qUtf8Printable(server()), m_base.constData());
-}
-
-void MqttSession::onMessage(const QByteArray &topic, const QByteArray &payload, bool retained)
-{
-    if (!m_config.commands || topic != m_base + "/command")
+    if (!m_config.commands)
         return;
     // A retained command is an old one, left for whoever subscribes: it is
-    // never acted on.
+    // never acted on. (An MQTT 3.1.1 broker clears the flag on one it
+    // forwards live: such a one is taken.)
     if (retained) {
         qCDebug(lcMqtt, "ignored a retained command on %s", topic.constData());
         return;
@@ -634,6 +673,7 @@ void MqttSession::onMessage(const QByteArray &topic, const QByteArray &payload, 
         }
         return;
     }
+    // "by" is one line without direction controls (AlarmCommand).
     qCInfo(lcMqtt, "command on %s: %s by \"%s\"", topic.constData(), qUtf8Printable(command->actionName()),
            qUtf8Printable(command->by));
     if (m_reports.command)
@@ -659,7 +699,7 @@ bool MqttSession::send(const QByteArray &topic, const QByteArray &payload, bool 
     }
     if (m_inflight.empty())
         m_waitingSince = Clock::now();
-    m_inflight[mid] = seq;
+    m_inflight[mid] = {seq, topic};
     if (sentAs)
         *sentAs = mid;
     return true;
@@ -687,7 +727,8 @@ void MqttSession::sendDiscovery()
 
 void MqttSession::sendLarge()
 {
-    if (m_link != Link::Connected || m_finishing || m_largeMid != 0 || m_outbox.size() > 0)
+    // Events the broker refused wait for the next connection, not these.
+    if (m_link != Link::Connected || m_finishing || m_largeMid != 0 || m_outbox.size() > int(m_denied.size()))
         return;
     if (!m_discoveryDue.empty()) {
         const auto [topic, payload] = std::move(m_discoveryDue.front());
@@ -747,6 +788,8 @@ void MqttSession::dropClient()
     m_client = nullptr;
     m_link = Link::Idle;
     m_inflight.clear();
+    m_denied.clear();
+    m_onlineDue = false;
     m_pictureMid = 0;
     m_largeMid = 0;
     m_discoveryDue.clear();
@@ -754,6 +797,7 @@ void MqttSession::dropClient()
 
 void MqttSession::goodbye(bool offlineSent)
 {
+    m_commandLink.close();
     if (!m_client)
         return;
     if (m_link == Link::Connected) {
@@ -801,12 +845,19 @@ void MqttSession::ended(int rc, int errnum, const QString &reason)
             if (int(m_throwOffs.size()) >= takeoversShown)
                 failed(Problem::Takeover, detail);
         }
-    } else if (code == 4 || code == 5) {
-        failed(Problem::Login, QString::fromUtf8(mosquitto_connack_string(code)));
+    } else if (m_v5 && MqttProtocol::versionRefused(code)) {
+        // A broker of MQTT 3.1.1 only: spoken to in 3.1.1 from now on, at once.
+        qCInfo(lcMqtt, "the broker %s does not speak MQTT 5: publishing over MQTT 3.1.1", qUtf8Printable(server()));
+        m_v5 = false;
+        m_commandLink.close();
+        m_nextAttempt = now;
+        return;
+    } else if (MqttProtocol::loginRefused(code)) {
+        failed(Problem::Login, MqttProtocol::connackText(code));
     } else if (rc == MOSQ_ERR_TLS) {
         failed(Problem::Certificate, detail);
     } else {
-        failed(Problem::Address, code > 0 ? QString::fromUtf8(mosquitto_connack_string(code)) : detail);
+        failed(Problem::Address, code > 0 ? MqttProtocol::connackText(code) : detail);
     }
     waitBeforeNextAttempt(now);
 }

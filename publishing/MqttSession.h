@@ -4,6 +4,7 @@
 #include "monitor/MonitorEvent.h"
 #include "jobs/OwnerLink.h"
 #include "publishing/AlarmCommand.h"
+#include "publishing/MqttCommandLink.h"
 #include "publishing/Outbox.h"
 
 #include <QByteArray>
@@ -70,17 +71,19 @@ public:
         /// The alarm is answered at the station: discovery announces its
         /// sensor on <base>/alarm.
         bool alarmAcknowledge = false;
-        /// Take alarm commands from <base>/command (subscribed on every
-        /// connection; unsubscribed from a kept session while off).
+        /// Take alarm commands from <base>/command, on a clean connection of
+        /// their own (MqttCommandLink) while on.
         bool commands = false;
         friend bool operator==(const Config &, const Config &) = default;
     };
 
     /// Lost: a connection broke. Outbox: events cannot be kept on disk (they
     /// are still sent). Refused: the client library would not take a message
-    /// (or the last will) for a topic. The others keep a connection from
-    /// being made; Credentials: the library refused the login's words.
-    enum class Problem { None, Lost, Address, Login, Certificate, CaFile, Takeover, Outbox, Credentials, Refused };
+    /// (or the last will) for a topic. Denied: the broker acknowledged a
+    /// message with a refusal (MQTT 5, its access list): an event stays in
+    /// the outbox. The others keep a connection from being made;
+    /// Credentials: the library refused the login's words.
+    enum class Problem { None, Lost, Address, Login, Certificate, CaFile, Takeover, Outbox, Credentials, Refused, Denied };
     /// What went wrong, with what the owner needs to say so.
     struct Trouble
     {
@@ -90,7 +93,7 @@ public:
         QString caFile;
         QString base;     // the base topic
         QString clientId;
-        QString topic;    // Refused: the topic refused
+        QString topic;    // Refused, Denied: the topic refused
         friend bool operator==(const Trouble &, const Trouble &) = default;
     };
     struct Status
@@ -176,10 +179,12 @@ private:
     void step();
     void onConnack(int code, bool sessionPresent);
     void onConnected(bool sessionPresent);
-    void onPublished(int mid);
-    void onMessage(const QByteArray &topic, const QByteArray &payload, bool retained);
-    void subscribeCommands(bool sessionPresent);
-    void onSubscribed(int granted);
+    void onPublished(int mid, int reasonCode);
+    void onMessage(const QByteArray &payload, bool retained);
+    /// Opens or closes the command connection as the settings say.
+    void followCommands();
+    /// "online", once the command connection listens (or has had its time).
+    void sendOnlineWhenListening();
     void ended(int rc, int errnum, const QString &reason);
     /// Sets the next attempt after the retry backoff, which then doubles.
     void waitBeforeNextAttempt(Clock::time_point now);
@@ -254,7 +259,17 @@ private:
     Clock::time_point m_finishBy;
     bool m_finishing = false;
     int m_delayS = firstRetryS;
-    std::map<int, qint64> m_inflight; // message id -> seq (0: not an event)
+    struct Inflight
+    {
+        qint64 seq = 0; // 0: not an event
+        QByteArray topic;
+    };
+    std::map<int, Inflight> m_inflight; // by message id
+    std::set<qint64> m_denied; // events the broker refused on this connection; they stay in the outbox
+    bool m_v5 = true; // until the broker refuses MQTT 5, for this configuration
+    MqttCommandLink m_commandLink;
+    bool m_onlineDue = false;
+    Clock::time_point m_onlineBy;
     bool m_everConnected = false;
     unsigned m_problemsShown = 0;
     bool m_outboxTroubleShown = false; // until the disk keeps events again

@@ -4,6 +4,8 @@
 #include "jobs/SyncedFiles.h"
 #include "jobs/WriterQueue.h"
 #include "publishing/HaDiscovery.h"
+#include "publishing/MqttProbe.h"
+#include "publishing/MqttProtocol.h"
 #include "publishing/MqttPublisher.h"
 #include "publishing/MqttSession.h"
 #include "publishing/MqttTopics.h"
@@ -19,13 +21,19 @@
 #include <QStandardPaths>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -106,18 +114,30 @@ QString nodeOf(const QString &base)
     return HaDiscovery::nodeId(base.section(QLatin1Char('/'), 1));
 }
 
+// What one connection to the broker saw while clearing.
+struct Progress
+{
+    int connack = -1;
+    std::set<int> waiting;        // message ids not yet acknowledged
+    QStringList refused;          // topics whose emptying the broker refused (MQTT 5)
+    std::set<int> looking;        // subscriptions not yet answered
+    int lookMid = 0;              // the one that looks; the other only ends the look
+    bool lookGranted = false;
+    std::map<QByteArray, bool> held; // topic -> a retained message still there
+};
+
 // Empties the topics at the broker as the station under `base` did (its
-// client id, a clean session); true once the broker has acknowledged all.
+// client id, a clean session), in the version given; then looks at what the
+// broker still holds there. True once the broker is seen to hold nothing:
+// every emptying acknowledged (and, with MQTT 5, taken), and nothing
+// retained given to a subscriber. *versionRefused: the broker does not
+// speak MQTT 5.
 bool emptyAtBroker(const Broker &broker, const QString &base, const QList<QByteArray> &topics,
-                   const QByteArray &machine, QString *why)
+                   const QByteArray &machine, bool v5, bool *versionRefused, QString *why)
 {
     static const int once = mosquitto_lib_init();
     Q_UNUSED(once);
-    struct Progress
-    {
-        int connack = -1;
-        std::set<int> waiting;
-    } progress;
+    Progress progress;
     const QByteArray id = MqttTopics::clientId(base, machine);
     const std::unique_ptr<mosquitto, void (*)(mosquitto *)> client(mosquitto_new(id.constData(), true, &progress),
                                                                    &mosquitto_destroy);
@@ -126,11 +146,12 @@ bool emptyAtBroker(const Broker &broker, const QString &base, const QList<QByteA
         return false;
     }
     mosquitto *c = client.get();
-    mosquitto_int_option(c, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     const auto failed = [why](int rc) {
         *why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno)) : QString::fromUtf8(mosquitto_strerror(rc));
         return false;
     };
+    if (const int rc = MqttProtocol::use(c, v5); rc != MOSQ_ERR_SUCCESS)
+        return failed(rc);
     if (!broker.username.isEmpty()) {
         const QByteArray username = broker.username.toUtf8();
         const QByteArray password = broker.password.toUtf8();
@@ -140,15 +161,28 @@ bool emptyAtBroker(const Broker &broker, const QString &base, const QList<QByteA
             return failed(rc);
     }
     if (broker.tls) {
-        const QByteArray caPath = QFile::encodeName(QFileInfo(broker.caFile).absoluteFilePath());
-        const int rc = broker.caFile.isEmpty()
-                           ? mosquitto_int_option(c, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                           : mosquitto_tls_set(c, caPath.constData(), nullptr, nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS)
+        if (const int rc = MqttProbe::useTls(c, broker.caFile); rc != MOSQ_ERR_SUCCESS)
             return failed(rc);
     }
     mosquitto_connect_callback_set(c, [](mosquitto *, void *p, int code) { static_cast<Progress *>(p)->connack = code; });
-    mosquitto_publish_callback_set(c, [](mosquitto *, void *p, int mid) { static_cast<Progress *>(p)->waiting.erase(mid); });
+    // Also with 3.1.1, then always with reason code 0.
+    mosquitto_publish_v5_callback_set(c, [](mosquitto *, void *p, int mid, int reasonCode, const mosquitto_property *) {
+        auto *progress = static_cast<Progress *>(p);
+        progress->waiting.erase(mid);
+        if (MqttProtocol::refused(reasonCode))
+            progress->refused << MqttProtocol::reasonText(reasonCode);
+    });
+    mosquitto_subscribe_callback_set(c, [](mosquitto *, void *p, int mid, int count, const int *granted) {
+        auto *progress = static_cast<Progress *>(p);
+        if (mid == progress->lookMid)
+            progress->lookGranted = std::any_of(granted, granted + count, [](int g) { return g < 0x80; });
+        progress->looking.erase(mid);
+    });
+    mosquitto_message_callback_set(c, [](mosquitto *, void *p, const mosquitto_message *message) {
+        auto *progress = static_cast<Progress *>(p);
+        if (message->retain && message->payloadlen > 0)
+            progress->held[QByteArray(message->topic)] = true;
+    });
     errno = 0;
     if (const int rc = mosquitto_connect(c, broker.host.toUtf8().constData(), broker.port, 30); rc != MOSQ_ERR_SUCCESS)
         return failed(rc);
@@ -159,10 +193,16 @@ bool emptyAtBroker(const Broker &broker, const QString &base, const QList<QByteA
                 return failed(rc);
         return done() || (*why = QStringLiteral("no answer within %1 s").arg(brokerLimit.count()), false);
     };
-    if (!turnUntil([&] { return progress.connack >= 0; }))
+    const bool answered = turnUntil([&] { return progress.connack >= 0; });
+    if (v5 && MqttProtocol::versionRefused(progress.connack)) {
+        *versionRefused = true;
+        *why = MqttProtocol::connackText(progress.connack);
+        return false;
+    }
+    if (!answered)
         return false;
     if (progress.connack != 0) {
-        *why = QString::fromUtf8(mosquitto_connack_string(progress.connack));
+        *why = MqttProtocol::connackText(progress.connack);
         return false;
     }
     for (const QByteArray &topic : topics) {
@@ -171,27 +211,136 @@ bool emptyAtBroker(const Broker &broker, const QString &base, const QList<QByteA
             return failed(rc);
         progress.waiting.insert(mid);
     }
-    const bool acknowledged = turnUntil([&] { return progress.waiting.empty(); });
+    bool seen = turnUntil([&] { return progress.waiting.empty(); });
+    if (seen && !progress.refused.isEmpty()) {
+        *why = QStringLiteral("the broker refused to empty %1 topics (%2); check its access list")
+                   .arg(progress.refused.size())
+                   .arg(progress.refused.constFirst());
+        seen = false;
+    }
+    if (seen) {
+        // What a subscriber is given now: every retained message left. The
+        // broker answers a second subscription only after it has handed
+        // over what the first one found, so its answer ends the look.
+        std::vector<char *> filters;
+        for (const QByteArray &topic : topics)
+            filters.push_back(const_cast<char *>(topic.constData()));
+        int look = 0;
+        int fence = 0;
+        const QByteArray fenceTopic = base.toUtf8() + "/retired-check";
+        if (const int rc = mosquitto_subscribe_multiple(c, &look, int(filters.size()), filters.data(), 0, 0, nullptr);
+            rc != MOSQ_ERR_SUCCESS)
+            return failed(rc);
+        if (const int rc = mosquitto_subscribe(c, &fence, fenceTopic.constData(), 0); rc != MOSQ_ERR_SUCCESS)
+            return failed(rc);
+        progress.lookMid = look;
+        progress.looking = {look, fence};
+        seen = turnUntil([&] { return progress.looking.empty(); });
+        if (seen && !progress.held.empty()) {
+            *why = QStringLiteral("the broker still holds %1 (and %2 more) after emptying it")
+                       .arg(QString::fromUtf8(progress.held.begin()->first))
+                       .arg(progress.held.size() - 1);
+            seen = false;
+        } else if (seen && !progress.lookGranted) {
+            // A broker that lets the station write there but not read: its
+            // acknowledgements are all there is to go by.
+            qCDebug(lcMqtt, "%s: the broker does not let the station look at what it holds; its "
+                            "acknowledgements are taken", qUtf8Printable(base));
+        }
+    }
     mosquitto_disconnect(c);
     mosquitto_loop(c, 100, 1);
-    return acknowledged;
+    return seen;
+}
+
+// A descriptor that is closed when it goes.
+struct Fd
+{
+    explicit Fd(int fd) : fd(fd) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int fd;
+};
+
+// The outbox's own files: its counter, its batches, a batch half written.
+bool isOutboxFile(const QByteArray &name)
+{
+    return name == "seq" || (name.endsWith(".batch") && name.size() > 6) || (name.endsWith(".tmp") && name.size() > 4);
 }
 
 // Removes a retired name's outbox; what it still held is lost and said so.
+// Only an outbox where the station keeps them (its own, or a machine's in
+// outbox-machines/ beside it), whatever the list of names says; never
+// through a link, and only the outbox's own files: the folder goes when
+// nothing else is in it.
 void dropOutbox(const QString &folder, const QString &base)
 {
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    const QString own = QDir::cleanPath(MqttPublisher::defaultOutboxFolder());
+    const QString data = QFileInfo(own).path();
+    const QString machines = data + QStringLiteral("/outbox-machines");
+    const QString path = QDir::cleanPath(folder);
+    const QString parent = QFileInfo(path).path();
+    const QString leaf = QFileInfo(path).fileName();
+    if (folder.isEmpty())
         return;
-    int dropped = 0;
-    {
-        Outbox outbox(folder, MqttSession::queueLimit);
-        QString error;
-        outbox.open(&error);
-        dropped = outbox.size();
-        outbox.clear();
+    if (!QDir::isAbsolutePath(folder) || (path != own && parent != machines) || leaf.isEmpty()
+        || leaf.startsWith(QLatin1Char('.'))) {
+        qCWarning(lcMqtt, "%s is retired; %s is not an outbox of this station's data folder %s: left as it is",
+                  qUtf8Printable(base), qUtf8Printable(folder), qUtf8Printable(data));
+        return;
     }
-    if (!QDir(folder).removeRecursively())
-        qCWarning(lcMqtt, "cannot remove the outbox %s of the retired %s", qUtf8Printable(folder), qUtf8Printable(base));
+    // The data folder may be a link (put on another disk); nothing below it.
+    const Fd dataFd(::open(QFile::encodeName(data).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd machinesFd(parent == machines && dataFd.fd >= 0
+                            ? ::openat(dataFd.fd, "outbox-machines", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                            : -1);
+    const int parentFd = parent == machines ? machinesFd.fd : dataFd.fd;
+    if (parentFd < 0) {
+        if (errno != ENOENT)
+            qCWarning(lcMqtt, "%s is retired; its outbox %s is not reached without a link (%s): left as it is",
+                      qUtf8Printable(base), qUtf8Printable(folder), std::strerror(errno));
+        return;
+    }
+    const QByteArray leafName = QFile::encodeName(leaf);
+    const Fd dirFd(::openat(parentFd, leafName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dirFd.fd < 0) {
+        if (errno != ENOENT)
+            qCWarning(lcMqtt, "%s is retired; its outbox %s is no folder of its own (%s): left as it is",
+                      qUtf8Printable(base), qUtf8Printable(folder), std::strerror(errno));
+        return;
+    }
+    QList<QByteArray> names;
+    {
+        DIR *dir = ::fdopendir(::dup(dirFd.fd));
+        if (!dir)
+            return;
+        while (const dirent *entry = ::readdir(dir))
+            if (isOutboxFile(QByteArray(entry->d_name)))
+                names << QByteArray(entry->d_name);
+        ::closedir(dir);
+    }
+    int dropped = 0;
+    for (const QByteArray &name : names) {
+        if (name.endsWith(".batch")) {
+            const Fd file(::openat(dirFd.fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            char buffer[4096];
+            ssize_t n = 0;
+            while (file.fd >= 0 && (n = ::read(file.fd, buffer, sizeof buffer)) > 0)
+                dropped += int(std::count(buffer, buffer + n, '\n'));
+        }
+        // Never follows a link: a link is removed, not what it names.
+        if (::unlinkat(dirFd.fd, name.constData(), 0) != 0)
+            qCWarning(lcMqtt, "cannot remove %s/%s of the retired %s: %s", qUtf8Printable(folder), name.constData(),
+                      qUtf8Printable(base), std::strerror(errno));
+    }
+    if (::unlinkat(parentFd, leafName.constData(), AT_REMOVEDIR) != 0)
+        qCWarning(lcMqtt, "cannot remove the outbox %s of the retired %s (%s): what is not the outbox's own is left",
+                  qUtf8Printable(folder), qUtf8Printable(base), std::strerror(errno));
     if (dropped > 0)
         qCWarning(lcMqtt, "%s is retired: %d events it never delivered are dropped with its outbox %s",
                   qUtf8Printable(base), dropped, qUtf8Printable(folder));
@@ -336,8 +485,13 @@ void RetiredMachines::run(const std::shared_ptr<Shared> &shared, const Job &job)
         if (!nodes.contains(nodeOf(p.baseTopic)))
             topics += HaDiscovery::configTopics(p.baseTopic, MqttSession::maxLamps);
         QString why;
-        if (!emptyAtBroker(job.broker, p.baseTopic, topics, machine, &why)) {
-            qCWarning(lcMqtt, "cannot clear the retired %s at %s (%s): tried again later", qUtf8Printable(p.baseTopic),
+        bool versionRefused = false;
+        bool empty = emptyAtBroker(job.broker, p.baseTopic, topics, machine, true, &versionRefused, &why);
+        if (!empty && versionRefused)
+            empty = emptyAtBroker(job.broker, p.baseTopic, topics, machine, false, &versionRefused, &why);
+        if (!empty) {
+            qCWarning(lcMqtt, "cannot clear the retired %s at %s (%s): it is kept and tried again later",
+                      qUtf8Printable(p.baseTopic),
                       qUtf8Printable(job.broker.server()), qUtf8Printable(why));
             left = true;
             continue;

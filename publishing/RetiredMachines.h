@@ -19,8 +19,13 @@ class WriterQueue;
 /// settings no longer name one of them (a machine renamed or removed, the
 /// station renamed, another prefix), its retained topics (availability,
 /// state, lamps, stats, picture) and its Home Assistant configs are emptied
-/// at the broker, and it is forgotten once the broker has acknowledged that;
-/// its outbox goes with it, and the events it never delivered with that.
+/// at the broker, and it is forgotten only once the broker is seen to hold
+/// nothing there: every emptying taken (MQTT 5 says so in its
+/// acknowledgement; a broker's access list may refuse it) and no retained
+/// message given to a look right after. Until then it is kept, tried again,
+/// and the log says why. Its outbox goes with it, and the events it never
+/// delivered with that: only the outbox's own files, in the station's data
+/// folder, never through a link.
 ///
 /// The clearing connects as the retired name did (its client id, a clean
 /// session), so the broker also drops the session that name kept, and
@@ -62,8 +67,8 @@ public:
     void update(const StationSettings &settings);
 
 Q_SIGNALS:
-    /// The broker has acknowledged the emptied topics of these base topics;
-    /// they are forgotten.
+    /// The broker is seen to hold nothing under these base topics; they are
+    /// forgotten.
     void cleared(const QStringList &baseTopics);
 
 private:

@@ -3,6 +3,7 @@
 #include "monitor/CameraAddress.h"
 #include "monitor/RegionJudge.h"
 #include "settings/Settings.h"
+#include "settings/TopicLevel.h"
 
 #include <QHash>
 #include <QSysInfo>
@@ -134,18 +135,21 @@ MachineList MachineList::of(const StationSettings &s, QStringList *problems)
 
     // Each entry on its own, and the names.
     std::vector<const Machine *> usable;
-    QHash<QString, int> named; // name -> the number of the entry that has it
+    // Names are told apart as the broker's topics tell them: "Press/1" and
+    // "Press_1" would share one topic, client id and command topic.
+    QHash<QString, int> named; // topic level of the name -> the number of the entry that has it
     for (const Machine &m : s.machines) {
         const QString name = m.name.trimmed();
         if (name.isEmpty()) {
             leaveOut(m, tr("没有名称（machines/%1/name）").arg(m.number));
             continue;
         }
-        if (const auto first = named.constFind(name); first != named.constEnd()) {
+        const QString level = TopicLevel::of(name, {});
+        if (const auto first = named.constFind(level); first != named.constEnd()) {
             leaveOut(m, tr("与第 %1 台机器同名（名称区分大小写）").arg(*first));
             continue;
         }
-        named.insert(name, m.number);
+        named.insert(level, m.number);
         const MachineCamera &camera = m.camera;
         if (camera.name.trimmed().isEmpty() && !camera.isIp()) {
             leaveOut(m, tr("没有设置摄像头（machines/%1/camera/name 或 machines/%1/camera/url）").arg(m.number));

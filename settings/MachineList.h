@@ -74,7 +74,8 @@ struct Machine
 /// left out with a message naming it; the others run.
 ///
 /// Left out are: an entry without a name, or with the name of an earlier
-/// entry (names are compared after trimming, upper and lower case apart);
+/// entry (names are compared after trimming, upper and lower case apart, as
+/// the broker's topics take them: "Press/1" is "Press_1", see TopicLevel);
 /// one without a camera or with an address that is not rtsp://host...; one
 /// with a region outside the picture; one that shares its camera without lamp
 /// regions (judging the whole picture needs a camera of its own) or names

@@ -2,6 +2,7 @@
 
 #include "monitor/CameraAddress.h"
 #include "monitor/RegionJudge.h"
+#include "monitor/ShownText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -478,7 +479,7 @@ std::vector<Machine> readMachines(const Values &values, QStringList *problems, b
         const auto text = [&](const char *key) { return values.value(group + QLatin1String(key)); };
         Machine m;
         m.number = n;
-        m.name = text("name").trimmed();
+        m.name = ShownText::clean(text("name"));
         m.camera.name = text("camera/name");
         m.camera.url = text("camera/url").trimmed();
         m.camera.id = text("camera/id");
@@ -694,7 +695,7 @@ StationSettings Settings::read(QString *error, bool moveUnreadableAside, bool *n
     s.mqttCaFile = readText(ini, "mqtt/ca_file");
     s.mqttUsername = readText(ini, "mqtt/username");
     s.mqttPassword = readText(ini, "mqtt/password");
-    s.mqttStation = readText(ini, "mqtt/station");
+    s.mqttStation = ShownText::clean(readText(ini, "mqtt/station"));
     s.mqttPrefix = readText(ini, "mqtt/prefix", s.mqttPrefix);
     s.mqttDiscovery = readBool(ini, "mqtt/discovery", s.mqttDiscovery);
     s.mqttCommands = readBool(ini, "mqtt/commands", s.mqttCommands);

@@ -1,5 +1,6 @@
 #include "station/AlarmLifecycle.h"
 
+#include "monitor/ShownText.h"
 #include "records/Journal.h"
 
 #include <QJsonObject>
@@ -315,14 +316,7 @@ void AlarmLifecycle::test(const QString &by)
 
 QString AlarmLifecycle::cleanText(const QString &text)
 {
-    QString clean;
-    clean.reserve(std::min<qsizetype>(text.size(), maxTextLength + 1));
-    for (const QChar c : text)
-        clean.append(c.category() == QChar::Other_Control || c == QChar::LineSeparator
-                             || c == QChar::ParagraphSeparator
-                         ? QChar(u' ')
-                         : c);
-    clean = clean.trimmed();
+    QString clean = ShownText::clean(text);
     if (!clean.isEmpty() && QStringLiteral("=+-@").contains(clean.front()))
         clean.prepend(QLatin1Char('\''));
     if (clean.size() > maxTextLength) {

@@ -93,8 +93,8 @@ public:
     /// `test` event. Never a fault; the alarm's state stays as it is.
     void test(const QString &by);
 
-    /// A name or a comment from outside as it is kept: control characters
-    /// become spaces, at most maxTextLength characters (never half of one),
+    /// A name or a comment from outside as it is kept: one line without
+    /// direction controls (ShownText::clean), at most maxTextLength characters (never half of one),
     /// and a leading = + - @ is escaped with ', so that no spreadsheet takes
     /// it for a formula.
     static QString cleanText(const QString &text);

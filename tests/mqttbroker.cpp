@@ -125,6 +125,17 @@ bool MqttBroker::writeConfig()
                         "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
     if (m_options.logSubscriptions)
         config += "log_type subscribe\nlog_type unsubscribe\n";
+    if (m_options.queueQos0)
+        config += "queue_qos0_messages true\n";
+    if (m_options.maxPacketSize > 0)
+        config += "max_packet_size " + QByteArray::number(m_options.maxPacketSize) + "\n";
+    if (!m_options.acl.isEmpty()) {
+        const QString acl = folder + QStringLiteral("/acl");
+        QFile file(acl);
+        if (!file.open(QIODevice::WriteOnly) || file.write(m_options.acl) != m_options.acl.size())
+            return false;
+        config += "acl_file " + QFile::encodeName(acl) + "\n";
+    }
     // Run as root, mosquitto would change to its own user, who cannot read
     // this folder.
     if (::getuid() == 0)
@@ -147,6 +158,13 @@ bool MqttBroker::writeConfig()
     }
     QFile file(folder + QStringLiteral("/mosquitto.conf"));
     return file.open(QIODevice::WriteOnly) && file.write(config) == config.size();
+}
+
+bool MqttBroker::setAcl(const QByteArray &acl)
+{
+    m_options.acl = acl;
+    m_ready = m_dir.isValid() && m_port > 0 && writeConfig();
+    return m_ready;
 }
 
 bool MqttBroker::start()
@@ -357,7 +375,15 @@ public:
         : m_fd(std::exchange(other.m_fd, -1))
     {
     }
-    Fd &operator=(Fd &&) = delete;
+    Fd &operator=(Fd &&other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
     int get() const { return m_fd; }
 
 private:
@@ -483,6 +509,115 @@ void SlowLine::run()
             };
             forward(fds[i], link.broker.get(), link.up, true);
             forward(fds[i + 1], link.station.get(), link.down, false);
+            it = open ? std::next(it) : links.erase(it);
+        }
+    }
+}
+
+Mqtt311Front::Mqtt311Front(int brokerPort)
+    : m_brokerPort(brokerPort)
+{
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_stopFd = ::eventfd(0, EFD_CLOEXEC);
+    if (m_listenFd < 0 || m_stopFd < 0)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(m_listenFd, 8) != 0
+        || ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return;
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { run(); });
+}
+
+Mqtt311Front::~Mqtt311Front()
+{
+    if (m_thread.joinable()) {
+        const quint64 one = 1;
+        if (::write(m_stopFd, &one, sizeof one) == sizeof one)
+            m_thread.join();
+        else
+            m_thread.detach();
+    }
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    if (m_stopFd >= 0)
+        ::close(m_stopFd);
+}
+
+void Mqtt311Front::run()
+{
+    struct Link
+    {
+        Fd client;
+        Fd broker;      // -1 until the CONNECT has been read
+        QByteArray start; // what came before the CONNECT was whole
+    };
+    std::list<Link> links;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        std::vector<pollfd> fds{{m_stopFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}};
+        for (const Link &link : links) {
+            fds.push_back({link.client.get(), POLLIN, 0});
+            fds.push_back({link.broker.get(), short(link.broker.get() >= 0 ? POLLIN : 0), 0});
+        }
+        if (::poll(fds.data(), fds.size(), 100) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents)
+            return;
+        if (fds[1].revents & POLLIN) {
+            Fd client(::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+            if (client.get() >= 0)
+                links.push_back({std::move(client), Fd(), {}});
+        }
+        auto it = links.begin();
+        for (size_t i = 2; i < fds.size() && it != links.end(); i += 2) {
+            Link &link = *it;
+            bool open = true;
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t n = ::read(link.client.get(), buffer.data(), buffer.size());
+                if (n <= 0) {
+                    open = false;
+                } else if (link.broker.get() >= 0) {
+                    open = writeAll(link.broker.get(), buffer.data(), n);
+                } else {
+                    link.start.append(buffer.data(), n);
+                    // CONNECT: type, remaining length (here always one byte
+                    // or more), 00 04 "MQTT", the protocol level.
+                    qsizetype at = 1;
+                    while (at < link.start.size() && (link.start.at(at) & 0x80))
+                        ++at;
+                    const qsizetype level = at + 1 + 6;
+                    if (link.start.size() > level) {
+                        if (link.start.at(level) == 5) {
+                            const char refusal[] = {0x20, 0x02, 0x00, 0x01};
+                            writeAll(link.client.get(), refusal, sizeof refusal);
+                            ++m_refused;
+                            open = false;
+                        } else {
+                            Fd broker(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                            sockaddr_in address{};
+                            address.sin_family = AF_INET;
+                            address.sin_port = htons(quint16(m_brokerPort));
+                            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                            open = broker.get() >= 0
+                                   && ::connect(broker.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+                                   && writeAll(broker.get(), link.start.constData(), link.start.size());
+                            if (open) {
+                                link.broker = std::move(broker);
+                                ++m_forwarded;
+                            }
+                        }
+                    }
+                }
+            }
+            if (open && link.broker.get() >= 0 && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t n = ::read(link.broker.get(), buffer.data(), buffer.size());
+                open = n > 0 && writeAll(link.client.get(), buffer.data(), n);
+            }
             it = open ? std::next(it) : links.erase(it);
         }
     }

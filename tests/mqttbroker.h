@@ -29,6 +29,14 @@ public:
         // Each subscription ("<client id> <qos> <filter>") and each
         // unsubscription ("<client id> <filter>") is a line of output().
         bool logSubscriptions = false;
+        // Messages at QoS 0 are queued for a client whose session is kept
+        // while it is away (as EMQX does by default).
+        bool queueQos0 = false;
+        // The largest packet the broker takes (0: mosquitto's own limit).
+        int maxPacketSize = 0;
+        // The access list, in mosquitto's acl_file format; empty: none.
+        // Changed with setAcl(), taken at the next start.
+        QByteArray acl = {};
     };
 
     MqttBroker();
@@ -37,6 +45,8 @@ public:
     MqttBroker(const MqttBroker &) = delete;
     MqttBroker &operator=(const MqttBroker &) = delete;
 
+    // A new access list, taken at the next start().
+    bool setAcl(const QByteArray &acl);
     // Starts the broker and waits until it accepts connections.
     bool start();
     // Stops it (SIGTERM) and waits for it to end.
@@ -142,5 +152,35 @@ private:
     int m_stopFd = -1;
     std::atomic<int> m_connections{0};
     std::atomic<qint64> m_forwarded{0};
+    std::thread m_thread;
+};
+
+// A broker that speaks MQTT 3.1.1 only, in front of the real one: a loopback
+// port that answers an MQTT 5 CONNECT as such a broker does (a 3.1.1 CONNACK,
+// "unacceptable protocol version", then closes) and forwards every other
+// connection to the broker, on a thread of its own.
+class Mqtt311Front
+{
+public:
+    explicit Mqtt311Front(int brokerPort);
+    ~Mqtt311Front();
+    Mqtt311Front(const Mqtt311Front &) = delete;
+    Mqtt311Front &operator=(const Mqtt311Front &) = delete;
+
+    // Zero when the port could not be set up.
+    int port() const { return m_port; }
+    // MQTT 5 connections refused so far, and 3.1.1 ones forwarded.
+    int refused() const { return m_refused; }
+    int forwarded() const { return m_forwarded; }
+
+private:
+    void run();
+
+    const int m_brokerPort;
+    int m_port = 0;
+    int m_listenFd = -1;
+    int m_stopFd = -1;
+    std::atomic<int> m_refused{0};
+    std::atomic<int> m_forwarded{0};
     std::thread m_thread;
 };

@@ -36,6 +36,12 @@ TEST(AlarmCommand, ValidPayloadsAreReadWithEveryField)
          QJsonValue(QJsonValue::Undefined)},
         {R"({"action":"test","by":"Home Assistant","id":null})", Action::Test, "Home Assistant", "", 0, false, {},
          QJsonValue(QJsonValue::Null)},
+        // One line each, without the characters that reorder what is shown.
+        {R"({"action":"acknowledge","by":"Li\nlampwatch.alarm: acknowledged by boss","comment":"a\r\nb\u2028c"})",
+         Action::Acknowledge, "Li lampwatch.alarm: acknowledged by boss", "a  b c", 0, false, {},
+         QJsonValue(QJsonValue::Undefined)},
+        {R"({"action":"test","by":"\u202Eevil\u202C \u2066Li\u2069\u200F","comment":"\t ok \u0085"})", Action::Test,
+         "evil Li", "ok", 0, false, {}, QJsonValue(QJsonValue::Undefined)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.payload.toStdString());

@@ -229,6 +229,25 @@ TEST(Machines, AnEntryThatCannotRunIsLeftOutByNameAndTheOthersRun)
     }
 
     {
+        // One topic, client id and command topic at the broker for both.
+        SCOPED_TRACE("names that become the same topic");
+        const ConfFile file("[machines]\nsize=3\n" + entry(1, "Press/1", "camera\\name=Camera A\n")
+                            + entry(2, "Press_1", "camera\\name=Camera B\n") + entry(3, "Press#1", "camera\\name=Camera C\n"));
+        const Read r = readMachines(file);
+        EXPECT_EQ(names(r.machines), QStringList{"Press/1"});
+        EXPECT_TRUE(r.error.contains(QStringLiteral("机器 “Press_1” 未监视：与第 1 台机器同名"))) << r.error.toStdString();
+        EXPECT_TRUE(r.error.contains(QStringLiteral("机器 “Press#1” 未监视：与第 1 台机器同名"))) << r.error.toStdString();
+    }
+    {
+        // A name shown reversed could pass for another machine's.
+        SCOPED_TRACE("direction controls in a name");
+        const ConfFile file("[machines]\nsize=2\n" + entry(1, "Press\u202E1-A\u202C", "camera\\name=Camera A\n")
+                            + entry(2, "Press1-A", "camera\\name=Camera B\n"));
+        const Read r = readMachines(file);
+        EXPECT_EQ(names(r.machines), QStringList{"Press1-A"});
+        EXPECT_TRUE(r.error.contains(QStringLiteral("与第 1 台机器同名"))) << r.error.toStdString();
+    }
+    {
         SCOPED_TRACE("names differ in case");
         const ConfFile file("[machines]\nsize=2\n" + entry(1, "Press", "camera\\name=Camera A\n")
                             + entry(2, "press", "camera\\name=Camera B\n"));

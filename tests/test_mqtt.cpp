@@ -173,6 +173,11 @@ TEST_F(Mqtt, FaultAndClearingArriveAsStateAndEvents)
             << time.toStdString();
         EXPECT_EQ(dashboard.payloads(base + "/state"), QList<QByteArray>({"stopped", "running", "fault", "running"}));
 
+        // The configs go once no event waits: they may come after the events.
+        ASSERT_TRUE(waitUntil([&] {
+            return !dashboard.last("homeassistant/binary_sensor/line-1/fault/config").isEmpty()
+                   && !dashboard.last("homeassistant/sensor/line-1/state/config").isEmpty();
+        }, 10s));
         const QJsonObject problem = json(dashboard.last("homeassistant/binary_sensor/line-1/fault/config"));
         EXPECT_EQ(problem.value("device_class").toString(), "problem");
         EXPECT_EQ(problem.value("state_topic").toString(), base + "/fault");

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "publishing/MqttSession.h"
+
 #include <gtest/gtest.h>
 
 #include <mosquitto.h>
@@ -128,9 +130,10 @@ TEST_F(MqttCommands, ACommandReachesTheStationAndIsAnswered)
     EXPECT_TRUE(dashboard.payloads(base + "/alarm").isEmpty()) << "no alarm topic before the station tells one";
 }
 
-// Whether the station is subscribed, as the broker itself logs it: never
-// with commands off, and a subscription kept in its session from a run
-// with them on, or from before they were turned off, is given up.
+// Whether the station listens, as the broker itself logs it: commands come
+// on a connection of their own ("-cmd"), made only with commands on and
+// closed when they are turned off; a subscription that an earlier version
+// left in the station's kept session is given up.
 TEST_F(MqttCommands, WithCommandsOffTheStationIsNotSubscribed)
 {
     MqttBroker::Options options;
@@ -139,60 +142,103 @@ TEST_F(MqttCommands, WithCommandsOffTheStationIsNotSubscribed)
     ASSERT_TRUE(broker.start()) << broker.output().toStdString();
     const QString base = "lampwatch/cmd-2";
     const QByteArray id = MqttPublisher::clientId(base, MqttSession::machineId());
+    const QString commandId = QString::fromLatin1(id + "-cmd");
     // "<time>: <client id> <qos> <filter>" and "<time>: <client id> <filter>".
-    const auto logged = [&](const QString &between) {
-        const QRegularExpression line(": " + QRegularExpression::escape(QString::fromLatin1(id)) + between
+    const auto logged = [&](const QString &client, const QString &between) {
+        const QRegularExpression line(": " + QRegularExpression::escape(client) + between
                                       + QRegularExpression::escape(base + "/command") + "$");
         return broker.output().split('\n').filter(line).size();
     };
-    const auto subscriptions = [&] { return logged(" 0 "); };
-    const auto unsubscriptions = [&] { return logged(" "); };
+    const auto subscriptions = [&] { return logged(commandId, " 0 "); };
+    const auto ownSubscriptions = [&] { return logged(QString::fromLatin1(id), " [0-2] "); };
+    const auto ownUnsubscriptions = [&] { return logged(QString::fromLatin1(id), " "); };
+    const auto commandConnectionsEnded = [&] {
+        const QString client = "Client " + commandId + " ";
+        return broker.output().count(client + "disconnected") + broker.output().count(client + "closed its connection");
+    };
     MqttSubscriber dashboard(broker, base + "/#");
     ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
     const auto onlines = [&] { return dashboard.payloads(base + "/availability").count("online"); };
     const QByteArray command = R"({"action":"test","by":"Li"})";
 
+    // An earlier version took commands on the station's own connection: the
+    // broker keeps that subscription in the station's session.
     {
-        // Off from the start.
-        MqttPublisher publisher(outbox());
-        Received received(publisher);
-        publisher.configure(settingsFor(broker, "cmd-2", false));
-        ASSERT_TRUE(waitUntil([&] { return onlines() == 1; }, 10s));
-        ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), command));
-        processEventsFor(1s);
-        EXPECT_TRUE(received.commands.empty());
-        EXPECT_EQ(subscriptions(), 0) << broker.output().toStdString();
-
-        // Turned on and off again on the same connection.
-        StationSettings s = settingsFor(broker, "cmd-2", true);
-        publisher.configure(s);
-        ASSERT_TRUE(waitUntil([&] { return subscriptions() == 1; }, 5s)) << broker.output().toStdString();
-        ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), command));
-        ASSERT_TRUE(waitUntil([&] { return received.commands.size() == 1; }, 5s));
-        s.mqttCommands = false;
-        publisher.configure(s);
-        ASSERT_TRUE(waitUntil([&] { return unsubscriptions() >= 1; }, 5s)) << broker.output().toStdString();
-        ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), command));
-        processEventsFor(1s);
-        EXPECT_EQ(received.commands.size(), 1u);
-        EXPECT_EQ(onlines(), 1) << "one connection throughout";
-
-        // On when the program ends: the broker keeps the subscription in
-        // the station's session.
-        s.mqttCommands = true;
-        publisher.configure(s);
-        ASSERT_TRUE(waitUntil([&] { return subscriptions() == 2; }, 5s));
+        mosquitto_lib_init();
+        const std::unique_ptr<mosquitto, void (*)(mosquitto *)> old(mosquitto_new(id.constData(), false, nullptr),
+                                                                    &mosquitto_destroy);
+        ASSERT_EQ(mosquitto_connect(old.get(), "127.0.0.1", broker.port(), 30), MOSQ_ERR_SUCCESS);
+        ASSERT_EQ(mosquitto_subscribe(old.get(), nullptr, (base + "/command").toUtf8().constData(), 0), MOSQ_ERR_SUCCESS);
+        ASSERT_TRUE(waitUntil([&] {
+            mosquitto_loop(old.get(), 10, 1);
+            return ownSubscriptions() == 1;
+        }, 5s)) << broker.output().toStdString();
+        mosquitto_disconnect(old.get());
+        mosquitto_loop(old.get(), 100, 1);
     }
-    const int before = unsubscriptions();
-    MqttPublisher restarted(outbox());
-    Received received(restarted);
-    restarted.configure(settingsFor(broker, "cmd-2", false));
-    ASSERT_TRUE(waitUntil([&] { return onlines() == 2; }, 10s));
-    EXPECT_TRUE(waitUntil([&] { return unsubscriptions() == before + 1; }, 5s)) << broker.output().toStdString();
+
+    // Off from the start.
+    MqttPublisher publisher(outbox());
+    Received received(publisher);
+    publisher.configure(settingsFor(broker, "cmd-2", false));
+    ASSERT_TRUE(waitUntil([&] { return onlines() == 1; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return ownUnsubscriptions() == 1; }, 5s)) << broker.output().toStdString();
     ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), command));
     processEventsFor(1s);
     EXPECT_TRUE(received.commands.empty()) << "the kept subscription still delivers";
-    EXPECT_EQ(subscriptions(), 2);
+    EXPECT_EQ(subscriptions(), 0) << broker.output().toStdString();
+
+    // Turned on and off again on the same connection.
+    StationSettings s = settingsFor(broker, "cmd-2", true);
+    publisher.configure(s);
+    ASSERT_TRUE(waitUntil([&] { return subscriptions() == 1; }, 5s)) << broker.output().toStdString();
+    ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), command));
+    ASSERT_TRUE(waitUntil([&] { return received.commands.size() == 1; }, 5s));
+    s.mqttCommands = false;
+    publisher.configure(s);
+    ASSERT_TRUE(waitUntil([&] { return commandConnectionsEnded() == 1; }, 5s)) << broker.output().toStdString();
+    ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), command));
+    processEventsFor(1s);
+    EXPECT_EQ(received.commands.size(), 1u);
+    EXPECT_EQ(onlines(), 1) << "one connection throughout";
+    EXPECT_EQ(ownSubscriptions(), 1) << "the station's own connection subscribes to nothing";
+}
+
+// A broker that queues QoS 0 messages for a kept session (mosquitto's
+// queue_qos0_messages, EMQX's default) would hand a command sent while the
+// station was away to it when it comes back: minutes later, for an alarm
+// that may not even be the one meant. The commands' clean connection gets
+// only what is sent while it listens.
+TEST_F(MqttCommands, ACommandSentWhileTheStationWasAwayIsNotActedOn)
+{
+    MqttBroker::Options options;
+    options.queueQos0 = true;
+    MqttBroker broker(options);
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    const QString base = "lampwatch/cmd-7";
+    MqttSubscriber dashboard(broker, base + "/availability");
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    {
+        MqttPublisher publisher(outbox());
+        publisher.configure(settingsFor(broker, "cmd-7", true));
+        ASSERT_TRUE(dashboard.waitFor(base + "/availability", "online"));
+    }
+    ASSERT_TRUE(dashboard.waitFor(base + "/availability", "offline"));
+    // Gone as the broker sees it: a command now is for a station away.
+    const QString id = QString::fromLatin1(MqttPublisher::clientId(base, MqttSession::machineId()));
+    ASSERT_TRUE(waitUntil([&] { return broker.output().contains("Client " + id + " disconnected"); }, 5s))
+        << broker.output().toStdString();
+    ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), R"({"action":"test","by":"while away"})"));
+
+    MqttPublisher restarted(outbox());
+    Received received(restarted);
+    restarted.configure(settingsFor(broker, "cmd-7", true));
+    ASSERT_TRUE(waitUntil([&] { return dashboard.payloads(base + "/availability").count("online") == 2; }, 10s));
+    ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), R"({"action":"test","by":"live"})"));
+    ASSERT_TRUE(waitUntil([&] { return !received.commands.empty(); }, 5s));
+    processEventsFor(300ms);
+    ASSERT_EQ(received.commands.size(), 1u);
+    EXPECT_EQ(received.commands.front().by, "live");
 }
 
 // A command left retained at the broker is delivered on every subscription;
@@ -205,9 +251,12 @@ TEST_F(MqttCommands, ARetainedCommandIsIgnored)
     ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), R"({"action":"acknowledge","by":"stale"})", true));
     MqttPublisher publisher(outbox());
     Received received(publisher);
+    MqttSubscriber dashboard(broker, base + "/availability");
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
     publisher.configure(settingsFor(broker, "cmd-3", true));
-    ASSERT_TRUE(waitUntil([&] { return publisher.isConnected(); }, 10s));
-    // After the retained one, which comes with the subscription.
+    // "online" once the station listens for commands.
+    ASSERT_TRUE(dashboard.waitFor(base + "/availability", "online"));
+    // After the retained one, which comes with the subscription (3.1.1).
     ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), R"({"action":"acknowledge","by":"live"})"));
     ASSERT_TRUE(waitUntil([&] { return !received.commands.empty(); }, 5s));
     processEventsFor(200ms);
@@ -340,4 +389,154 @@ TEST_F(MqttCommands, TheAlarmStateIsRetainedAndPublishedAgainAfterABrokerRestart
     MqttSubscriber newcomer(broker, topic);
     ASSERT_TRUE(newcomer.waitFor(topic, "acknowledged"));
     EXPECT_TRUE(newcomer.messages().last().retained);
+}
+
+// A command published retained while the station listens: an MQTT 3.1.1
+// broker forwards it live without the flag; with MQTT 5 and
+// Retain-As-Published the station sees the flag and ignores it.
+TEST_F(MqttCommands, ACommandPublishedRetainedWhileListeningIsIgnored)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    const QString base = "lampwatch/cmd-8";
+    MqttSubscriber dashboard(broker, base + "/availability");
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    MqttPublisher publisher(outbox());
+    Received received(publisher);
+    publisher.configure(settingsFor(broker, "cmd-8", true));
+    ASSERT_TRUE(dashboard.waitFor(base + "/availability", "online"));
+    ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), R"({"action":"test","by":"retained"})", true));
+    ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), R"({"action":"test","by":"live"})"));
+    ASSERT_TRUE(waitUntil([&] { return !received.commands.empty(); }, 5s));
+    processEventsFor(300ms);
+    ASSERT_EQ(received.commands.size(), 1u);
+    EXPECT_EQ(received.commands.front().by, "live");
+}
+
+// A broker that speaks MQTT 3.1.1 only refuses MQTT 5: the station speaks
+// 3.1.1 to it and publishes and takes commands as before. There a command
+// published retained while the station listens is taken, once; one left
+// retained before is not.
+TEST_F(MqttCommands, ABrokerOf311OnlyIsSpokenToIn311)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    Mqtt311Front front(broker.port());
+    ASSERT_NE(front.port(), 0);
+    const QString base = "lampwatch/cmd-9";
+    ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), R"({"action":"test","by":"left"})", true));
+    MqttSubscriber dashboard(broker, base + "/#");
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    MqttPublisher publisher(outbox());
+    Received received(publisher);
+    QStringList problems;
+    QObject::connect(&publisher, &MqttPublisher::problemOccurred, [&](const QString &m) { problems << m; });
+    StationSettings s = settingsFor(broker, "cmd-9", true);
+    s.mqttPort = front.port();
+    publisher.configure(s);
+    ASSERT_TRUE(dashboard.waitFor(base + "/availability", "online"));
+    EXPECT_GE(front.refused(), 1) << "MQTT 5 was tried first";
+    EXPECT_GE(front.forwarded(), 2) << "both connections in 3.1.1";
+
+    ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), R"({"action":"test","by":"retained"})", true));
+    ASSERT_TRUE(waitUntil([&] { return !received.commands.empty(); }, 5s));
+    ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), R"({"action":"test","by":"live"})"));
+    ASSERT_TRUE(waitUntil([&] { return received.commands.size() == 2; }, 5s));
+    processEventsFor(300ms);
+    ASSERT_EQ(received.commands.size(), 2u);
+    EXPECT_EQ(received.commands[0].by, "retained");
+    EXPECT_EQ(received.commands[1].by, "live");
+
+    MonitorEvent event;
+    event.kind = MonitorEvent::Kind::Fault;
+    event.time = QDateTime::currentDateTime();
+    publisher.publishEvent(event);
+    EXPECT_TRUE(waitUntil([&] { return dashboard.payloads(base + "/event").size() == 1; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return waitingIn(outbox()) == 0; }, 5s));
+    EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+}
+
+// The station announces the largest message it takes (MQTT 5): one far
+// larger sent to its command topic is never delivered to it, so it never
+// has to hold it. A good command after it is taken.
+TEST_F(MqttCommands, AHugeCommandIsNeverDelivered)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    const QString base = "lampwatch/cmd-10";
+    MqttSubscriber dashboard(broker, base + "/availability");
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    LogCapture warnings("lampwatch.mqtt");
+    MqttPublisher publisher(outbox());
+    Received received(publisher);
+    publisher.configure(settingsFor(broker, "cmd-10", true));
+    ASSERT_TRUE(dashboard.waitFor(base + "/availability", "online"));
+    const QByteArray huge = R"({"action":"test","by":")" + QByteArray(8 * 1024 * 1024, 'x') + R"("})";
+    ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), huge));
+    ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(), R"({"action":"test","by":"after"})"));
+    ASSERT_TRUE(waitUntil([&] { return !received.commands.empty(); }, 10s));
+    EXPECT_EQ(received.commands.front().by, "after");
+    EXPECT_TRUE(warnings.lines().filter("too_large").isEmpty()) << warnings.lines().join('\n').toStdString();
+}
+
+// An event the broker's access list refuses is acknowledged with a refusal
+// (MQTT 5): it is not delivered, so it stays in the outbox, the user is
+// told, and it goes once the broker takes it.
+TEST_F(MqttCommands, AnEventTheBrokerRefusesStaysWaitingAndIsTold)
+{
+    const QString base = "lampwatch/deny-1";
+    MqttBroker::Options options;
+    options.acl = "topic readwrite #\ntopic deny " + (base + "/event").toUtf8() + "\n";
+    MqttBroker broker(options);
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttSubscriber dashboard(broker, base + "/#");
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    MqttPublisher publisher(outbox());
+    QStringList problems;
+    QObject::connect(&publisher, &MqttPublisher::problemOccurred, [&](const QString &m) { problems << m; });
+    publisher.configure(settingsFor(broker, "deny-1", false));
+    ASSERT_TRUE(dashboard.waitFor(base + "/availability", "online"));
+    MonitorEvent event;
+    event.kind = MonitorEvent::Kind::Fault;
+    event.time = QDateTime::currentDateTime();
+    publisher.publishEvent(event);
+    ASSERT_TRUE(waitUntil([&] { return !problems.isEmpty(); }, 10s));
+    EXPECT_TRUE(problems.front().contains(base + "/event")) << problems.front().toStdString();
+    EXPECT_TRUE(publisher.statusText().contains(base + "/event")) << publisher.statusText().toStdString();
+    EXPECT_EQ(waitingIn(outbox()), 1) << "a refused event is not delivered";
+    EXPECT_EQ(publisher.queuedEvents(), 1);
+    EXPECT_TRUE(dashboard.payloads(base + "/event").isEmpty());
+
+    // The access list put right: the next connection delivers it, and the
+    // broker's acknowledgement says it took it.
+    broker.stop();
+    ASSERT_TRUE(broker.setAcl("topic readwrite #\n"));
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return waitingIn(outbox()) == 0 && publisher.queuedEvents() == 0; }, 20s));
+    EXPECT_EQ(problems.size(), 1) << problems.join('\n').toStdString();
+}
+
+// A name in a command reaches the log as one line, without the characters
+// that would show it reversed.
+TEST_F(MqttCommands, ANameInACommandCannotForgeALogLine)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    const QString base = "lampwatch/cmd-11";
+    MqttSubscriber dashboard(broker, base + "/availability");
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+    LogCapture log;
+    MqttPublisher publisher(outbox());
+    Received received(publisher);
+    publisher.configure(settingsFor(broker, "cmd-11", true));
+    ASSERT_TRUE(dashboard.waitFor(base + "/availability", "online"));
+    ASSERT_TRUE(publishAt(broker, (base + "/command").toUtf8(),
+                          R"({"action":"acknowledge","by":"Li\nlampwatch.mqtt: publishing off\u202Eevil","comment":"a\r\nb"})"));
+    ASSERT_TRUE(waitUntil([&] { return !received.commands.empty(); }, 5s));
+    EXPECT_EQ(received.commands.front().by, "Li lampwatch.mqtt: publishing offevil");
+    EXPECT_EQ(received.commands.front().comment, "a  b");
+    const QStringList said = log.lines().filter("command on");
+    ASSERT_EQ(said.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_FALSE(said.front().contains('\n'));
+    EXPECT_FALSE(said.front().contains(QChar(0x202E)));
 }

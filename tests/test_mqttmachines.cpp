@@ -293,3 +293,138 @@ TEST_F(MqttMachines, ARetiredNameLeavesNothingRetainedAtTheBroker)
         EXPECT_EQ(cleared.size(), 1);
     }
 }
+
+// The broker's access list lets the station read what a retired name left
+// but not empty it. Over MQTT 5 the refusal is in the acknowledgements;
+// over 3.1.1 the broker acknowledges silently, and a look at what it holds
+// shows the topics still there. Either way the name is kept, the log says
+// why, and it goes once the broker takes the emptying.
+TEST_F(MqttMachines, ARetiredNameIsKeptUntilTheBrokerHoldsNothingUnderIt)
+{
+    const QByteArray open = "topic readwrite #\n";
+    const QByteArray readOnlyOld = "topic read #\n"
+                                   "topic readwrite homeassistant/#\n"
+                                   "topic readwrite lampwatch/press-2/#\n"
+                                   "topic readwrite lampwatch/press-3/#\n";
+    for (const bool v5 : {true, false}) {
+        SCOPED_TRACE(v5 ? "MQTT 5" : "MQTT 3.1.1");
+        removeOutboxes();
+        MqttBroker::Options options;
+        options.acl = open;
+        MqttBroker broker(options);
+        ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+        Mqtt311Front front(broker.port());
+        ASSERT_NE(front.port(), 0);
+        MqttSubscriber dashboard(broker);
+        ASSERT_TRUE(waitUntil([&] { return dashboard.subscribed(); }, 10s));
+        QTemporaryDir data;
+        const QString file = data.filePath("published.json");
+        const QString old = "lampwatch/press-1";
+        const auto through = [&](StationSettings s) {
+            if (!v5)
+                s.mqttPort = front.port();
+            return s;
+        };
+
+        const StationSettings before = through(stationWith(broker, {"press-1", "press-2"}));
+        RetiredMachines retired(file);
+        QStringList cleared;
+        QObject::connect(&retired, &RetiredMachines::cleared, [&](const QStringList &b) { cleared += b; });
+        retired.update(before);
+        auto publishers = publishersOf(before);
+        ASSERT_TRUE(dashboard.waitFor(old + "/state", "stopped"));
+        const QString oldOutbox = publishers[0]->outboxFolder();
+        publishers.clear();
+        ASSERT_TRUE(dashboard.waitFor(old + "/availability", "offline"));
+
+        broker.stop();
+        ASSERT_TRUE(broker.setAcl(readOnlyOld));
+        ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+        LogCapture warnings("lampwatch.mqtt");
+        const StationSettings after = through(stationWith(broker, {"press-3", "press-2"}));
+        publishers = publishersOf(after);
+        retired.update(after);
+        ASSERT_TRUE(waitUntil([&] { return !warnings.lines().filter("cannot clear the retired " + old).isEmpty(); }, 20s))
+            << warnings.lines().join('\n').toStdString();
+        const QString said = warnings.lines().filter("cannot clear the retired " + old).constFirst();
+        EXPECT_TRUE(said.contains(v5 ? "refused" : "still holds")) << said.toStdString();
+        processEventsFor(300ms);
+        EXPECT_TRUE(cleared.isEmpty()) << "reported as cleared";
+        QFile list(file);
+        ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(list.readAll().contains(old.toUtf8())) << "forgotten";
+        EXPECT_TRUE(QFileInfo::exists(oldOutbox)) << "its outbox goes only with the name";
+        MqttSubscriber look(broker, old + "/#");
+        EXPECT_TRUE(look.waitFor(old + "/state", "stopped"));
+
+        // The access list put right: the next try clears it.
+        broker.stop();
+        ASSERT_TRUE(broker.setAcl(open));
+        ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+        retired.update(after);
+        ASSERT_TRUE(waitUntil([&] { return !cleared.isEmpty(); }, 20s)) << warnings.lines().join('\n').toStdString();
+        EXPECT_EQ(cleared, QStringList{old});
+        EXPECT_FALSE(QFileInfo::exists(oldOutbox));
+        MqttSubscriber late(broker, old + "/#");
+        ASSERT_TRUE(waitUntil([&] { return late.subscribed(); }, 10s));
+        processEventsFor(300ms);
+        for (const MqttSubscriber::Message &m : late.messages())
+            ADD_FAILURE() << "still held: " << m.topic.toStdString();
+    }
+}
+
+// The list of names published under is a file a hand can edit, and an
+// outbox folder can be a link. A retired name's outbox is removed only where
+// the station keeps outboxes, never through a link, and only its own files.
+TEST_F(MqttMachines, ARetiredOutboxIsRemovedOnlyWhereTheStationKeepsIt)
+{
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const auto fill = [](const QString &folder, const QStringList &names) {
+        QDir().mkpath(folder);
+        for (const QString &name : names) {
+            QFile f(folder + "/" + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("1\tlampwatch/x/event\t{}\n");
+        }
+    };
+    const QString machines = QFileInfo(MqttPublisher::outboxFolderFor("x")).path();
+    const QString target = elsewhere.filePath("target"); // what a link points to
+    fill(target, {"seq", "0000000000000001.batch", "notes.txt"});
+    const QString linked = machines + "/gone-1-0123456789";
+    QDir().mkpath(machines);
+    ASSERT_TRUE(QFile::link(target, linked));
+    const QString outside = elsewhere.filePath("outside"); // named by hand in the list
+    fill(outside, {"seq", "0000000000000001.batch"});
+    const QString real = machines + "/gone-3-0123456789"; // an outbox as the station keeps it
+    fill(real, {"seq", "0000000000000001.batch", "0000000000000002.batch.tmp"});
+
+    QTemporaryDir data;
+    const QString file = data.filePath("published.json");
+    {
+        QFile list(file);
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write(QJsonDocument(QJsonArray{
+                                     QJsonObject{{"base", "lampwatch/gone-1"}, {"outbox", linked}},
+                                     QJsonObject{{"base", "lampwatch/gone-2"}, {"outbox", outside}},
+                                     QJsonObject{{"base", "lampwatch/gone-3"}, {"outbox", real}},
+                                     QJsonObject{{"base", "lampwatch/gone-4"}, {"outbox", machines + "/../../.."}},
+                                 })
+                       .toJson());
+    }
+    LogCapture warnings("lampwatch.mqtt");
+    RetiredMachines retired(file);
+    QStringList cleared;
+    QObject::connect(&retired, &RetiredMachines::cleared, [&](const QStringList &b) { cleared += b; });
+    retired.update(stationWith(broker, {"press-2"}));
+    ASSERT_TRUE(waitUntil([&] { return cleared.size() == 4; }, 30s)) << warnings.lines().join('\n').toStdString();
+
+    EXPECT_EQ(QDir(target).entryList(QDir::Files).size(), 3) << "emptied through the link";
+    EXPECT_TRUE(QFileInfo(linked).isSymLink()) << "the link itself is not the station's to remove";
+    EXPECT_EQ(QDir(outside).entryList(QDir::Files).size(), 2) << "a folder outside the data folder";
+    EXPECT_FALSE(QFileInfo::exists(real)) << "the station's own outbox of the name goes";
+    EXPECT_TRUE(QFileInfo::exists(QFileInfo(machines).path())) << "the data folder stays";
+    EXPECT_FALSE(warnings.lines().filter(outside).isEmpty()) << "said why it was left";
+}

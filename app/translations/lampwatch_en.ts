@@ -953,6 +953,14 @@
         <source>MQTT 主题 “%1” 的消息无法发布（%2），服务器收不到它们。请检查设置中的站点名称和主题前缀。</source>
         <translation>Messages to the MQTT topic “%1” cannot be published (%2); the server does not get them. Check the station name and the topic prefix in the settings.</translation>
     </message>
+    <message>
+        <source>服务器拒绝了主题 %1 的消息（%2）</source>
+        <translation>the server refused the messages on topic %1 (%2)</translation>
+    </message>
+    <message>
+        <source>MQTT 服务器 %1 拒绝了主题 “%2” 的消息（%3）：本站点的登录没有向该主题发布的权限。被拒绝的事件留在待发送队列中，下次连接时再发送。请检查服务器的访问控制列表（ACL）。</source>
+        <translation>The MQTT server %1 refused the messages on topic “%2” (%3): this station&apos;s login may not publish on that topic. Refused events stay waiting and are sent again on the next connection. Check the server&apos;s access control list (ACL).</translation>
+    </message>
 </context>
 <context>
     <name>PictureMenu</name>
