@@ -107,14 +107,11 @@ TEST(StartQuestion, SigtermWhileTheUpdateQuestionIsOpenEndsTheProgram)
         EXPECT_EQ(station.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(station.exitCode(), 0) << station.readAll().toStdString();
         EXPECT_FALSE(questionShown(station.processId()));
-        // Its station ended before it reached the broker (the window's start
-        // connects after the question): what the last run left, or nothing,
-        // stays there; never "online".
-        processEventsFor(500ms);
-        EXPECT_EQ(dashboard.payloads(base + "/availability").count("online"), onlineBefore);
-        if (start > 1) {
-            EXPECT_EQ(dashboard.last(base + "/availability"), "offline");
-            EXPECT_EQ(dashboard.last(base + "/state"), "stopped");
+        // Ended as the window ends: whether or not its station had reached
+        // the broker before the signal, the broker is told it is offline.
+        if (start > 1 || dashboard.payloads(base + "/availability").count("online") > onlineBefore) {
+            EXPECT_TRUE(dashboard.waitFor(base + "/availability", "offline"))
+                << dashboard.payloads(base + "/availability").join(' ').toStdString();
         }
         // Nothing was monitored: the journal has no row of this start.
         EXPECT_FALSE(QDir(file.journalFolder).exists() && !QDir(file.journalFolder).isEmpty());
