@@ -146,7 +146,12 @@ SettingsDialog::SettingsDialog(const StationSettings &s, QWidget *parent)
     checkRanges();
 }
 
-SettingsDialog::~SettingsDialog() = default;
+SettingsDialog::~SettingsDialog()
+{
+    // QDialog's destructor hides the dialog, which takes the focus from the
+    // camera's field and finishes its editing: by then this part is gone.
+    disconnect(m_machineCamera->lineEdit(), nullptr, this, nullptr);
+}
 
 QWidget *SettingsDialog::addPage(const QString &title)
 {
