@@ -83,11 +83,8 @@ void MqttCommandLink::attempt()
     m_subscribed = false;
     m_attemptStarted = Clock::now();
     int rc = MqttProtocol::use(m_client, m_config.v5);
-    if (rc == MOSQ_ERR_SUCCESS && !m_config.username.isEmpty()) {
-        const QByteArray username = m_config.username.toUtf8();
-        const QByteArray password = m_config.password.toUtf8();
-        rc = mosquitto_username_pw_set(m_client, username.constData(), password.isEmpty() ? nullptr : password.constData());
-    }
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = MqttProbe::useLogin(m_client, m_config.username, m_config.password);
     if (rc == MOSQ_ERR_SUCCESS && m_config.tls)
         rc = MqttProbe::useTls(m_client, m_config.caFile);
     if (rc != MOSQ_ERR_SUCCESS) {

@@ -95,6 +95,15 @@ int MqttProbe::useTls(mosquitto *client, const QString &caFile)
     return mosquitto_tls_set(client, caPath.constData(), nullptr, nullptr, nullptr, nullptr);
 }
 
+int MqttProbe::useLogin(mosquitto *client, const QString &username, const QString &password)
+{
+    if (username.isEmpty())
+        return MOSQ_ERR_SUCCESS;
+    const QByteArray user = username.toUtf8();
+    const QByteArray secret = password.toUtf8();
+    return mosquitto_username_pw_set(client, user.constData(), secret.isEmpty() ? nullptr : secret.constData());
+}
+
 QString MqttProbe::text(Outcome outcome)
 {
     switch (outcome) {
@@ -143,14 +152,8 @@ MqttProbe::Outcome MqttProbe::attempt(const Target &target, std::chrono::millise
     if (!client)
         return failed(Outcome::NoAnswer, QString::fromUtf8(mosquitto_strerror(MOSQ_ERR_NOMEM)));
     mosquitto_int_option(client.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    if (!target.username.isEmpty()) {
-        const QByteArray username = target.username.toUtf8();
-        const QByteArray password = target.password.toUtf8();
-        if (const int rc = mosquitto_username_pw_set(client.get(), username.constData(),
-                                                     password.isEmpty() ? nullptr : password.constData());
-            rc != MOSQ_ERR_SUCCESS)
-            return failed(Outcome::LoginRefused, QString::fromUtf8(mosquitto_strerror(rc)));
-    }
+    if (const int rc = useLogin(client.get(), target.username, target.password); rc != MOSQ_ERR_SUCCESS)
+        return failed(Outcome::LoginRefused, QString::fromUtf8(mosquitto_strerror(rc)));
     if (target.tls) {
         if (const int rc = useTls(client.get(), target.caFile); rc != MOSQ_ERR_SUCCESS)
             return failed(Outcome::Certificate, QString::fromUtf8(mosquitto_strerror(rc)));

@@ -62,6 +62,9 @@ public:
     /// Sets up TLS on a client as the station does: with the CA file given,
     /// or the system's trusted authorities without one. A mosquitto error code.
     static int useTls(mosquitto *client, const QString &caFile);
+    /// Sets the login on a client as the station does (nothing without a
+    /// user name; no password when it is empty). A mosquitto error code.
+    static int useLogin(mosquitto *client, const QString &username, const QString &password);
 
     /// The outcome as shown beside the test button.
     static QString text(Outcome outcome);

@@ -447,15 +447,9 @@ void MqttSession::attempt()
         refused(Problem::Refused, rc, availability);
         return;
     }
-    if (!m_config.username.isEmpty()) {
-        const QByteArray username = m_config.username.toUtf8();
-        const QByteArray password = m_config.password.toUtf8();
-        if (const int rc = mosquitto_username_pw_set(m_client, username.constData(),
-                                                     password.isEmpty() ? nullptr : password.constData());
-            rc != MOSQ_ERR_SUCCESS) {
-            refused(Problem::Credentials, rc, {});
-            return;
-        }
+    if (const int rc = MqttProbe::useLogin(m_client, m_config.username, m_config.password); rc != MOSQ_ERR_SUCCESS) {
+        refused(Problem::Credentials, rc, {});
+        return;
     }
     if (m_config.tls) {
         // Without a CA file the system's trusted authorities verify the broker.

@@ -152,14 +152,8 @@ bool emptyAtBroker(const Broker &broker, const QString &base, const QList<QByteA
     };
     if (const int rc = MqttProtocol::use(c, v5); rc != MOSQ_ERR_SUCCESS)
         return failed(rc);
-    if (!broker.username.isEmpty()) {
-        const QByteArray username = broker.username.toUtf8();
-        const QByteArray password = broker.password.toUtf8();
-        if (const int rc = mosquitto_username_pw_set(c, username.constData(),
-                                                     password.isEmpty() ? nullptr : password.constData());
-            rc != MOSQ_ERR_SUCCESS)
-            return failed(rc);
-    }
+    if (const int rc = MqttProbe::useLogin(c, broker.username, broker.password); rc != MOSQ_ERR_SUCCESS)
+        return failed(rc);
     if (broker.tls) {
         if (const int rc = MqttProbe::useTls(c, broker.caFile); rc != MOSQ_ERR_SUCCESS)
             return failed(rc);

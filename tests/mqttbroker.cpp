@@ -404,6 +404,35 @@ bool writeAll(int fd, const char *data, ssize_t size)
     return true;
 }
 
+// Listens on a loopback port the system hands out: the port, or 0.
+int listenOnLoopback(int fd)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+// Ends a relay's thread through its eventfd and closes both descriptors.
+void stopRelay(std::thread &thread, int stopFd, int listenFd)
+{
+    if (thread.joinable()) {
+        const quint64 one = 1;
+        if (::write(stopFd, &one, sizeof one) == sizeof one)
+            thread.join();
+        else
+            thread.detach(); // cannot happen with an eventfd; never block the test's end on it
+    }
+    if (listenFd >= 0)
+        ::close(listenFd);
+    if (stopFd >= 0)
+        ::close(stopFd);
+}
+
 } // namespace
 
 SlowLine::SlowLine(int brokerPort, int bytesPerSecond)
@@ -418,31 +447,14 @@ SlowLine::SlowLine(int brokerPort, int bytesPerSecond)
     // station sees a small window from the start.
     const int small = 4096;
     ::setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_listenFd, 8) != 0
-        || ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-        return;
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { run(); });
+    m_port = listenOnLoopback(m_listenFd);
+    if (m_port > 0)
+        m_thread = std::thread([this] { run(); });
 }
 
 SlowLine::~SlowLine()
 {
-    if (m_thread.joinable()) {
-        const quint64 one = 1;
-        if (::write(m_stopFd, &one, sizeof one) == sizeof one)
-            m_thread.join();
-        else
-            m_thread.detach(); // cannot happen with an eventfd; never block the test's end on it
-    }
-    if (m_listenFd >= 0)
-        ::close(m_listenFd);
-    if (m_stopFd >= 0)
-        ::close(m_stopFd);
+    stopRelay(m_thread, m_stopFd, m_listenFd);
 }
 
 void SlowLine::run()
@@ -521,31 +533,14 @@ Mqtt311Front::Mqtt311Front(int brokerPort)
     m_stopFd = ::eventfd(0, EFD_CLOEXEC);
     if (m_listenFd < 0 || m_stopFd < 0)
         return;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_listenFd, 8) != 0
-        || ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-        return;
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { run(); });
+    m_port = listenOnLoopback(m_listenFd);
+    if (m_port > 0)
+        m_thread = std::thread([this] { run(); });
 }
 
 Mqtt311Front::~Mqtt311Front()
 {
-    if (m_thread.joinable()) {
-        const quint64 one = 1;
-        if (::write(m_stopFd, &one, sizeof one) == sizeof one)
-            m_thread.join();
-        else
-            m_thread.detach();
-    }
-    if (m_listenFd >= 0)
-        ::close(m_listenFd);
-    if (m_stopFd >= 0)
-        ::close(m_stopFd);
+    stopRelay(m_thread, m_stopFd, m_listenFd);
 }
 
 void Mqtt311Front::run()

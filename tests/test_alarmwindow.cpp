@@ -271,25 +271,7 @@ TEST_F(AlarmWindow, ADashboardAnswersTheAlarmItMeansAndNoOther)
     ASSERT_TRUE(dashboard.waitFor(base + "/alarm", "none"));
     AlarmLifecycle *alarm = form.station->alarmOf(form.run);
 
-    const auto command = [&](const QByteArray &payload) {
-        const int before = int(dashboard.payloads(base + "/command/result").size());
-        mosquitto_lib_init();
-        std::unique_ptr<mosquitto, void (*)(mosquitto *)> panel(mosquitto_new(nullptr, true, nullptr), &mosquitto_destroy);
-        EXPECT_EQ(mosquitto_connect(panel.get(), "127.0.0.1", broker.port(), 30), MOSQ_ERR_SUCCESS);
-        EXPECT_EQ(mosquitto_publish(panel.get(), nullptr, qPrintable(base + "/command"), int(payload.size()),
-                                    payload.constData(), 1, false),
-                  MOSQ_ERR_SUCCESS);
-        QJsonObject answer;
-        EXPECT_TRUE(waitUntil([&] {
-            mosquitto_loop(panel.get(), 10, 1);
-            const QList<QByteArray> results = dashboard.payloads(base + "/command/result");
-            if (results.size() <= before)
-                return false;
-            answer = QJsonDocument::fromJson(results.last()).object();
-            return true;
-        }, 10s)) << payload.constData();
-        return answer;
-    };
+    const auto command = [&](const QByteArray &payload) { return sendCommand(broker, dashboard, base, payload); };
     const auto alarmSeq = [&] {
         qint64 seq = 0;
         for (const QByteArray &payload : dashboard.payloads(base + "/event")) {
