@@ -60,9 +60,8 @@ struct Told
 class BlindWindow : public SoundWindowTest, public ::testing::WithParamInterface<bool>
 {
 protected:
-    // The window on simulated camera 0, judging by the two lamps' regions
-    // or by the whole picture, started and past its reference.
-    void startWatching(TForm_main &form, bool regions, bool follow = false)
+    // Settings for the panel's two lamps, camera 0 picked, "开始监视" pressed.
+    void press(TForm_main &form, bool regions, bool follow)
     {
         form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
         StationSettings s = form.settings;
@@ -76,6 +75,14 @@ protected:
         pick(form.cbb2, 0);
         ASSERT_TRUE(waitUntil(cameraHasFrame));
         form.handle(&TForm_main::btn1Click);
+    }
+    // The window on simulated camera 0, judging by the two lamps' regions
+    // or by the whole picture, started and past its reference.
+    void startWatching(TForm_main &form, bool regions, bool follow = false)
+    {
+        press(form, regions, follow);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(waitUntil([&] { return form.run->state() == StationState::Running; }, tellWithin));
         ASSERT_EQ(form.run->judgesRegions(), regions);
     }
@@ -83,16 +90,9 @@ protected:
     // start.
     void startWatchingBlind(TForm_main &form)
     {
-        form.MediaPlayer1->setAudioSink(QStringLiteral("fakesink sync=true"));
-        StationSettings s = form.settings;
-        s.regionsEnabled = true;
-        s.greenRegion = QRectF(0.20, 0.425, 0.20, 0.15);
-        s.redRegion = QRectF(0.60, 0.425, 0.20, 0.15);
-        form.applySettings(s);
-        pick(form.cbb1, 0);
-        pick(form.cbb2, 0);
-        ASSERT_TRUE(waitUntil(cameraHasFrame));
-        form.handle(&TForm_main::btn1Click);
+        press(form, true, false);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(form.run->judgesRegions());
     }
 };
